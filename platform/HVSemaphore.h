@@ -1,0 +1,30 @@
+// A counting semaphore with time-outs on the uptime clock: a caller waits for a
+// completion that another thread signals. Every member may be called from any
+// thread; a signal is never lost, whether it comes before or after the wait.
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+#include "platform/HVUptimeClock.h"
+
+class HVSemaphore {
+ public:
+  explicit HVSemaphore(long initial = 0) : count_(initial) {}
+  HVSemaphore(const HVSemaphore &) = delete;
+  HVSemaphore &operator=(const HVSemaphore &) = delete;
+
+  // Adds one to the count and wakes one waiter.
+  void signal();
+  // Waits until the count is positive, then takes one.
+  void wait();
+  // As wait(), giving up at `deadline`: true when one was taken, false on time-out.
+  bool waitUntil(HVInstant deadline);
+  // As waitUntil(now + timeout); a time-out of zero or less only tests.
+  bool waitFor(HVDuration timeout) { return waitUntil(HVUptimeClock::now() + timeout); }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable available_;
+  long count_;  // guarded by mutex_
+};

@@ -1,0 +1,54 @@
+// Internal to platform/: the engine behind HVDispatchQueue, the global queue and
+// HVRunLoopThread. A pool of one or more threads that run queued work; with one
+// thread it is a serial queue. Every member may be called from any thread.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/HVUptimeClock.h"
+#include "platform/HVWork.h"
+
+class HVWorkerPool {
+ public:
+  // Starts `threads` threads, each named `threadName` (cut to the 15 bytes Linux keeps).
+  HVWorkerPool(std::string threadName, unsigned threads);
+  // Stops the pool: work already due still runs, delayed work not yet due is
+  // destroyed without running. Joins the threads, except that a pool stopped
+  // from one of its own threads lets that thread (and only it) finish on its own.
+  ~HVWorkerPool();
+  HVWorkerPool(const HVWorkerPool &) = delete;
+  HVWorkerPool &operator=(const HVWorkerPool &) = delete;
+
+  void async(HVWork work);
+  void asyncAt(HVInstant due, HVWork work);
+  // Queues the work and waits until it ran. Throws std::logic_error when called
+  // from one of the pool's own threads.
+  void sync(HVWork work);
+  // True when the calling thread is one of the pool's threads.
+  bool isCurrent() const;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Guarded by mutex:
+    std::deque<HVWork> ready;
+    std::map<std::pair<HVInstant, std::uint64_t>, HVWork> timed;
+    std::uint64_t nextSequence = 0;
+    bool stopping = false;
+  };
+  static void run(std::shared_ptr<State> state, std::string name);
+
+  // Shared with the threads, which outlive the pool when it is dropped by its own work.
+  std::shared_ptr<State> state_;
+  std::vector<std::thread> threads_;
+};
