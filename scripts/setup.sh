@@ -7,7 +7,7 @@ packages=(
   cmake g++ make pkg-config
   libgphoto2-dev libgphoto2-port12 libgphoto2-6
   nlohmann-json3-dev libicu-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libjpeg-dev
   clang-format locales
 )
 

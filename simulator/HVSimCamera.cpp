@@ -1,0 +1,676 @@
+#include "simulator/HVSimCamera.h"
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "simulator/HVSimJPEG.h"
+
+using namespace HVSimPTP;
+
+namespace {
+
+class BytesData final : public HVSimData {
+ public:
+  explicit BytesData(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+  uint64_t size() const override { return bytes_.size(); }
+  void read(uint64_t offset, std::span<uint8_t> out) const override {
+    std::memcpy(out.data(), bytes_.data() + offset, out.size());
+  }
+
+ private:
+  std::vector<uint8_t> bytes_;
+};
+
+class DerivedData final : public HVSimData {
+ public:
+  DerivedData(uint32_t handle, uint64_t size) : handle_(handle), size_(size) {}
+  uint64_t size() const override { return size_; }
+  void read(uint64_t offset, std::span<uint8_t> out) const override {
+    for (std::size_t i = 0; i < out.size(); ++i)
+      out[i] = HVSimCamera::derivedByte(handle_, offset + i);
+  }
+
+ private:
+  uint32_t handle_;
+  uint64_t size_;
+};
+
+// A window of another data phase: what GetPartialObject serves.
+class SliceData final : public HVSimData {
+ public:
+  SliceData(std::shared_ptr<const HVSimData> whole, uint64_t offset, uint64_t size)
+      : whole_(std::move(whole)), offset_(offset), size_(size) {}
+  uint64_t size() const override { return size_; }
+  void read(uint64_t offset, std::span<uint8_t> out) const override {
+    whole_->read(offset_ + offset, out);
+  }
+
+ private:
+  std::shared_ptr<const HVSimData> whole_;
+  uint64_t offset_;
+  uint64_t size_;
+};
+
+using Value = std::variant<int64_t, std::string>;
+
+Container answer(uint16_t code, uint32_t transactionID, std::vector<uint32_t> params = {}) {
+  return Container{code, transactionID, std::move(params)};
+}
+
+uint32_t param(const Container &c, std::size_t i) {
+  return i < c.params.size() ? c.params[i] : 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> HVSimData::readAll() const {
+  std::vector<uint8_t> out(static_cast<std::size_t>(size()));
+  if (!out.empty()) read(0, out);
+  return out;
+}
+
+std::shared_ptr<const HVSimData> HVSimData::ofBytes(std::vector<uint8_t> bytes) {
+  return std::make_shared<BytesData>(std::move(bytes));
+}
+
+HVSimCamera::HVSimCamera() : HVSimCamera(Config{}) {}
+
+HVSimCamera::HVSimCamera(Config config) : config_(std::move(config)) {
+  auto add = [this](uint16_t code, uint16_t type, bool writable, Value value,
+                    std::vector<Value> choices) {
+    properties_[code] = Property{code, type, writable, value, value, std::move(choices)};
+  };
+  Property battery{kBatteryLevel, kUInt8, false, int64_t{50}, int64_t{50}, {}, 0, 100, 1};
+  properties_[kBatteryLevel] = battery;
+  add(kImageSize, kString, true, std::string("6000x4000"),
+      {std::string("6000x4000"), std::string("3000x2000")});
+  add(kCompressionSetting, kUInt8, true, int64_t{2}, {int64_t{1}, int64_t{2}, int64_t{3}});
+  add(kWhiteBalance, kUInt16, true, int64_t{2},
+      {int64_t{2}, int64_t{4}, int64_t{5}, int64_t{6}, int64_t{7}});
+  add(kFNumber, kUInt16, true, int64_t{400},
+      {int64_t{280}, int64_t{400}, int64_t{560}, int64_t{800}, int64_t{1100}});
+  add(kFocusMode, kUInt16, true, int64_t{2}, {int64_t{1}, int64_t{2}, int64_t{3}});
+  add(kExposureMeteringMode, kUInt16, true, int64_t{3},
+      {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}});
+  // In units of 1/10000 s: 1/250, 1/125, 1/100, 1/80, 1/40, 1/10, 1 s, 30 s.
+  add(kExposureTime, kUInt32, true, int64_t{40},
+      {int64_t{40}, int64_t{80}, int64_t{100}, int64_t{125}, int64_t{250}, int64_t{1000},
+       int64_t{10000}, int64_t{300000}});
+  add(kExposureProgramMode, kUInt16, true, int64_t{1},
+      {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}});
+  add(kExposureIndex, kUInt16, true, int64_t{400},
+      {int64_t{100}, int64_t{200}, int64_t{400}, int64_t{800}, int64_t{1600}, int64_t{3200}});
+  add(kExposureBiasCompensation, kInt16, true, int64_t{0},
+      {int64_t{-1000}, int64_t{-667}, int64_t{-333}, int64_t{0}, int64_t{333}, int64_t{667},
+       int64_t{1000}});
+  add(kStillCaptureMode, kUInt16, true, int64_t{1}, {int64_t{1}, int64_t{2}, int64_t{3}});
+
+  std::lock_guard lock(mutex_);
+  folderFor(kCardStorage);
+}
+
+HVSimCamera::~HVSimCamera() = default;
+
+bool HVSimCamera::hasDataOut(uint16_t operation) {
+  return operation == kSetDevicePropValue || operation == kSonySetControlDeviceA ||
+         operation == kSonySetControlDeviceB;
+}
+
+std::vector<uint16_t> HVSimCamera::operations() const {
+  std::vector<uint16_t> ops = {
+      kGetDeviceInfo,     kOpenSession,        kCloseSession,       kGetStorageIDs,
+      kGetStorageInfo,    kGetNumObjects,      kGetObjectHandles,   kGetObjectInfo,
+      kGetObject,         kGetThumb,           kDeleteObject,       kInitiateCapture,
+      kGetDevicePropDesc, kGetDevicePropValue, kSetDevicePropValue, kTerminateOpenCapture,
+      kGetPartialObject,  kInitiateOpenCapture};
+  if (config_.vendorExtensionID == kVendorSony) {
+    ops.push_back(kSonySetControlDeviceA);
+    ops.push_back(kSonySetControlDeviceB);
+  }
+  return ops;
+}
+
+void HVSimCamera::setEventSink(std::function<void(const Container &)> sink) {
+  std::lock_guard lock(mutex_);
+  sink_ = std::move(sink);
+}
+
+void HVSimCamera::pushEvent(Container event) {
+  std::function<void(const Container &)> sink;
+  {
+    std::lock_guard lock(mutex_);
+    if (vanished_) return;
+    sink = sink_;
+  }
+  if (sink) sink(event);
+}
+
+void HVSimCamera::setFaults(Faults faults) {
+  std::lock_guard lock(mutex_);
+  faults_ = std::move(faults);
+}
+
+void HVSimCamera::releaseStalls() {
+  std::lock_guard lock(mutex_);
+  ++stallGeneration_;
+  stallReleased_.notify_all();
+}
+
+void HVSimCamera::vanish() {
+  {
+    std::lock_guard lock(mutex_);
+    if (vanished_) return;
+    vanished_ = true;
+    stallReleased_.notify_all();
+  }
+  if (onVanish) onVanish();
+}
+
+bool HVSimCamera::vanished() const {
+  std::lock_guard lock(mutex_);
+  return vanished_;
+}
+
+bool HVSimCamera::sessionOpen() const {
+  std::lock_guard lock(mutex_);
+  return session_;
+}
+
+uint64_t HVSimCamera::liveViewFramesServed() const {
+  std::lock_guard lock(mutex_);
+  return liveViewFrames_;
+}
+
+uint8_t HVSimCamera::derivedByte(uint32_t handle, uint64_t offset) {
+  uint64_t x = offset * 0x9E3779B97F4A7C15ULL + handle * 0xBF58476D1CE4E5B9ULL;
+  x ^= x >> 29;
+  return static_cast<uint8_t>(x ^ (x >> 17));
+}
+
+uint32_t HVSimCamera::folderFor(uint32_t storageID) {
+  auto findChild = [this](uint32_t storage, uint32_t parent, const std::string &name) -> uint32_t {
+    for (const auto &[h, o] : objects_)
+      if (o.storageID == storage && o.parent == parent && o.name == name && o.isFolder()) return h;
+    return 0;
+  };
+  uint32_t dcim = findChild(storageID, 0, "DCIM");
+  if (!dcim) {
+    dcim = nextHandle_++;
+    objects_[dcim] = Object{dcim, storageID, 0, kFormatAssociation, "DCIM", 0, {}, {}};
+  }
+  uint32_t folder = findChild(storageID, dcim, "100HVSIM");
+  if (!folder) {
+    folder = nextHandle_++;
+    objects_[folder] = Object{folder, storageID, dcim, kFormatAssociation, "100HVSIM", 0, {}, {}};
+  }
+  return folder;
+}
+
+uint32_t HVSimCamera::addObject(uint32_t storageID, const std::string &name, uint64_t size) {
+  std::lock_guard lock(mutex_);
+  const uint32_t folder = folderFor(storageID);
+  const uint32_t handle = nextHandle_++;
+  objects_[handle] =
+      Object{handle, storageID, folder, kFormatEXIFJPEG, name, size, "20261216T091414", nullptr};
+  return handle;
+}
+
+std::optional<HVSimCamera::Object> HVSimCamera::object(uint32_t handle) const {
+  std::lock_guard lock(mutex_);
+  auto it = objects_.find(handle);
+  if (it == objects_.end()) return std::nullopt;
+  return it->second;
+}
+
+std::vector<HVSimCamera::Object> HVSimCamera::objects() const {
+  std::lock_guard lock(mutex_);
+  std::vector<Object> out;
+  for (const auto &[h, o] : objects_)
+    out.push_back(o);
+  return out;
+}
+
+std::optional<Value> HVSimCamera::propertyValue(uint16_t code) const {
+  std::lock_guard lock(mutex_);
+  auto it = properties_.find(code);
+  if (it == properties_.end()) return std::nullopt;
+  return it->second.value;
+}
+
+bool HVSimCamera::turnDial(uint16_t code, Value value) {
+  {
+    std::lock_guard lock(mutex_);
+    auto it = properties_.find(code);
+    if (it == properties_.end() || !valueAllowed(it->second, value)) return false;
+    it->second.value = std::move(value);
+  }
+  pushEvent(Container{kDevicePropChanged, 0xFFFFFFFF, {code}});
+  return true;
+}
+
+std::shared_ptr<const HVSimData> HVSimCamera::contentOf(const Object &o) const {
+  if (o.content) return o.content;
+  return std::make_shared<DerivedData>(o.handle, o.size);
+}
+
+uint32_t HVSimCamera::newCapture(uint32_t transactionID, std::vector<Container> &events) {
+  (void)transactionID;
+  const bool folderExisted = [&] {
+    for (const auto &[h, o] : objects_)
+      if (o.storageID == config_.captureStorage && o.name == "100HVSIM") return true;
+    return false;
+  }();
+  const uint32_t folder = folderFor(config_.captureStorage);
+  if (!folderExisted) events.push_back(Container{kObjectAdded, 0xFFFFFFFF, {folder}});
+  const uint32_t handle = nextHandle_++;
+  char name[32];
+  std::snprintf(name, sizeof name, "IMG_%04u.JPG", nextPicture_++ % 10000);
+  Object o{handle, config_.captureStorage, folder, kFormatEXIFJPEG, name,
+           0,      "20261216T091414",      nullptr};
+  if (config_.captureSize == 0) {
+    o.content = HVSimData::ofBytes(HVSimJPEG::encode(64, 48, handle));
+    o.size = o.content->size();
+  } else {
+    o.size = config_.captureSize;
+  }
+  objects_[handle] = o;
+  events.push_back(Container{kObjectAdded, 0xFFFFFFFF, {handle}});
+  return handle;
+}
+
+HVSimCamera::Result HVSimCamera::transact(const Container &command,
+                                          std::span<const uint8_t> dataOut) {
+  std::unique_lock lock(mutex_);
+  if (vanished_) return Result{{}, nullptr, {}, true, std::nullopt};
+  if (auto d = faults_.delay.find(command.code); d != faults_.delay.end()) {
+    const auto delay = d->second;
+    lock.unlock();
+    std::this_thread::sleep_for(delay);
+    lock.lock();
+  }
+  if (faults_.stall.count(command.code)) {
+    const uint64_t generation = stallGeneration_;
+    stallReleased_.wait(lock, [&] { return vanished_ || stallGeneration_ != generation; });
+  }
+  if (vanished_) return Result{{}, nullptr, {}, true, std::nullopt};
+  if (auto r = faults_.respond.find(command.code); r != faults_.respond.end()) {
+    return Result{answer(r->second, command.transactionID), nullptr, {}, false, std::nullopt};
+  }
+  Result result = handle(command, dataOut, lock);
+  if (result.vanished) {
+    vanished_ = true;
+    stallReleased_.notify_all();
+    lock.unlock();
+    if (onVanish) onVanish();
+  }
+  return result;
+}
+
+HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<const uint8_t> dataOut,
+                                        std::unique_lock<std::mutex> &) {
+  const uint32_t tid = command.transactionID;
+  Result r;
+  auto ok = [&](std::vector<uint32_t> params = {}) {
+    r.response = answer(kOK, tid, std::move(params));
+  };
+  auto fail = [&](uint16_t code) { r.response = answer(code, tid); };
+
+  const auto ops = operations();
+  if (std::find(ops.begin(), ops.end(), command.code) == ops.end()) {
+    fail(kOperationNotSupported);
+    return r;
+  }
+  if (command.code == kGetDeviceInfo) {
+    r.dataIn = HVSimData::ofBytes(deviceInfo());
+    ok();
+    return r;
+  }
+  if (command.code == kOpenSession) {
+    if (faults_.failOpenSession)
+      fail(kGeneralError);
+    else if (session_)
+      fail(kSessionAlreadyOpen);
+    else {
+      session_ = true;
+      ok();
+    }
+    return r;
+  }
+  if (!session_) {
+    fail(kSessionNotOpen);
+    return r;
+  }
+
+  auto storageValid = [&](uint32_t id) {
+    return id == kCardStorage || (config_.ramStorage && id == kRAMStorage);
+  };
+  auto serveObjectBytes = [&](std::shared_ptr<const HVSimData> data) {
+    const uint64_t n = data->size();
+    if (faults_.vanishAfterObjectBytes &&
+        objectBytesServed_ + n > *faults_.vanishAfterObjectBytes) {
+      r.vanished = true;
+      r.vanishAfterBytes = *faults_.vanishAfterObjectBytes -
+                           std::min(objectBytesServed_, *faults_.vanishAfterObjectBytes);
+      objectBytesServed_ = *faults_.vanishAfterObjectBytes;
+    } else {
+      objectBytesServed_ += n;
+    }
+    r.dataIn = std::move(data);
+  };
+
+  switch (command.code) {
+    case kCloseSession:
+      session_ = false;
+      openCapture_ = false;
+      ok();
+      break;
+    case kGetStorageIDs: {
+      Packer p;
+      std::vector<uint32_t> ids = {kCardStorage};
+      if (config_.ramStorage) ids.push_back(kRAMStorage);
+      p.u32Array(ids);
+      r.dataIn = HVSimData::ofBytes(p.take());
+      ok();
+      break;
+    }
+    case kGetStorageInfo:
+      if (!storageValid(param(command, 0))) {
+        fail(kInvalidStorageID);
+        break;
+      }
+      r.dataIn = HVSimData::ofBytes(storageInfo(param(command, 0)));
+      ok();
+      break;
+    case kGetNumObjects:
+    case kGetObjectHandles: {
+      const uint32_t storage = param(command, 0);
+      const uint32_t parent = param(command, 2);
+      if (storage != 0xFFFFFFFF && !storageValid(storage)) {
+        fail(kInvalidStorageID);
+        break;
+      }
+      if (parent != 0 && parent != 0xFFFFFFFF && !objects_.count(parent)) {
+        fail(kInvalidObjectHandle);
+        break;
+      }
+      std::vector<uint32_t> handles;
+      for (const auto &[h, o] : objects_) {
+        if (storage != 0xFFFFFFFF && o.storageID != storage) continue;
+        if (parent == 0xFFFFFFFF && o.parent != 0) continue;
+        if (parent != 0 && parent != 0xFFFFFFFF && o.parent != parent) continue;
+        handles.push_back(h);
+      }
+      if (command.code == kGetNumObjects) {
+        ok({static_cast<uint32_t>(handles.size())});
+      } else {
+        Packer p;
+        p.u32Array(handles);
+        r.dataIn = HVSimData::ofBytes(p.take());
+        ok();
+      }
+      break;
+    }
+    case kGetObjectInfo: {
+      const uint32_t h = param(command, 0);
+      if (h == kSonyLiveViewHandle && config_.vendorExtensionID == kVendorSony) {
+        Object frame{h, 0, 0, kFormatEXIFJPEG, "liveview.jpg", 0, {}, nullptr};
+        r.dataIn = HVSimData::ofBytes(objectInfo(frame));
+        ok();
+        break;
+      }
+      auto it = objects_.find(h);
+      if (it == objects_.end()) {
+        fail(kInvalidObjectHandle);
+        break;
+      }
+      r.dataIn = HVSimData::ofBytes(objectInfo(it->second));
+      ok();
+      break;
+    }
+    case kGetObject: {
+      const uint32_t h = param(command, 0);
+      if (h == kSonyLiveViewHandle && config_.vendorExtensionID == kVendorSony) {
+        r.dataIn = HVSimData::ofBytes(
+            HVSimJPEG::encode(config_.liveViewWidth, config_.liveViewHeight, liveViewFrames_++));
+        ok();
+        break;
+      }
+      auto it = objects_.find(h);
+      if (it == objects_.end() || it->second.isFolder()) {
+        fail(kInvalidObjectHandle);
+        break;
+      }
+      serveObjectBytes(contentOf(it->second));
+      ok();
+      break;
+    }
+    case kGetPartialObject: {
+      auto it = objects_.find(param(command, 0));
+      if (it == objects_.end() || it->second.isFolder()) {
+        fail(kInvalidObjectHandle);
+        break;
+      }
+      const uint64_t offset = param(command, 1);
+      const uint64_t size = it->second.size;
+      uint64_t n = offset >= size ? 0 : std::min<uint64_t>(param(command, 2), size - offset);
+      if (faults_.partialChunkLimit) n = std::min<uint64_t>(n, *faults_.partialChunkLimit);
+      serveObjectBytes(std::make_shared<SliceData>(contentOf(it->second), offset, n));
+      ok({static_cast<uint32_t>(n)});
+      break;
+    }
+    case kGetThumb: {
+      auto it = objects_.find(param(command, 0));
+      if (it == objects_.end() || it->second.isFolder()) {
+        fail(kInvalidObjectHandle);
+        break;
+      }
+      r.dataIn = HVSimData::ofBytes(HVSimJPEG::encode(32, 24, it->first));
+      ok();
+      break;
+    }
+    case kDeleteObject: {
+      const uint32_t h = param(command, 0);
+      auto it = objects_.find(h);
+      if (it == objects_.end()) {
+        fail(kInvalidObjectHandle);
+        break;
+      }
+      objects_.erase(it);
+      ok();
+      break;
+    }
+    case kInitiateCapture: {
+      newCapture(tid, r.events);
+      r.events.push_back(Container{kCaptureComplete, tid, {}});
+      ok();
+      break;
+    }
+    case kInitiateOpenCapture:
+      if (openCapture_) {
+        fail(kDeviceBusy);
+        break;
+      }
+      openCapture_ = true;
+      newCapture(tid, r.events);
+      ok();
+      break;
+    case kTerminateOpenCapture:
+      if (!openCapture_) {
+        fail(kInvalidParameter);
+        break;
+      }
+      openCapture_ = false;
+      r.events.push_back(Container{kCaptureComplete, tid, {}});
+      ok();
+      break;
+    case kGetDevicePropDesc:
+    case kGetDevicePropValue: {
+      auto it = properties_.find(static_cast<uint16_t>(param(command, 0)));
+      if (it == properties_.end()) {
+        fail(kDevicePropNotSupported);
+        break;
+      }
+      if (command.code == kGetDevicePropDesc) {
+        r.dataIn = HVSimData::ofBytes(propertyDesc(it->second));
+      } else {
+        Packer p;
+        packValue(p, it->second, it->second.value);
+        r.dataIn = HVSimData::ofBytes(p.take());
+      }
+      ok();
+      break;
+    }
+    case kSetDevicePropValue:
+    case kSonySetControlDeviceA:
+    case kSonySetControlDeviceB: {
+      const uint16_t code = static_cast<uint16_t>(param(command, 0));
+      auto it = properties_.find(code);
+      if (it == properties_.end()) {
+        fail(kDevicePropNotSupported);
+        break;
+      }
+      if (!it->second.writable) {
+        fail(kAccessDenied);
+        break;
+      }
+      Value v;
+      if (!unpackValue(it->second, dataOut, v) || !valueAllowed(it->second, v)) {
+        fail(kInvalidDevicePropValue);
+        break;
+      }
+      it->second.value = v;
+      r.events.push_back(Container{kDevicePropChanged, 0xFFFFFFFF, {code}});
+      ok();
+      break;
+    }
+    default:
+      fail(kOperationNotSupported);
+  }
+  return r;
+}
+
+std::vector<uint8_t> HVSimCamera::deviceInfo() const {
+  Packer p;
+  p.u16(100).u32(config_.vendorExtensionID).u16(100).string(config_.vendorExtensionDesc).u16(0);
+  p.u16Array(operations());
+  const std::vector<uint16_t> events = {kObjectAdded, kObjectRemoved, kDevicePropChanged,
+                                        kCaptureComplete};
+  p.u16Array(events);
+  std::vector<uint16_t> props;
+  for (const auto &[code, prop] : properties_)
+    props.push_back(code);
+  p.u16Array(props);
+  const std::vector<uint16_t> captureFormats = {kFormatEXIFJPEG};
+  const std::vector<uint16_t> imageFormats = {kFormatEXIFJPEG, kFormatUndefined,
+                                              kFormatAssociation};
+  p.u16Array(captureFormats).u16Array(imageFormats);
+  p.string(config_.manufacturer)
+      .string(config_.model)
+      .string(config_.deviceVersion)
+      .string(config_.serial);
+  return p.take();
+}
+
+std::vector<uint8_t> HVSimCamera::storageInfo(uint32_t storageID) const {
+  Packer p;
+  const bool ram = storageID == kRAMStorage;
+  p.u16(ram ? kStorageFixedRAM : kStorageRemovableRAM).u16(2).u16(0);
+  p.u64(64ULL << 30).u64(32ULL << 30).u32(1000);
+  p.string(ram ? "Camera RAM" : "SD Card").string(ram ? "RAM" : "HVSIM");
+  return p.take();
+}
+
+std::vector<uint8_t> HVSimCamera::objectInfo(const Object &o) const {
+  Packer p;
+  const uint32_t size32 = o.size > 0xFFFFFFFFULL ? 0xFFFFFFFFu : static_cast<uint32_t>(o.size);
+  p.u32(o.storageID).u16(o.format).u16(0).u32(size32);
+  p.u16(o.isFolder() ? 0 : kFormatEXIFJPEG)
+      .u32(0)
+      .u32(o.isFolder() ? 0 : 32)
+      .u32(o.isFolder() ? 0 : 24);
+  p.u32(0).u32(0).u32(0);
+  p.u32(o.parent).u16(o.isFolder() ? 1 : 0).u32(0).u32(0);
+  p.string(o.name).string(o.captureDate).string(o.captureDate).string("");
+  return p.take();
+}
+
+void HVSimCamera::packValue(Packer &packer, const Property &p, const Value &value) const {
+  if (p.dataType == kString) {
+    packer.string(std::get<std::string>(value));
+    return;
+  }
+  const int64_t v = std::get<int64_t>(value);
+  switch (p.dataType) {
+    case kInt8:
+    case kUInt8:
+      packer.u8(static_cast<uint8_t>(v));
+      break;
+    case kInt16:
+    case kUInt16:
+      packer.u16(static_cast<uint16_t>(v));
+      break;
+    default:
+      packer.u32(static_cast<uint32_t>(v));
+      break;
+  }
+}
+
+bool HVSimCamera::unpackValue(const Property &p, std::span<const uint8_t> data,
+                              Value &value) const {
+  Unpacker u(data);
+  switch (p.dataType) {
+    case kString: {
+      std::string s;
+      if (!u.string(s)) return false;
+      value = s;
+      return true;
+    }
+    case kInt8:
+    case kUInt8: {
+      uint8_t v;
+      if (!u.u8(v)) return false;
+      value = p.dataType == kInt8 ? int64_t{static_cast<int8_t>(v)} : int64_t{v};
+      return true;
+    }
+    case kInt16:
+    case kUInt16: {
+      uint16_t v;
+      if (!u.u16(v)) return false;
+      value = p.dataType == kInt16 ? int64_t{static_cast<int16_t>(v)} : int64_t{v};
+      return true;
+    }
+    default: {
+      uint32_t v;
+      if (!u.u32(v)) return false;
+      value = p.dataType == kInt32 ? int64_t{static_cast<int32_t>(v)} : int64_t{v};
+      return true;
+    }
+  }
+}
+
+bool HVSimCamera::valueAllowed(const Property &p, const Value &value) const {
+  if (value.index() != p.value.index()) return false;
+  if (!p.enumeration.empty())
+    return std::find(p.enumeration.begin(), p.enumeration.end(), value) != p.enumeration.end();
+  const int64_t v = std::get<int64_t>(value);
+  return v >= p.min && v <= p.max && (p.step <= 0 || (v - p.min) % p.step == 0);
+}
+
+std::vector<uint8_t> HVSimCamera::propertyDesc(const Property &p) const {
+  Packer packer;
+  packer.u16(p.code).u16(p.dataType).u8(p.writable ? 1 : 0);
+  packValue(packer, p, p.factory);
+  packValue(packer, p, p.value);
+  if (p.enumeration.empty()) {
+    packer.u8(1);
+    packValue(packer, p, Value{p.min});
+    packValue(packer, p, Value{p.max});
+    packValue(packer, p, Value{p.step});
+  } else {
+    packer.u8(2).u16(static_cast<uint16_t>(p.enumeration.size()));
+    for (const Value &v : p.enumeration)
+      packValue(packer, p, v);
+  }
+  return packer.take();
+}
