@@ -1,9 +1,11 @@
 #include "simulator/HVSimJPEG.h"
 
-#include <jpeglib.h>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
 
 namespace HVSimJPEG {
 namespace {
