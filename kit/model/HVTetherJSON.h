@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -160,11 +161,19 @@ struct HVJSONCoding<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v
   static nlohmann::json encode(T value) { return value; }
 };
 
-// Floating-point fields take any JSON number (8 reads as 8.0).
+// Why writing a record as JSON failed: a number that JSON cannot hold. The record
+// is not written at all rather than with a null in place of the number.
+class HVTetherEncodingError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Floating-point fields take any JSON number (8 reads as 8.0); writing a NaN or an
+// infinity throws HVTetherEncodingError.
 template <>
 struct HVJSONCoding<double> {
   static double decode(const HVJSONReader &reader);
-  static nlohmann::json encode(double value) { return value; }
+  static nlohmann::json encode(double value);
 };
 
 template <>
