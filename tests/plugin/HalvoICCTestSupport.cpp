@@ -179,6 +179,8 @@ void FakeTransport::reset() {
 void loadModule() {
   if (moduleHandle != nullptr) return;
   setenv("IOLIBS", HALVO_ICC_TEST_IOLIBS, 1);
+  // Kept loaded so that the leak report can name libusb (see below).
+  dlopen(HALVO_ICC_TEST_IOLIBS "/usb1.so", RTLD_NOW | RTLD_LOCAL);
   moduleHandle = dlopen(HALVO_ICC_TEST_IOLIBS "/halvo_icc.so", RTLD_NOW | RTLD_LOCAL);
   if (moduleHandle == nullptr) throw std::runtime_error(dlerror());
   void *symbol = dlsym(moduleHandle, HALVO_ICC_REGISTER_SYMBOL);
@@ -233,3 +235,9 @@ GPPort *newPort(const std::string &path) {
 }
 
 }  // namespace halvo_icc_test
+
+// The stock usb1 port library does not free libusb's device list when it lists the
+// machine's USB devices, which it does whenever halvo_icc lists no port.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libusb_get_device_list\n";
+}
