@@ -1,0 +1,926 @@
+#include "access/HVGPhotoBridge.h"
+
+#include <fcntl.h>
+#include <gphoto2/gphoto2-version.h>
+#include <gphoto2/gphoto2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <utility>
+
+#include "access/HVGPhotoConversions.h"
+#include "platform/HVLog.h"
+#include "platform/HVProcessTable.h"
+#include "platform/HVUptimeClock.h"
+
+#ifndef HV_GPHOTO2_IOLIBS_DIR
+#define HV_GPHOTO2_IOLIBS_DIR ""
+#endif
+
+namespace {
+
+constexpr const char *kTag = "[HV-MAC-154] ";
+constexpr std::uint64_t kLoadWindowNanoseconds = 10'000'000'000ull;
+constexpr int kFujifilmVendorID = 0x04CB;
+constexpr const char *kICCPortPrefix = "usb:ICC,";
+constexpr const char *kTraceMarker = "Library/Application Support/Halvo/Tether/icc-trace";
+constexpr const char *kContainerData = "Library/Containers/com.zt.vorn.image.halvo/Data";
+
+std::string str(std::string_view text) {
+  return std::string(text);
+}
+
+bool startsWith(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+// The first ":" of a model name becomes a blank, as libgphoto2 lists appended models.
+std::string listedModelName(std::string_view model) {
+  std::string name(model);
+  if (auto colon = name.find(':'); colon != std::string::npos) name[colon] = ' ';
+  return name;
+}
+
+std::string lowercasedASCII(std::string_view text) {
+  std::string result(text);
+  for (char &c : result) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return result;
+}
+
+// MARK: Environment (callers hold the library mutex)
+
+void setVariable(const char *name, const std::string &value) {
+  setenv(name, value.c_str(), 1);
+}
+
+// The folders of links that stand for the iolibs folder seen through a filter, one
+// per (folder, filter), made once and removed when the process ends.
+class IolibViews {
+ public:
+  ~IolibViews() {
+    for (const auto &[key, view] : views_) {
+      std::error_code ignored;
+      std::filesystem::remove_all(view, ignored);
+    }
+  }
+
+  std::optional<std::string> view(const std::string &folder, const std::string &filter) {
+    auto key = std::make_pair(folder, filter);
+    if (auto found = views_.find(key); found != views_.end()) return found->second;
+    std::string base = std::filesystem::temp_directory_path().string() + "/halvo-iolibs-XXXXXX";
+    if (!mkdtemp(base.data())) {
+      HVLog::tether().error("%sno private iolibs folder for the filter %s: %s", kTag,
+                            filter.c_str(), std::strerror(errno));
+      return std::nullopt;
+    }
+    std::error_code error;
+    for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
+      std::string name = entry.path().filename().string();
+      if (!startsWith("/" + name, filter)) continue;
+      std::filesystem::path target = std::filesystem::absolute(entry.path(), error);
+      std::filesystem::create_symlink(target, std::filesystem::path(base) / name, error);
+      if (error) {
+        HVLog::tether().error("%scannot link %s into %s: %s", kTag, target.c_str(), base.c_str(),
+                              error.message().c_str());
+      }
+    }
+    views_.emplace(key, base);
+    return base;
+  }
+
+ private:
+  std::map<std::pair<std::string, std::string>, std::string> views_;
+};
+
+IolibViews &iolibViews() {
+  static IolibViews views;
+  return views;
+}
+
+// While it lives, IOLIBS names the view of the iolibs folder that IOLIBS_PREFIX
+// selects, so a port list loaded now holds only the port libraries the filter
+// keeps; the previous IOLIBS comes back afterwards. Without a filter it does nothing.
+class FilteredIolibs {
+ public:
+  FilteredIolibs() {
+    const char *prefix = std::getenv("IOLIBS_PREFIX");
+    if (!prefix || !*prefix) return;
+    const char *current = std::getenv("IOLIBS");
+    if (current) saved_ = current;
+    std::string folder = current && *current ? current : HV_GPHOTO2_IOLIBS_DIR;
+    std::optional<std::string> view = iolibViews().view(folder, prefix);
+    if (!view) {
+      failed_ = true;
+      return;
+    }
+    setVariable("IOLIBS", *view);
+    redirected_ = true;
+  }
+  ~FilteredIolibs() {
+    if (!redirected_) return;
+    if (saved_) {
+      setVariable("IOLIBS", *saved_);
+    } else {
+      unsetenv("IOLIBS");
+    }
+  }
+  FilteredIolibs(const FilteredIolibs &) = delete;
+  FilteredIolibs &operator=(const FilteredIolibs &) = delete;
+
+  // The view could not be made: nothing must load unfiltered in its place.
+  bool failed() const { return failed_; }
+
+ private:
+  std::optional<std::string> saved_;
+  bool redirected_ = false;
+  bool failed_ = false;
+};
+
+// Loads libgphoto2's port list through the iolib filter. A list that could not be
+// created stays null.
+int loadPortList(GPPortInfoList **ports) {
+  *ports = nullptr;
+  int result = gp_port_info_list_new(ports);
+  if (result < GP_OK) {
+    *ports = nullptr;
+    return result;
+  }
+  FilteredIolibs filtered;
+  if (filtered.failed()) return GP_ERROR_LIBRARY;
+  return gp_port_info_list_load(*ports);
+}
+
+// MARK: libgphoto2's log
+
+void gphotoLogFunc(GPLogLevel level, const char *domain, const char *text, void *) {
+  if (!domain) domain = "?";
+  if (!text) text = "";
+  bool benign = std::strstr(text, "0x1009 receiving resp failed: PTP Access Denied") ||
+                std::strstr(text, "Reading PTP event failed: Timeout");
+  HVLogLevel out = !benign && level == GP_LOG_ERROR ? HVLogLevel::error : HVLogLevel::debug;
+  HVLog::gphoto2().log(out, "[gphoto2:%s] %s", domain, text);
+}
+
+bool traceMarkerPresent() {
+  const char *home = std::getenv("HOME");
+  if (!home || !*home) return false;
+  std::filesystem::path base(home);
+  bool present = false;
+  for (const std::filesystem::path &candidate : {base, base / kContainerData}) {
+    std::error_code ignored;
+    if (std::filesystem::exists(candidate / kTraceMarker, ignored)) present = true;
+  }
+  return present;
+}
+
+void installLogHookOnce() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    GPLogLevel level = traceMarkerPresent() ? GP_LOG_DEBUG : GP_LOG_ERROR;
+    gp_log_add_func(level, gphotoLogFunc, nullptr);
+  });
+}
+
+void contextErrorFunc(GPContext *, const char *text, void *data) {
+  if (!text || !data) return;
+  static_cast<HVGPhotoBridge *>(data)->setLastContextError(text);
+}
+
+// MARK: Extra models
+
+// Keys "model|vvvv:pppp" already logged in this process; every extra-model log line
+// of a key after the first is suppressed.
+bool firstLogOf(const std::string &key) {
+  static std::mutex mutex;
+  static std::set<std::string> logged;
+  std::lock_guard<std::mutex> lock(mutex);
+  return logged.insert(key).second;
+}
+
+std::string hex4(std::int64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "%04x", static_cast<unsigned>(value));
+  return text;
+}
+
+// Appends the row's clone to the result list when the row is usable.
+void appendExtraModel(const HVBridgeDictionary &row, CameraAbilitiesList *listed,
+                      CameraAbilitiesList *result) {
+  std::string model = row.text("model").value_or("");
+  std::string cloneOf = row.text("clone_of").value_or("");
+  std::int64_t vendor = row.integer("usb_vendor").value_or(0);
+  std::int64_t product = row.integer("usb_product").value_or(0);
+  bool provisional = row.boolean("provisional").value_or(false);
+  std::string source = row.text("source").value_or("-");
+  // USB ids are 16-bit: anything larger is as unusable as a missing id.
+  bool usable = !model.empty() && !cloneOf.empty() && vendor > 0 && product > 0 &&
+                vendor <= 0xFFFF && product <= 0xFFFF && model.size() <= 127;
+  if (!usable) return;
+  std::string ids = hex4(vendor) + ":" + hex4(product);
+  std::string key = model + "|" + ids;
+
+  int count = gp_abilities_list_count(listed);
+  for (int i = 0; i < count; ++i) {
+    CameraAbilities known;
+    if (gp_abilities_list_get_abilities(listed, i, &known) < GP_OK) continue;
+    if (known.usb_vendor != vendor || known.usb_product != product) continue;
+    if (firstLogOf(key)) {
+      HVLog::tether().notice(
+          "%sextra ability %s (%s) not added: libgphoto2 already lists it as %s — remove its row "
+          "from HVTetherExtraModels",
+          kTag, model.c_str(), ids.c_str(), known.model);
+    }
+    return;
+  }
+
+  CameraAbilities clone;
+  int index = gp_abilities_list_lookup_model(listed, listedModelName(cloneOf).c_str());
+  if (index < GP_OK || gp_abilities_list_get_abilities(listed, index, &clone) < GP_OK) {
+    if (firstLogOf(key)) {
+      HVLog::tether().error("%sextra ability %s (%s) not added: libgphoto2 has no “%s” to clone",
+                            kTag, model.c_str(), ids.c_str(), cloneOf.c_str());
+    }
+    return;
+  }
+  std::memset(clone.model, 0, sizeof clone.model);
+  std::memcpy(clone.model, model.data(), model.size());
+  clone.usb_vendor = static_cast<int>(vendor);
+  clone.usb_product = static_cast<int>(product);
+  if (gp_abilities_list_append(result, clone) < GP_OK) return;
+  if (!firstLogOf(key)) return;
+  if (provisional) {
+    HVLog::tether().notice("%sprovisional ability for %s (%s) cloned from %s", kTag, model.c_str(),
+                           ids.c_str(), cloneOf.c_str());
+  } else {
+    HVLog::tether().notice("%sextra ability %s (%s) cloned from %s (%s)", kTag, model.c_str(),
+                           ids.c_str(), cloneOf.c_str(), source.c_str());
+  }
+}
+
+// Whether the port list holds a port whose path is exactly this one.
+bool listsExactPort(GPPortInfoList *ports, std::string_view path) {
+  int count = gp_port_info_list_count(ports);
+  for (int i = 0; i < count; ++i) {
+    GPPortInfo info;
+    char *infoPath = nullptr;
+    if (gp_port_info_list_get_info(ports, i, &info) < GP_OK) continue;
+    if (gp_port_info_get_path(info, &infoPath) < GP_OK || !infoPath) continue;
+    if (path == infoPath) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+HVGPhotoError make_bridge_error(std::int64_t code, std::string message) {
+  HVGPhotoError error;
+  error.code = code;
+  error.description = std::move(message);
+  return error;
+}
+
+// MARK: Set-up and teardown
+
+std::recursive_mutex &HVGPhotoBridge::libraryMutex() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
+HVGPhotoBridge::HVGPhotoBridge(std::string_view camlibs, std::string_view iolibs) {
+  {
+    std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+    setVariable("CAMLIBS", str(camlibs));
+    setVariable("IOLIBS", str(iolibs));
+  }
+  context_ = gp_context_new();
+  if (context_) gp_context_set_error_func(context_, contextErrorFunc, this);
+  installLogHookOnce();
+}
+
+HVGPhotoBridge::~HVGPhotoBridge() {
+  close();
+  if (context_) gp_context_unref(context_);
+}
+
+// MARK: Errors
+
+void HVGPhotoBridge::setLastContextError(std::string_view text) {
+  if (lastContextError_ && !lastContextError_->empty()) return;
+  lastContextError_ = str(text);
+}
+
+HVGPhotoError HVGPhotoBridge::errorFor(int result, std::string_view action) {
+  const char *text = gp_result_as_string(result);
+  std::string description = str(action) + ": " + (text && *text ? text : "error");
+  if (lastContextError_ && !lastContextError_->empty()) {
+    description += " (" + *lastContextError_ + ")";
+  }
+  clearContextError();
+  HVGPhotoError error;
+  error.code = result;
+  error.description = std::move(description);
+  return error;
+}
+
+void HVGPhotoBridge::fail(HVGPhotoError *error, int result, std::string_view action) {
+  HVGPhotoError made = errorFor(result, action);
+  if (error) *error = std::move(made);
+}
+
+bool HVGPhotoBridge::isNotSupported(std::int64_t result) {
+  return result == GP_ERROR_NOT_SUPPORTED;
+}
+bool HVGPhotoBridge::isBusy(std::int64_t result) {
+  return result == GP_ERROR_CAMERA_BUSY;
+}
+bool HVGPhotoBridge::isClaimFailure(std::int64_t result) {
+  return result == GP_ERROR_IO_USB_CLAIM;
+}
+
+bool HVGPhotoBridge::isIO(std::int64_t result) {
+  switch (result) {
+    case GP_ERROR_UNKNOWN_PORT:       // -5
+    case GP_ERROR_IO:                 // -7
+    case GP_ERROR_IO_INIT:            // -31
+    case GP_ERROR_IO_READ:            // -34
+    case GP_ERROR_IO_WRITE:           // -35
+    case GP_ERROR_IO_UPDATE:          // -37
+    case GP_ERROR_IO_USB_CLEAR_HALT:  // -51
+    case GP_ERROR_IO_USB_FIND:        // -52
+    case GP_ERROR_IO_USB_CLAIM:       // -53
+    case GP_ERROR_IO_LOCK:            // -60
+    case GP_ERROR_HAL:                // -70
+    case GP_ERROR_MODEL_NOT_FOUND:    // -105
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool HVGPhotoBridge::isTransient(std::int64_t result) {
+  return result == GP_ERROR_CAMERA_BUSY || result == GP_ERROR || result == GP_ERROR_TIMEOUT;
+}
+
+std::string HVGPhotoBridge::libraryVersion() {
+  const char **versions = gp_library_version(GP_VERSION_SHORT);
+  if (!versions || !versions[0] || !*versions[0]) return "libgphoto2";
+  return std::string("libgphoto2 ") + versions[0];
+}
+
+bool HVGPhotoBridge::isPTPCameraDaemonRunning() {
+  return HVProcessTable::isRunning("ptpcamerad");
+}
+
+bool HVGPhotoBridge::usesFujifilmOpenCapture(std::string_view model, std::string_view port,
+                                             std::int64_t usbVendor) {
+  if (!startsWith(port, "usb:")) return false;
+  std::string lower = lowercasedASCII(model);
+  return usbVendor == kFujifilmVendorID || startsWith(lower, "fujifilm") ||
+         startsWith(lower, "fuji ");
+}
+
+// MARK: Abilities, model list and detection
+
+int HVGPhotoBridge::loadAbilities(CameraAbilitiesList **list) {
+  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  *list = nullptr;
+  CameraAbilitiesList *listed = nullptr;
+  int result = gp_abilities_list_new(&listed);
+  if (result < GP_OK) return result;
+  result = gp_abilities_list_load(listed, context_);
+  if (result < GP_OK) {
+    gp_abilities_list_free(listed);
+    return result;
+  }
+  if (extraModels_.empty()) {
+    *list = listed;
+    return GP_OK;
+  }
+  CameraAbilitiesList *combined = nullptr;
+  result = gp_abilities_list_new(&combined);
+  if (result < GP_OK) {
+    gp_abilities_list_free(listed);
+    return result;
+  }
+  for (const HVBridgeDictionary &row : extraModels_)
+    appendExtraModel(row, listed, combined);
+  int count = gp_abilities_list_count(listed);
+  for (int i = 0; i < count; ++i) {
+    CameraAbilities abilities;
+    if (gp_abilities_list_get_abilities(listed, i, &abilities) < GP_OK) continue;
+    gp_abilities_list_append(combined, abilities);
+  }
+  gp_abilities_list_free(listed);
+  *list = combined;
+  return GP_OK;
+}
+
+std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::listModels(HVGPhotoError *error) {
+  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  clearContextError();
+  CameraAbilitiesList *list = nullptr;
+  int result = loadAbilities(&list);
+  if (result < GP_OK) {
+    fail(error, result, "Reading libgphoto2's camera list");
+    return std::nullopt;
+  }
+  std::vector<HVBridgeDictionary> models;
+  int count = gp_abilities_list_count(list);
+  for (int i = 0; i < count; ++i) {
+    CameraAbilities abilities;
+    if (gp_abilities_list_get_abilities(list, i, &abilities) < GP_OK) continue;
+    models.push_back(HVGPhotoConversions::abilities(abilities));
+  }
+  gp_abilities_list_free(list);
+  return models;
+}
+
+void HVGPhotoBridge::applyIolibFilter() {
+  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  if (iolibFilter_.empty()) {
+    unsetenv("IOLIBS_PREFIX");
+  } else {
+    setVariable("IOLIBS_PREFIX", iolibFilter_);
+  }
+}
+
+std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::detectCameras(HVGPhotoError *error) {
+  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  clearContextError();
+  applyIolibFilter();
+  CameraList *cameras = nullptr;
+  GPPortInfoList *ports = nullptr;
+  CameraAbilitiesList *abilities = nullptr;
+  int result = gp_list_new(&cameras);
+  if (result >= GP_OK) result = loadPortList(&ports);
+  if (result >= GP_OK) result = gp_port_info_list_count(ports);
+  if (result >= GP_OK) result = loadAbilities(&abilities);
+  if (result >= GP_OK) result = gp_abilities_list_detect(abilities, ports, cameras, context_);
+  if (ports) gp_port_info_list_free(ports);
+  if (result < GP_OK) {
+    if (abilities) gp_abilities_list_free(abilities);
+    if (cameras) gp_list_free(cameras);
+    fail(error, result, "Camera detection");
+    return std::nullopt;
+  }
+  std::vector<HVBridgeDictionary> detected;
+  int count = gp_list_count(cameras);
+  for (int i = 0; i < count; ++i) {
+    const char *model = nullptr;
+    const char *port = nullptr;
+    gp_list_get_name(cameras, i, &model);
+    gp_list_get_value(cameras, i, &port);
+    if (!model || !port || std::strcmp(port, "usb:") == 0) continue;
+    HVBridgeDictionary entry{{"model", model}, {"port", port}};
+    int index = gp_abilities_list_lookup_model(abilities, model);
+    CameraAbilities known;
+    if (index >= GP_OK && gp_abilities_list_get_abilities(abilities, index, &known) >= GP_OK) {
+      entry.merge(HVGPhotoConversions::abilities(known));
+    }
+    detected.push_back(std::move(entry));
+  }
+  gp_abilities_list_free(abilities);
+  gp_list_free(cameras);
+  return detected;
+}
+
+// MARK: Open and close
+
+std::optional<HVBridgeDictionary> HVGPhotoBridge::openModel(std::string_view model,
+                                                            std::string_view port,
+                                                            HVGPhotoError *error) {
+  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  close();
+  clearContextError();
+  applyIolibFilter();
+
+  Camera *camera = nullptr;
+  int result = gp_camera_new(&camera);
+  if (result < GP_OK || !camera) {
+    fail(error, result < GP_OK ? result : GP_ERROR, "Camera");
+    return std::nullopt;
+  }
+
+  CameraAbilitiesList *list = nullptr;
+  CameraAbilities abilities;
+  std::memset(&abilities, 0, sizeof abilities);
+  bool known = false;
+  if (loadAbilities(&list) >= GP_OK) {
+    int index = gp_abilities_list_lookup_model(list, str(model).c_str());
+    // Appended models are listed with their first ":" turned into a blank.
+    if (index < GP_OK && model.find(':') != std::string_view::npos) {
+      index = gp_abilities_list_lookup_model(list, listedModelName(model).c_str());
+    }
+    known = index >= GP_OK && gp_abilities_list_get_abilities(list, index, &abilities) >= GP_OK;
+  }
+  if (list) gp_abilities_list_free(list);
+  if (!known) {
+    gp_camera_unref(camera);
+    if (error) *error = make_bridge_error(3, "libgphoto2 does not know “" + str(model) + "”.");
+    return std::nullopt;
+  }
+  gp_camera_set_abilities(camera, abilities);
+
+  GPPortInfoList *ports = nullptr;
+  loadPortList(&ports);
+  GPPortInfo info;
+  // A pass-through path must be listed by the plug-in itself: libusb's generic
+  // "usb:" entry would take it and open the first body with the model's ids. The
+  // check comes first because a lookup through a generic entry adds the path.
+  bool found = ports && (!startsWith(port, kICCPortPrefix) || listsExactPort(ports, port));
+  int index = found ? gp_port_info_list_lookup_path(ports, str(port).c_str()) : GP_ERROR;
+  found = index >= GP_OK && gp_port_info_list_get_info(ports, index, &info) >= GP_OK;
+  if (!found) {
+    if (ports) gp_port_info_list_free(ports);
+    gp_camera_unref(camera);
+    if (error) *error = make_bridge_error(3, "The port " + str(port) + " is gone.");
+    return std::nullopt;
+  }
+
+  result = gp_camera_set_port_info(camera, info);
+  if (result >= GP_OK) result = gp_camera_init(camera, context_);
+  if (result == GP_ERROR_IO_USB_CLAIM && HVLog::isEnabled(HVLogLevel::defaultLevel)) {
+    const char *daemon = isPTPCameraDaemonRunning()
+                             ? " (ptpcamerad is running and holds the camera's PTP interface)"
+                             : "";
+    HVLog::tether().notice("%sclaim of %s on %s failed%s", kTag, str(model).c_str(),
+                           str(port).c_str(), daemon);
+  }
+  gp_port_info_list_free(ports);
+  if (result < GP_OK) {
+    gp_camera_unref(camera);
+    fail(error, result, "Opening the camera");
+    return std::nullopt;
+  }
+
+  camera_ = camera;
+  openPort_ = str(port);
+  loadWindowStart_ = 0;
+  loadCalls_ = 0;
+  usesFujifilmOpenCapturePreview_ = usesFujifilmOpenCapture(model, port, abilities.usb_vendor);
+
+  CameraAbilities current;
+  if (gp_camera_get_abilities(camera_, &current) >= GP_OK) {
+    return HVGPhotoConversions::abilities(current);
+  }
+  return HVGPhotoConversions::abilities(abilities);
+}
+
+void HVGPhotoBridge::close() {
+  usesFujifilmOpenCapturePreview_ = false;
+  fujifilmPreviewStarted_ = false;
+  if (!camera_) return;
+  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  gp_camera_exit(camera_, context_);
+  gp_camera_unref(camera_);
+  camera_ = nullptr;
+}
+
+bool HVGPhotoBridge::requireOpen(HVGPhotoError *error) {
+  clearContextError();
+  if (camera_) {
+    countCameraCall();
+    return true;
+  }
+  if (error) *error = make_bridge_error(HVGPhotoError::kNoCameraOpen, "No camera is open.");
+  return false;
+}
+
+// MARK: Load counter
+
+void HVGPhotoBridge::countCameraCall() {
+  countCameraCall(hvUptimeNanoseconds(HVUptimeClock::now()));
+}
+
+void HVGPhotoBridge::countCameraCall(std::uint64_t now) {
+  if (loadWindowStart_ == 0) loadWindowStart_ = now;
+  std::uint64_t elapsed = now - loadWindowStart_;
+  if (elapsed < kLoadWindowNanoseconds) {
+    ++loadCalls_;
+    return;
+  }
+  double seconds = static_cast<double>(elapsed) / 1e9;
+  HVLog::tether().info("%slibgphoto2 load: %u camera calls in the last %.0f s (%.1f/s) on %s", kTag,
+                       loadCalls_, seconds, loadCalls_ / seconds,
+                       openPort_ ? openPort_->c_str() : "?");
+  loadWindowStart_ = now;
+  loadCalls_ = 1;
+}
+
+// MARK: Camera operations
+
+std::optional<std::string> HVGPhotoBridge::summary(HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  auto text = std::make_unique<CameraText>();
+  std::memset(text.get(), 0, sizeof(CameraText));
+  int result = gp_camera_get_summary(camera_, text.get(), context_);
+  if (result < GP_OK) {
+    fail(error, result, "Summary");
+    return std::nullopt;
+  }
+  return std::string(text->text, strnlen(text->text, sizeof text->text));
+}
+
+std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::storageInfo(HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  CameraStorageInformation *storages = nullptr;
+  int count = 0;
+  int result = gp_camera_get_storageinfo(camera_, &storages, &count, context_);
+  if (result < GP_OK) {
+    std::free(storages);
+    fail(error, result, "Storage info");
+    return std::nullopt;
+  }
+  std::vector<HVBridgeDictionary> entries;
+  for (int i = 0; i < count && storages; ++i) {
+    entries.push_back(HVGPhotoConversions::storage(storages[i]));
+  }
+  std::free(storages);
+  return entries;
+}
+
+std::optional<std::vector<std::string>> HVGPhotoBridge::listFolder(std::string_view folder,
+                                                                   bool files,
+                                                                   HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  std::string action = "Listing " + str(folder);
+  CameraList *list = nullptr;
+  int result = gp_list_new(&list);
+  if (result < GP_OK) {
+    fail(error, result, action);
+    return std::nullopt;
+  }
+  std::string path = str(folder);
+  result = files ? gp_camera_folder_list_files(camera_, path.c_str(), list, context_)
+                 : gp_camera_folder_list_folders(camera_, path.c_str(), list, context_);
+  std::vector<std::string> names;
+  if (result >= GP_OK) {
+    int count = gp_list_count(list);
+    for (int i = 0; i < count && result >= GP_OK; ++i) {
+      const char *name = nullptr;
+      result = gp_list_get_name(list, i, &name);
+      if (result >= GP_OK && name) names.emplace_back(name);
+    }
+  }
+  gp_list_unref(list);
+  if (result < GP_OK) {
+    fail(error, result, action);
+    return std::nullopt;
+  }
+  return names;
+}
+
+std::optional<std::vector<std::string>> HVGPhotoBridge::filesInFolder(std::string_view folder,
+                                                                      HVGPhotoError *error) {
+  return listFolder(folder, true, error);
+}
+
+std::optional<std::vector<std::string>> HVGPhotoBridge::foldersInFolder(std::string_view folder,
+                                                                        HVGPhotoError *error) {
+  return listFolder(folder, false, error);
+}
+
+std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::readConfig(HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  CameraWidget *root = nullptr;
+  int result = gp_camera_get_config(camera_, &root, context_);
+  if (result < GP_OK) {
+    fail(error, result, "Reading the camera's settings");
+    return std::nullopt;
+  }
+  std::vector<HVBridgeDictionary> entries = HVGPhotoConversions::flattenWidget(root);
+  gp_widget_free(root);
+  return entries;
+}
+
+std::optional<HVBridgeDictionary> HVGPhotoBridge::readSingleConfig(std::string_view name,
+                                                                   HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  std::string action = "Reading " + str(name);
+  CameraWidget *widget = nullptr;
+  int result = gp_camera_get_single_config(camera_, str(name).c_str(), &widget, context_);
+  if (result < GP_OK) {
+    fail(error, result, action);
+    return std::nullopt;
+  }
+  std::vector<HVBridgeDictionary> entries = HVGPhotoConversions::flattenWidget(widget);
+  gp_widget_free(widget);
+  if (entries.empty()) {
+    fail(error, GP_ERROR_NOT_SUPPORTED, action);
+    return std::nullopt;
+  }
+  return std::move(entries.front());
+}
+
+bool HVGPhotoBridge::setConfig(std::string_view name, const HVBridgeValue &value,
+                               HVGPhotoError *error) {
+  if (!requireOpen(error)) return false;
+  std::string widgetName = str(name);
+  CameraWidget *widget = nullptr;
+  int result = gp_camera_get_single_config(camera_, widgetName.c_str(), &widget, context_);
+  if (result < GP_OK) {
+    fail(error, result, "Setting " + widgetName);
+    return false;
+  }
+  CameraWidgetType type;
+  result = gp_widget_get_type(widget, &type);
+  if (result >= GP_OK) {
+    switch (type) {
+      case GP_WIDGET_BUTTON:
+        // libgphoto2 would take the text as the button's callback and report a
+        // write that did nothing as a success.
+        result = GP_ERROR_NOT_SUPPORTED;
+        break;
+      case GP_WIDGET_RANGE: {
+        float number = static_cast<float>(value.doubleValue());
+        result = gp_widget_set_value(widget, &number);
+        break;
+      }
+      case GP_WIDGET_TOGGLE:
+      case GP_WIDGET_DATE: {
+        int number = static_cast<int>(value.integerValue());
+        result = gp_widget_set_value(widget, &number);
+        break;
+      }
+      default: {
+        std::string text = value.description();
+        result = gp_widget_set_value(widget, text.c_str());
+        break;
+      }
+    }
+  }
+  if (result >= GP_OK) {
+    result = gp_camera_set_single_config(camera_, widgetName.c_str(), widget, context_);
+  }
+  gp_widget_free(widget);
+  if (result < GP_OK) {
+    fail(error, result, "Setting " + widgetName + " to " + value.description());
+    return false;
+  }
+  return true;
+}
+
+bool HVGPhotoBridge::triggerCapture(HVGPhotoError *error) {
+  if (!requireOpen(error)) return false;
+  int result = gp_camera_trigger_capture(camera_, context_);
+  if (result < GP_OK) {
+    fail(error, result, "Capture");
+    return false;
+  }
+  return true;
+}
+
+std::optional<HVBridgeDictionary> HVGPhotoBridge::captureImage(HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  if (usesFujifilmOpenCapturePreview_) fujifilmPreviewStarted_ = false;
+  CameraFilePath path;
+  std::memset(&path, 0, sizeof path);
+  int result = gp_camera_capture(camera_, GP_CAPTURE_IMAGE, &path, context_);
+  if (result < GP_OK) {
+    fail(error, result, "Capture");
+    return std::nullopt;
+  }
+  return HVBridgeDictionary{
+      {"folder", std::string(path.folder, strnlen(path.folder, sizeof path.folder))},
+      {"name", std::string(path.name, strnlen(path.name, sizeof path.name))}};
+}
+
+std::optional<HVBridgeDictionary> HVGPhotoBridge::waitForEvent(std::int32_t timeoutMilliseconds,
+                                                               HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  CameraEventType type = GP_EVENT_TIMEOUT;
+  void *data = nullptr;
+  int result = gp_camera_wait_for_event(camera_, timeoutMilliseconds, &type, &data, context_);
+  std::optional<HVBridgeDictionary> event;
+  if (result >= GP_OK) event = HVGPhotoConversions::event(type, data);
+  std::free(data);
+  if (result < GP_OK) fail(error, result, "Waiting for the camera");
+  return event;
+}
+
+std::optional<std::vector<std::uint8_t>> HVGPhotoBridge::capturePreview(HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  CameraFile *file = nullptr;
+  int result = gp_file_new(&file);
+  if (result < GP_OK) {
+    fail(error, result, "Live view");
+    return std::nullopt;
+  }
+  result = gp_camera_capture_preview(camera_, file, context_);
+  if (result < GP_OK) {
+    gp_file_unref(file);
+    fail(error, result, "Live view");
+    return std::nullopt;
+  }
+  if (usesFujifilmOpenCapturePreview_) fujifilmPreviewStarted_ = true;
+  const char *data = nullptr;
+  unsigned long size = 0;
+  std::optional<std::vector<std::uint8_t>> bytes;
+  if (gp_file_get_data_and_size(file, &data, &size) >= GP_OK && data && size > 0) {
+    bytes.emplace(reinterpret_cast<const std::uint8_t *>(data),
+                  reinterpret_cast<const std::uint8_t *>(data) + size);
+  }
+  gp_file_unref(file);
+  return bytes;
+}
+
+bool HVGPhotoBridge::stopFujifilmPreview(HVGPhotoError *error) {
+  if (!usesFujifilmOpenCapturePreview_ || !fujifilmPreviewStarted_) return true;
+  if (!setConfig("movie", HVBridgeValue("0"), error)) return false;
+  fujifilmPreviewStarted_ = false;
+  return true;
+}
+
+std::optional<HVBridgeDictionary> HVGPhotoBridge::fileInfo(std::string_view folder,
+                                                           std::string_view name,
+                                                           HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  CameraFileInfo info;
+  std::memset(&info, 0, sizeof info);
+  int result =
+      gp_camera_file_get_info(camera_, str(folder).c_str(), str(name).c_str(), &info, context_);
+  if (result < GP_OK) {
+    fail(error, result, "File info");
+    return std::nullopt;
+  }
+  return HVGPhotoConversions::fileInfo(info);
+}
+
+bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, int fd,
+                              HVGPhotoError *error) {
+  if (!requireOpen(error)) return false;
+  auto unwritable = [&] {
+    if (error) {
+      *error =
+          make_bridge_error(HVGPhotoError::kNotUsable, "The destination file cannot be written.");
+    }
+    return false;
+  };
+  struct stat before;
+  if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return unwritable();
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return unwritable();
+  // The transfer's bytes are counted as the file's growth from where writing starts.
+  off_t start = (flags & O_APPEND) ? before.st_size : lseek(fd, 0, SEEK_CUR);
+  if (start < 0) return unwritable();
+  int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (duplicate < 0) return unwritable();
+
+  CameraFile *file = nullptr;
+  int result = gp_file_new_from_fd(&file, duplicate);
+  if (result < GP_OK) {
+    ::close(duplicate);
+    fail(error, result, "Download");
+    return false;
+  }
+  std::string folderPath = str(folder);
+  std::string fileName = str(name);
+  std::string action = "Download of " + fileName;
+  result = gp_camera_file_get(camera_, folderPath.c_str(), fileName.c_str(), GP_FILE_TYPE_NORMAL,
+                              file, context_);
+  gp_file_unref(file);
+  if (result < GP_OK) {
+    fail(error, result, action);
+    return false;
+  }
+
+  // libgphoto2 ignores failed writes into the destination in some camera libraries
+  // and answers success for a partial file: compare with the size the camera gives.
+  CameraFileInfo info;
+  std::memset(&info, 0, sizeof info);
+  struct stat after;
+  if (gp_camera_file_get_info(camera_, folderPath.c_str(), fileName.c_str(), &info, context_) <
+          GP_OK ||
+      !(info.file.fields & GP_FILE_INFO_SIZE) || fstat(fd, &after) != 0) {
+    clearContextError();
+    return true;  // nothing to compare with
+  }
+  std::uint64_t expected = info.file.size;
+  std::uint64_t written =
+      after.st_size > start ? static_cast<std::uint64_t>(after.st_size - start) : 0;
+  if (written >= expected) return true;
+  HVGPhotoError shortfall = errorFor(GP_ERROR_IO, action);
+  shortfall.description +=
+      " (wrote " + std::to_string(written) + " of " + std::to_string(expected) + " bytes)";
+  if (error) *error = std::move(shortfall);
+  return false;
+}
+
+bool HVGPhotoBridge::deleteFile(std::string_view folder, std::string_view name,
+                                HVGPhotoError *error) {
+  if (!requireOpen(error)) return false;
+  int result = gp_camera_file_delete(camera_, str(folder).c_str(), str(name).c_str(), context_);
+  if (result < GP_OK) {
+    fail(error, result, "Deleting " + str(name));
+    return false;
+  }
+  return true;
+}

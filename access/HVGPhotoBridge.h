@@ -1,0 +1,177 @@
+// The one object through which a camera driver uses libgphoto2. A bridge owns one
+// libgphoto2 context and at most one open camera; it turns every libgphoto2 result
+// into plain texts, numbers and HVBridgeDictionary values with fixed keys, and every
+// failure into an HVGPhotoError (domain "HVGPhotoErrorDomain") whose description is
+// "action: libgphoto2's text (first context error)". No member throws: failures
+// answer nothing, false or a negative number and fill the optional error.
+//
+// Threading: a bridge belongs to its driver's serial queue; its members are not
+// thread-safe. Process-wide state is shared by all bridges and guarded here:
+// CAMLIBS, IOLIBS and IOLIBS_PREFIX, libgphoto2's log hook, the extra-model log
+// memory, and libltdl. Every libgphoto2 call that loads camera or port libraries or
+// reads CAMLIBS/IOLIBS (model list, detection, open with its camera init, close with
+// its camera exit) and every write of those variables holds libraryMutex(), so two
+// connections never interleave their environment or see each other's iolib filter.
+//
+// Result dictionaries (keys absent when libgphoto2 gives nothing):
+// - abilities (listModels, openModel, detected cameras): "model" (text), "status"
+//   ("production", "testing", "experimental", "deprecated", "unknown"), "ports"
+//   (list of "usb", "ptpip", "ip", "serial", "disk", "usbdiskdirect", "usbscsi"),
+//   "still_camera", "capture_image", "capture_preview", "trigger_capture", "config",
+//   "delete_files", "file_preview" (bools), "usb_vendor", "usb_product" (integers).
+// - detected camera: "model", "port" and, when libgphoto2 lists the model, the
+//   abilities keys (whose "model" wins).
+// - storage: "base" (text), "type" (integer), "label", "description" (texts).
+// - widget entry: "name", "label", "type" ("text", "range", "toggle", "radio",
+//   "menu", "button", "date"), "readonly" (bool), "value" (text), "choices" (list of
+//   texts, radio and menu only), "min", "max", "step" (doubles, range only).
+// - capture: "folder", "name". Event: "type" ("unknown", "timeout", "file_added",
+//   "folder_added", "capture_complete", "file_changed") with "text" or "folder" and
+//   "name". File info: "size" (integer), "mtime" (double, seconds since 1970).
+// Extra-model rows (input): "model", "clone_of" (texts), "usb_vendor", "usb_product"
+// (integers), "provisional" (bool), "source" (text, optional).
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "access/HVBridgeDictionary.h"
+#include "access/HVGPhotoError.h"
+
+typedef struct _GPContext GPContext;
+typedef struct _Camera Camera;
+typedef struct _CameraAbilitiesList CameraAbilitiesList;
+typedef struct _CameraWidget CameraWidget;
+
+class HVGPhotoBridge {
+ public:
+  // Points CAMLIBS and IOLIBS at the two folders (the last bridge created wins),
+  // creates the context and, once per process, installs libgphoto2's log hook.
+  HVGPhotoBridge(std::string_view camlibs, std::string_view iolibs);
+  // Closes any open camera, then releases the context.
+  ~HVGPhotoBridge();
+  HVGPhotoBridge(const HVGPhotoBridge &) = delete;
+  HVGPhotoBridge &operator=(const HVGPhotoBridge &) = delete;
+
+  // MARK: Configuration (takes effect at the next detection, open or model list)
+
+  // The iolib filter: while it is not empty, detection and open see only the port
+  // libraries whose file name, after the folder, begins with it ("/usb1").
+  const std::string &iolibFilter() const { return iolibFilter_; }
+  void setIolibFilter(std::string filter) { iolibFilter_ = std::move(filter); }
+  const std::vector<HVBridgeDictionary> &extraModels() const { return extraModels_; }
+  void setExtraModels(std::vector<HVBridgeDictionary> rows) { extraModels_ = std::move(rows); }
+  bool isOpen() const { return camera_ != nullptr; }
+
+  // MARK: Errors
+
+  // Keeps the text only while no context error is stored (the first one wins).
+  void setLastContextError(std::string_view text);
+  const std::optional<std::string> &lastContextError() const { return lastContextError_; }
+  // The error of a libgphoto2 result; consumes the stored context error text.
+  HVGPhotoError errorFor(int result, std::string_view action);
+
+  // Classifiers of libgphoto2 results, for the driver's error policy.
+  static bool isNotSupported(std::int64_t result);  // -6
+  static bool isBusy(std::int64_t result);          // -110
+  static bool isClaimFailure(std::int64_t result);  // -53
+  static bool isIO(std::int64_t result);
+  static bool isTransient(std::int64_t result);  // -110, -1, -10
+
+  static bool isBuiltIn() { return true; }
+  // "libgphoto2 2.5.30", or "libgphoto2" when the library names no version.
+  static std::string libraryVersion();
+  // Whether macOS's camera daemon ("ptpcamerad") runs; every failure answers false.
+  static bool isPTPCameraDaemonRunning();
+
+  // The lock described at the top. Recursive: a bridge call that holds it may call
+  // another. Other code that makes such libgphoto2 calls takes it as well.
+  static std::recursive_mutex &libraryMutex();
+
+  // MARK: Abilities, model list and detection
+
+  // libgphoto2's abilities, with the extra models cloned in front. On success (0)
+  // the caller owns *list and frees it with gp_abilities_list_free; on failure the
+  // negative result is returned and *list stays empty.
+  int loadAbilities(CameraAbilitiesList **list);
+  std::optional<std::vector<HVBridgeDictionary>> listModels(HVGPhotoError *error);
+  // Sets IOLIBS_PREFIX to the iolib filter, or removes it when the filter is empty.
+  void applyIolibFilter();
+  std::optional<std::vector<HVBridgeDictionary>> detectCameras(HVGPhotoError *error);
+
+  // MARK: Camera operations
+
+  // Closes first, so a failed open leaves the bridge closed. Answers the abilities.
+  std::optional<HVBridgeDictionary> openModel(std::string_view model, std::string_view port,
+                                              HVGPhotoError *error);
+  void close();
+  // Clears the context error; counts the call when a camera is open, else fails
+  // with code 2 "No camera is open.".
+  bool requireOpen(HVGPhotoError *error);
+
+  std::optional<std::string> summary(HVGPhotoError *error);
+  std::optional<std::vector<HVBridgeDictionary>> storageInfo(HVGPhotoError *error);
+  std::optional<std::vector<std::string>> listFolder(std::string_view folder, bool files,
+                                                     HVGPhotoError *error);
+  std::optional<std::vector<std::string>> filesInFolder(std::string_view folder,
+                                                        HVGPhotoError *error);
+  std::optional<std::vector<std::string>> foldersInFolder(std::string_view folder,
+                                                          HVGPhotoError *error);
+  std::optional<std::vector<HVBridgeDictionary>> readConfig(HVGPhotoError *error);
+  std::optional<HVBridgeDictionary> readSingleConfig(std::string_view name, HVGPhotoError *error);
+  // The value is converted by the widget's type: range as a double, toggle and date
+  // as an integer, any other type as its text. A button cannot be written (-6).
+  bool setConfig(std::string_view name, const HVBridgeValue &value, HVGPhotoError *error);
+  bool triggerCapture(HVGPhotoError *error);
+  std::optional<HVBridgeDictionary> captureImage(HVGPhotoError *error);
+  std::optional<HVBridgeDictionary> waitForEvent(std::int32_t timeoutMilliseconds,
+                                                 HVGPhotoError *error);
+  // The JPEG bytes of one live-view frame. A preview without bytes answers nothing
+  // and leaves the error untouched.
+  std::optional<std::vector<std::uint8_t>> capturePreview(HVGPhotoError *error);
+  bool stopFujifilmPreview(HVGPhotoError *error);
+  std::optional<HVBridgeDictionary> fileInfo(std::string_view folder, std::string_view name,
+                                             HVGPhotoError *error);
+  // Writes the file's bytes at fd's offset. fd must be a regular file open for
+  // writing; the caller keeps and closes it. A transfer that wrote fewer bytes than
+  // the camera's file information announces is a failure (-7), never a success.
+  bool download(std::string_view folder, std::string_view name, int fd, HVGPhotoError *error);
+  bool deleteFile(std::string_view folder, std::string_view name, HVGPhotoError *error);
+
+  // The load counter: logs the call rate once per 10 s window.
+  void countCameraCall();
+  void countCameraCall(std::uint64_t nowNanoseconds);
+
+  // MARK: Helpers
+
+  // Whether an open uses the Fujifilm open-capture preview: a "usb:" port and a
+  // Fujifilm body (USB vendor 0x04CB, or a model beginning "fujifilm" or "fuji ").
+  static bool usesFujifilmOpenCapture(std::string_view model, std::string_view port,
+                                      std::int64_t usbVendor);
+
+  // For tests and the driver's logs.
+  bool usesFujifilmOpenCapturePreview() const { return usesFujifilmOpenCapturePreview_; }
+  bool fujifilmPreviewStarted() const { return fujifilmPreviewStarted_; }
+  std::uint32_t loadCalls() const { return loadCalls_; }
+
+ private:
+  void clearContextError() { lastContextError_.reset(); }
+  void fail(HVGPhotoError *error, int result, std::string_view action);
+
+  // Fields in the order of their design; the environment and the lock are not
+  // per-bridge state.
+  GPContext *context_ = nullptr;
+  Camera *camera_ = nullptr;
+  std::optional<std::string> lastContextError_;
+  bool usesFujifilmOpenCapturePreview_ = false;
+  bool fujifilmPreviewStarted_ = false;
+  std::optional<std::string> openPort_;
+  std::uint64_t loadWindowStart_ = 0;
+  std::uint32_t loadCalls_ = 0;
+  std::string iolibFilter_;
+  std::vector<HVBridgeDictionary> extraModels_;
+};
