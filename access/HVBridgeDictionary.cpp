@@ -114,6 +114,15 @@ nlohmann::json HVBridgeDictionary::toJSON() const {
   return object;
 }
 
+HVBridgeDictionary HVBridgeDictionary::fromJSON(const nlohmann::json &object) {
+  HVBridgeDictionary dictionary;
+  if (!object.is_object()) return dictionary;
+  for (const auto &[key, member] : object.items()) {
+    if (auto value = HVBridgeValue::fromJSON(member)) dictionary.set(key, std::move(*value));
+  }
+  return dictionary;
+}
+
 // MARK: HVBridgeValue
 
 bool HVBridgeValue::isNumber() const {
@@ -194,4 +203,35 @@ nlohmann::json HVBridgeValue::toJSON() const {
         }
       },
       storage_);
+}
+
+std::optional<HVBridgeValue> HVBridgeValue::fromJSON(const nlohmann::json &json) {
+  switch (json.type()) {
+    case nlohmann::json::value_t::string:
+      return HVBridgeValue(json.get<std::string>());
+    case nlohmann::json::value_t::boolean:
+      return HVBridgeValue(json.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return HVBridgeValue(json.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned: {
+      auto value = json.get<std::uint64_t>();
+      if (value <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return HVBridgeValue(static_cast<std::int64_t>(value));
+      }
+      return HVBridgeValue(static_cast<double>(value));
+    }
+    case nlohmann::json::value_t::number_float:
+      return HVBridgeValue(json.get<double>());
+    case nlohmann::json::value_t::array: {
+      HVBridgeList list;
+      for (const auto &element : json) {
+        if (auto value = fromJSON(element)) list.push_back(std::move(*value));
+      }
+      return HVBridgeValue(std::move(list));
+    }
+    case nlohmann::json::value_t::object:
+      return HVBridgeValue(HVBridgeDictionary::fromJSON(json));
+    default:
+      return std::nullopt;
+  }
 }

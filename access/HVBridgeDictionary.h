@@ -54,6 +54,9 @@ class HVBridgeDictionary {
 
   // The JSON object of the dictionary (for logs, tests and debugging tools).
   nlohmann::json toJSON() const;
+  // The dictionary of a JSON object (the kit's bridge entries are JSON): null
+  // members are left out; anything but an object gives an empty dictionary.
+  static HVBridgeDictionary fromJSON(const nlohmann::json &object);
 
  private:
   size_t lowerBound(std::string_view key) const;
@@ -107,6 +110,9 @@ class HVBridgeValue {
   bool operator==(const HVBridgeValue &other) const { return storage_ == other.storage_; }
 
   nlohmann::json toJSON() const;
+  // Integers stay integers (an unsigned one beyond the signed range becomes a
+  // double), floats doubles; null reads as nothing.
+  static std::optional<HVBridgeValue> fromJSON(const nlohmann::json &json);
 
  private:
   Storage storage_;

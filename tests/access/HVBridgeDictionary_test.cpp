@@ -40,6 +40,27 @@ TEST(HVBridgeDictionaryTest, SetReplacesAndKeysStaySorted) {
   EXPECT_EQ(entry.toJSON().dump(), R"({"model":"Listed Name","port":"usb:001,004"})");
 }
 
+TEST(HVBridgeDictionaryTest, ReadsTheKitsJSONEntries) {
+  nlohmann::json entry = {{"model", "Sony:ILME-FX30 (PC Control)"},
+                          {"usb_vendor", 1356},
+                          {"usb_product", 18446744073709551615ull},
+                          {"provisional", false},
+                          {"scale", 0.5},
+                          {"gone", nullptr},
+                          {"ports", {"usb", nullptr, 4}},
+                          {"nested", {{"inner", true}}}};
+  HVBridgeDictionary row = HVBridgeDictionary::fromJSON(entry);
+  EXPECT_EQ(row.keys(), (std::vector<std::string>{"model", "nested", "ports", "provisional",
+                                                  "scale", "usb_product", "usb_vendor"}));
+  EXPECT_EQ(row.integer("usb_vendor"), 1356);
+  EXPECT_TRUE(std::holds_alternative<double>(row.find("usb_product")->storage()));
+  EXPECT_EQ(row.boolean("provisional"), false);
+  EXPECT_EQ(row.number("scale"), 0.5);
+  EXPECT_EQ(row.list("ports")->size(), 2u);
+  EXPECT_EQ(row.dictionary("nested")->boolean("inner"), true);
+  EXPECT_TRUE(HVBridgeDictionary::fromJSON(nlohmann::json::array()).empty());
+}
+
 TEST(HVBridgeValueTest, ConversionsForCameraWrites) {
   struct Case {
     HVBridgeValue value;

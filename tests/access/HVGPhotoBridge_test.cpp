@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "kit/knowledge/HVTetherExtraModel.h"
 #include "platform/HVLog.h"
 
 namespace fs = std::filesystem;
@@ -272,11 +273,11 @@ TEST(HVGPhotoBridgeModelsTest, ListsLibgphotoModelsUntouchedWithoutExtraModels) 
   EXPECT_EQ(nikon->boolean("capture_image"), true);
 }
 
-HVBridgeDictionary extraRow(const char *model, const char *cloneOf, int vendor, int product,
-                            bool provisional = false) {
-  return HVBridgeDictionary{
-      {"model", model},         {"clone_of", cloneOf},        {"usb_vendor", vendor},
-      {"usb_product", product}, {"provisional", provisional}, {"source", "read from the bus"}};
+// A row as the driver hands it in: the kit's bridge entry of an extra model.
+HVBridgeDictionary extraRow(const std::string &model, const char *cloneOf, std::int64_t vendor,
+                            std::int64_t product, bool provisional = false) {
+  HVTetherExtraModel row{vendor, product, model, cloneOf, "read from the bus", provisional};
+  return HVBridgeDictionary::fromJSON(row.bridgeEntry());
 }
 
 TEST(HVGPhotoBridgeModelsTest, ExtraModelsStandFirstUnderTheirListedName) {
@@ -301,7 +302,7 @@ TEST(HVGPhotoBridgeModelsTest, ExtraModelsStandFirstUnderTheirListedName) {
   EXPECT_EQ((*models)[2], (*plain)[0]);  // libgphoto2's own follow in its order
   EXPECT_THAT(log.messages("cloned from"),
               ElementsAre("[HV-MAC-154] extra ability Halvo:Test Body (PC Control) (054c:7ff0) "
-                          "cloned from Sony:Alpha-A7 IV (PC Control) (read from the bus)",
+                          "cloned from Sony:Alpha-A7 IV (PC Control) (-)",
                           "[HV-MAC-154] provisional ability for Halvo:Provisional Body "
                           "(04b0:7ff1) cloned from Nikon:Z6"));
 }
@@ -314,7 +315,7 @@ TEST(HVGPhotoBridgeModelsTest, RejectedRowsAreLeftOutAndLoggedOncePerProcess) {
       extraRow("", "Nikon:Z6", 0x04b0, 0x7ff3),
       extraRow("Halvo:No Vendor", "Nikon:Z6", 0, 0x7ff3),
       extraRow("Halvo:Wide Vendor", "Nikon:Z6", 0x104b0, 0x7ff3),
-      extraRow(std::string(128, 'x').c_str(), "Nikon:Z6", 0x04b0, 0x7ff3),
+      extraRow(std::string(128, 'x'), "Nikon:Z6", 0x04b0, 0x7ff3),
       HVBridgeDictionary{{"model", "Halvo:Text Ids"},
                          {"clone_of", "Nikon:Z6"},
                          {"usb_vendor", "1200"},
