@@ -124,14 +124,6 @@ double HVJSONCoding<double>::decode(const HVJSONReader &reader) {
   return reader.value().get<double>();
 }
 
-nlohmann::json HVJSONCoding<double>::encode(double value) {
-  if (std::isnan(value))
-    throw HVTetherEncodingError("Unable to encode Double.nan directly in JSON.");
-  if (std::isinf(value))
-    throw HVTetherEncodingError("Unable to encode Double.infinity directly in JSON.");
-  return value;
-}
-
 HVTetherDate HVJSONCoding<HVTetherDate>::decode(const HVJSONReader &reader) {
   const std::string text = reader.as<std::string>();
   std::optional<HVTetherDate> date = hvParseISO8601(text);

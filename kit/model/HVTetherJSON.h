@@ -14,7 +14,6 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -161,19 +160,11 @@ struct HVJSONCoding<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v
   static nlohmann::json encode(T value) { return value; }
 };
 
-// Why writing a record as JSON failed: a number that JSON cannot hold. The record
-// is not written at all rather than with a null in place of the number.
-class HVTetherEncodingError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-// Floating-point fields take any JSON number (8 reads as 8.0); writing a NaN or an
-// infinity throws HVTetherEncodingError.
+// Floating-point fields take any JSON number (8 reads as 8.0).
 template <>
 struct HVJSONCoding<double> {
   static double decode(const HVJSONReader &reader);
-  static nlohmann::json encode(double value);
+  static nlohmann::json encode(double value) { return value; }
 };
 
 template <>

@@ -65,7 +65,7 @@ nlohmann::json HVTetherPropertyValue::toJSON() const {
   nlohmann::json out = nlohmann::json::object();
   if (const Rational *r = ifRational())
     hvPut(out, kRational, std::vector<int64_t>{r->numerator, r->denominator});
-  if (const double *d = ifDecimal()) hvPut(out, kDecimal, *d);  // throws when not finite
+  if (const double *d = ifDecimal()) hvPut(out, kDecimal, *d);
   if (const int64_t *i = ifInteger()) hvPut(out, kInteger, *i);
   if (const std::string *s = ifOption()) hvPut(out, kOption, *s);
   return out;

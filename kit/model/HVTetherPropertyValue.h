@@ -59,7 +59,8 @@ class HVTetherPropertyValue {
 
   // {"rational":[n,d]} | {"decimal":x} | {"integer":i} | {"option":"text"}; reading
   // tries the keys in that order and passes over a rational array whose length is
-  // not two. Writing a non-finite decimal throws HVTetherEncodingError.
+  // not two. A non-finite decimal is written as nlohmann writes it (null): the
+  // message encoder refuses such messages as a whole.
   static HVTetherPropertyValue fromJSON(const HVJSONReader &reader);
   nlohmann::json toJSON() const;
 

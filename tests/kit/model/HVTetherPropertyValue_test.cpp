@@ -200,17 +200,13 @@ TEST(HVTetherPropertyValue, ReadsTheFirstUsableCase) {
   }
 }
 
-TEST(HVTetherPropertyValue, WritesOneKeyAndRefusesNonFiniteDecimals) {
+TEST(HVTetherPropertyValue, WritesOneKey) {
   EXPECT_EQ(V::rational(-1, 3).toJSON().dump(), R"({"rational":[-1,3]})");
   EXPECT_EQ(V::decimal(2.5).toJSON().dump(), R"({"decimal":2.5})");
   EXPECT_EQ(V::integer(INT64_MIN).toJSON().dump(), R"({"integer":-9223372036854775808})");
   EXPECT_EQ(V::option("Auto").toJSON().dump(), R"({"option":"Auto"})");
   for (const V &v : {V::rational(1, 250), V::decimal(0.1), V::integer(7), V::option("\u00e9")})
     EXPECT_EQ(hvDecodeJSON<V>(v.toJSON().dump()), v);
-  EXPECT_THROW(V::decimal(std::numeric_limits<double>::quiet_NaN()).toJSON(),
-               HVTetherEncodingError);
-  EXPECT_THROW(V::decimal(-std::numeric_limits<double>::infinity()).toJSON(),
-               HVTetherEncodingError);
 }
 
 TEST(HVTetherPropertyDescriptor, JSON) {
