@@ -104,6 +104,13 @@ const std::set<std::string> &allNames() {
   return names;
 }
 
+HVTetherSaveTarget saveTargetFromLibgphoto2Choice(std::string_view choice) {
+  const std::string lowered = HVTetherText::lowercased(choice);
+  if (lowered.find("ram") == std::string::npos) return HVTetherSaveTarget::camera;
+  return lowered.find("card") != std::string::npos ? HVTetherSaveTarget::both
+                                                   : HVTetherSaveTarget::host;
+}
+
 }  // namespace HVTetherWidgetTable
 
 std::size_t HVTetherWidgetRow::hashValue() const {

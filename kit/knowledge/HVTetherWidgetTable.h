@@ -17,6 +17,7 @@
 #include "kit/model/HVTetherBrand.h"
 #include "kit/model/HVTetherHash.h"
 #include "kit/model/HVTetherPropertyID.h"
+#include "kit/model/HVTetherSaveTarget.h"
 
 // The widgets that may carry one setting.
 struct HVTetherWidgetRow {
@@ -70,5 +71,10 @@ std::vector<std::string> autofocusWidgets(HVTetherBrand brand);
 std::optional<std::string> liveViewSwitch(HVTetherBrand brand);
 // Every widget name of the tables (not the texts of known cases).
 const std::set<std::string> &allNames();
+
+// Where a libgphoto2 capture-target choice stores a capture: "Internal RAM" and
+// "sdram" keep it off the card, "card+sdram" stores it on both, anything else
+// (an empty text too) on the card.
+HVTetherSaveTarget saveTargetFromLibgphoto2Choice(std::string_view choice);
 
 }  // namespace HVTetherWidgetTable

@@ -241,4 +241,27 @@ TEST(HVTetherWidgetTable, AllNames) {
   EXPECT_EQ(HVTetherWidgetTable::allNames(), expected);
 }
 
+TEST(HVTetherWidgetTable, SaveTargetFromLibgphoto2Choice) {
+  struct Case {
+    const char *choice;
+    HVTetherSaveTarget target;
+  };
+  const Case cases[] = {
+      {"Internal RAM", HVTetherSaveTarget::host},
+      {"sdram", HVTetherSaveTarget::host},
+      {"SDRAM", HVTetherSaveTarget::host},
+      {"card+sdram", HVTetherSaveTarget::both},
+      {"RAM + Card", HVTetherSaveTarget::both},
+      {"CARD+RAM", HVTetherSaveTarget::both},
+      {"Memory card", HVTetherSaveTarget::camera},
+      {"card", HVTetherSaveTarget::camera},
+      {"", HVTetherSaveTarget::camera},
+      {"Unknown value 0003", HVTetherSaveTarget::camera},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.choice);
+    EXPECT_EQ(HVTetherWidgetTable::saveTargetFromLibgphoto2Choice(c.choice), c.target);
+  }
+}
+
 }  // namespace
