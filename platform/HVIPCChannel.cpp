@@ -1,0 +1,408 @@
+#include "platform/HVIPCChannel.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace {
+thread_local const HVIPCEventLoop *tCurrentLoop = nullptr;
+
+// Descriptors one read may carry; a peer sends one per download frame.
+constexpr std::size_t kMaxFDsPerRead = 8;
+// Descriptors received and not yet claimed by a download frame.
+constexpr std::size_t kMaxPendingFDs = 16;
+// Reads per wake-up, so that one busy peer does not starve the others.
+constexpr int kReadsPerWakeUp = 16;
+constexpr std::size_t kReadChunk = 64 * 1024;
+constexpr std::size_t kKeptReadBuffer = 1024 * 1024;
+}  // namespace
+
+// ---- HVIPCEventLoop
+
+HVIPCEventLoop::HVIPCEventLoop(std::string name)
+    : epoll_(epoll_create1(EPOLL_CLOEXEC)), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+  if (!epoll_ || !wake_) throw std::runtime_error(std::string("epoll: ") + strerror(errno));
+  epoll_event event{};
+  event.events = EPOLLIN;
+  event.data.fd = wake_.get();
+  epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, wake_.get(), &event);
+  thread_ = std::thread([this, name = std::move(name)] {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    run();
+  });
+}
+
+void HVIPCEventLoop::post(HVWork work) {
+  std::lock_guard lock(mutex_);
+  posted_.push_back(std::move(work));
+  const std::uint64_t one = 1;
+  (void)!write(wake_.get(), &one, sizeof one);
+}
+
+void HVIPCEventLoop::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_ && !thread_.joinable()) return;
+    stopping_ = true;
+    const std::uint64_t one = 1;
+    (void)!write(wake_.get(), &one, sizeof one);
+  }
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    thread_.detach();
+  } else {
+    thread_.join();
+  }
+}
+
+bool HVIPCEventLoop::isCurrent() const {
+  return tCurrentLoop == this;
+}
+
+void HVIPCEventLoop::add(int fd, std::uint32_t events, Handler handler) {
+  handlers_[fd] = std::make_shared<Handler>(std::move(handler));
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  epoll_ctl(epoll_.get(), EPOLL_CTL_ADD, fd, &event);
+}
+
+void HVIPCEventLoop::remove(int fd) {
+  epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
+  handlers_.erase(fd);
+}
+
+void HVIPCEventLoop::modify(int fd, std::uint32_t events) {
+  epoll_event event{};
+  event.events = events;
+  event.data.fd = fd;
+  epoll_ctl(epoll_.get(), EPOLL_CTL_MOD, fd, &event);
+}
+
+void HVIPCEventLoop::run() {
+  tCurrentLoop = this;
+  epoll_event events[64];
+  for (;;) {
+    const int count = epoll_wait(epoll_.get(), events, 64, -1);
+    if (count < 0 && errno != EINTR) break;
+    for (int i = 0; i < count; ++i) {
+      const int fd = events[i].data.fd;
+      if (fd == wake_.get()) {
+        std::uint64_t value;
+        (void)!read(wake_.get(), &value, sizeof value);
+        continue;
+      }
+      // A handler may remove itself or others; an event for a descriptor that
+      // was removed (or reused) in this batch is at worst a spurious wake-up.
+      auto found = handlers_.find(fd);
+      if (found == handlers_.end()) continue;
+      std::shared_ptr<Handler> handler = found->second;
+      (*handler)(events[i].events);
+    }
+    std::vector<HVWork> work;
+    bool stopping;
+    {
+      std::lock_guard lock(mutex_);
+      work.swap(posted_);
+      stopping = stopping_;
+    }
+    for (HVWork &item : work)
+      item();
+    work.clear();
+    if (stopping) {
+      std::lock_guard lock(mutex_);
+      if (posted_.empty()) break;
+    }
+  }
+  // What the handlers held (channels) goes with the loop.
+  auto handlers = std::move(handlers_);
+  handlers.clear();
+  tCurrentLoop = nullptr;
+}
+
+// ---- HVIPCChannel
+
+HVIPCChannel::HVIPCChannel(std::shared_ptr<HVIPCEventLoop> loop, HVUniqueFD socket, Role role,
+                           HVIPCLimits limits, Callbacks callbacks)
+    : loop_(std::move(loop)),
+      fd_(socket.get()),
+      role_(role),
+      limits_(limits),
+      callbacks_(std::move(callbacks)),
+      socket_(std::move(socket)) {}
+
+HVIPCChannel::~HVIPCChannel() = default;
+
+void HVIPCChannel::start() {
+  std::weak_ptr<HVIPCChannel> weak = weak_from_this();
+  loop_->post([weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    std::lock_guard lock(self->mutex_);
+    if (!self->socket_) return;
+    // The handler holds the channel: the loop keeps it until it is finished. A
+    // send that came first may already wait for the socket to drain.
+    self->loop_->add(self->fd_, EPOLLIN | EPOLLRDHUP | (self->writeArmed_ ? EPOLLOUT : 0u),
+                     [self](std::uint32_t events) { self->onEvents(events); });
+  });
+}
+
+bool HVIPCChannel::isClosed() const {
+  std::lock_guard lock(mutex_);
+  return closed_ || closeReason_.has_value();
+}
+
+void HVIPCChannel::close(CloseReason reason, const std::string &detail) {
+  std::lock_guard lock(mutex_);
+  shutdownLocked(reason, detail);
+}
+
+void HVIPCChannel::shutdownLocked(CloseReason reason, const std::string &detail) {
+  if (closed_ || closeReason_) return;
+  closeReason_.emplace(reason, detail);
+  // The loop sees the hang-up and finishes the channel on its own thread.
+  ::shutdown(fd_, SHUT_RDWR);
+}
+
+HVIPCChannel::SendResult HVIPCChannel::send(const HVIPCMessage &message, int passFD) {
+  Outgoing item;
+  item.bytes = HVIPCWire::encode(message);
+  item.liveViewFrame = message.type == HVIPCMessageType::liveViewFrame;
+  if (passFD >= 0) {
+    item.fd.reset(fcntl(passFD, F_DUPFD_CLOEXEC, 0));
+    if (!item.fd) return SendResult::dropped;
+  }
+
+  std::lock_guard lock(mutex_);
+  if (closed_ || closeReason_) return SendResult::closed;
+  if (item.liveViewFrame) {
+    // Keep the newest frames: drop the oldest that has not started to go out.
+    std::size_t waiting = 0;
+    for (const Outgoing &queued : out_)
+      waiting += queued.liveViewFrame && queued.offset == 0;
+    const std::size_t keep = limits_.maxQueuedFrames;
+    for (auto it = out_.begin(); waiting >= keep && it != out_.end();) {
+      if (it->liveViewFrame && it->offset == 0) {
+        outBytes_ -= it->bytes.size();
+        it = out_.erase(it);
+        --waiting;
+        droppedFrames_.fetch_add(1);
+      } else {
+        ++it;
+      }
+    }
+    if (keep == 0) {
+      droppedFrames_.fetch_add(1);
+      return SendResult::dropped;
+    }
+  }
+  if (outBytes_ + item.bytes.size() > limits_.maxOutgoingBytes) {
+    if (item.liveViewFrame) {
+      droppedFrames_.fetch_add(1);
+      return SendResult::dropped;
+    }
+    shutdownLocked(CloseReason::stalled,
+                   "the peer stopped reading (" + std::to_string(outBytes_) + " bytes queued)");
+    return SendResult::closed;
+  }
+  outBytes_ += item.bytes.size();
+  out_.push_back(std::move(item));
+  if (!writeArmed_) flushLocked();
+  return SendResult::sent;
+}
+
+void HVIPCChannel::flushLocked() {
+  while (!out_.empty() && socket_) {
+    Outgoing &item = out_.front();
+    iovec vector{item.bytes.data() + item.offset, item.bytes.size() - item.offset};
+    msghdr header{};
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+    if (item.offset == 0 && item.fd) {
+      std::memset(control, 0, sizeof control);
+      header.msg_control = control;
+      header.msg_controllen = sizeof control;
+      cmsghdr *message = CMSG_FIRSTHDR(&header);
+      message->cmsg_level = SOL_SOCKET;
+      message->cmsg_type = SCM_RIGHTS;
+      message->cmsg_len = CMSG_LEN(sizeof(int));
+      const int fd = item.fd.get();
+      std::memcpy(CMSG_DATA(message), &fd, sizeof fd);
+    }
+    // MSG_NOSIGNAL: a peer that vanished must cost an error, never the process.
+    const ssize_t written = sendmsg(fd_, &header, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (!writeArmed_) {
+          writeArmed_ = true;
+          loop_->modify(fd_, EPOLLIN | EPOLLRDHUP | EPOLLOUT);
+        }
+        return;
+      }
+      // EPIPE, ECONNRESET: the peer is gone; the read side reports it.
+      shutdownLocked(CloseReason::peerClosed, strerror(errno));
+      return;
+    }
+    item.fd.reset();
+    item.offset += static_cast<std::size_t>(written);
+    if (item.offset == item.bytes.size()) {
+      outBytes_ -= item.bytes.size();
+      out_.pop_front();
+    }
+  }
+  if (writeArmed_) {
+    writeArmed_ = false;
+    loop_->modify(fd_, EPOLLIN | EPOLLRDHUP);
+  }
+}
+
+void HVIPCChannel::onEvents(std::uint32_t events) {
+  if (finished_) return;
+  if (events & EPOLLOUT) {
+    std::lock_guard lock(mutex_);
+    flushLocked();
+  }
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readAvailable();
+}
+
+void HVIPCChannel::readAvailable() {
+  for (int round = 0; round < kReadsPerWakeUp && !finished_; ++round) {
+    // Room for at least a chunk, or for the whole of the frame being read.
+    std::size_t wanted = kReadChunk;
+    if (inEnd_ - inBegin_ >= HVIPCWire::kHeaderBytes) {
+      const std::size_t body =
+          HVIPCWire::bodyLength(std::string_view(in_.data() + inBegin_, inEnd_ - inBegin_));
+      if (body <= limits_.maxFrameBytes) {
+        wanted = std::max(wanted, HVIPCWire::kHeaderBytes + body - (inEnd_ - inBegin_));
+      }
+    }
+    if (in_.size() - inEnd_ < wanted) {
+      if (inBegin_ > 0) std::memmove(in_.data(), in_.data() + inBegin_, inEnd_ - inBegin_);
+      inEnd_ -= inBegin_;
+      inBegin_ = 0;
+      if (in_.size() - inEnd_ < wanted) in_.resize(inEnd_ + wanted);
+    }
+
+    iovec vector{in_.data() + inEnd_, in_.size() - inEnd_};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFDsPerRead)];
+    msghdr header{};
+    header.msg_iov = &vector;
+    header.msg_iovlen = 1;
+    header.msg_control = control;
+    header.msg_controllen = sizeof control;
+    // MSG_CMSG_CLOEXEC: a received descriptor never leaks into a child process.
+    const ssize_t count = recvmsg(fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (count < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      finish(CloseReason::peerClosed, strerror(errno));
+      return;
+    }
+    bool truncated = (header.msg_flags & MSG_CTRUNC) != 0;
+    for (cmsghdr *message = CMSG_FIRSTHDR(&header); message;
+         message = CMSG_NXTHDR(&header, message)) {
+      if (message->cmsg_level != SOL_SOCKET || message->cmsg_type != SCM_RIGHTS) continue;
+      const std::size_t fds = (message->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+      for (std::size_t i = 0; i < fds; ++i) {
+        int fd;
+        std::memcpy(&fd, CMSG_DATA(message) + i * sizeof(int), sizeof fd);
+        receivedFDs_.emplace_back(fd);
+      }
+    }
+    if (truncated) {
+      finish(CloseReason::malformed, "descriptors were cut off");
+      return;
+    }
+    if (role_ == Role::client && !receivedFDs_.empty()) {
+      finish(CloseReason::malformed, "a descriptor came to the client");
+      return;
+    }
+    if (receivedFDs_.size() > kMaxPendingFDs) {
+      finish(CloseReason::malformed, "too many descriptors");
+      return;
+    }
+    if (count == 0) {
+      finish(CloseReason::peerClosed, "end of stream");
+      return;
+    }
+    inEnd_ += static_cast<std::size_t>(count);
+    if (!parseFrames()) return;
+    // A large frame grew the buffer; an idle connection gives the memory back.
+    if (inBegin_ == inEnd_ && in_.size() > kKeptReadBuffer) {
+      in_.resize(kReadChunk);
+      in_.shrink_to_fit();
+    }
+  }
+}
+
+bool HVIPCChannel::parseFrames() {
+  while (!finished_ && inEnd_ - inBegin_ >= HVIPCWire::kHeaderBytes) {
+    const std::string_view available(in_.data() + inBegin_, inEnd_ - inBegin_);
+    const std::size_t body = HVIPCWire::bodyLength(available);
+    if (body > limits_.maxFrameBytes) {
+      finish(CloseReason::malformed, "a frame of " + std::to_string(body) + " bytes is over the " +
+                                         std::to_string(limits_.maxFrameBytes) + "-byte limit");
+      return false;
+    }
+    if (available.size() < HVIPCWire::kHeaderBytes + body) break;
+    std::string why;
+    auto message = HVIPCWire::decode(available.substr(HVIPCWire::kHeaderBytes, body), &why);
+    inBegin_ += HVIPCWire::kHeaderBytes + body;
+    if (inBegin_ == inEnd_) inBegin_ = inEnd_ = 0;
+    if (!message) {
+      finish(CloseReason::malformed, why);
+      return false;
+    }
+    const bool request =
+        message->type == HVIPCMessageType::request || message->type == HVIPCMessageType::download;
+    if (request != (role_ == Role::service)) {
+      finish(CloseReason::malformed, "a message of the wrong direction");
+      return false;
+    }
+    HVUniqueFD fd;
+    if (message->type == HVIPCMessageType::download) {
+      if (receivedFDs_.empty()) {
+        finish(CloseReason::malformed, "a download without a descriptor");
+        return false;
+      }
+      fd = std::move(receivedFDs_.front());
+      receivedFDs_.pop_front();
+    }
+    callbacks_.message(std::move(*message), std::move(fd));
+  }
+  return !finished_;
+}
+
+void HVIPCChannel::finish(CloseReason reason, const std::string &detail) {
+  if (finished_) return;
+  finished_ = true;
+  CloseReason finalReason = reason;
+  std::string finalDetail = detail;
+  auto self = shared_from_this();  // the loop's handler may hold the last reference
+  loop_->remove(fd_);
+  {
+    std::lock_guard lock(mutex_);
+    // A close asked for locally names the cause better than the hang-up it caused.
+    if (closeReason_) {
+      finalReason = closeReason_->first;
+      finalDetail = closeReason_->second;
+    }
+    closed_ = true;
+    out_.clear();
+    outBytes_ = 0;
+    socket_.reset();
+  }
+  receivedFDs_.clear();
+  in_.clear();
+  in_.shrink_to_fit();
+  if (callbacks_.closed) callbacks_.closed(finalReason, finalDetail);
+  callbacks_ = {};
+}

@@ -1,0 +1,135 @@
+// Internal to platform/: the socket machinery under HVIPCListener and
+// HVIPCClient.
+//
+// HVIPCEventLoop is one thread waiting on epoll for the sockets it was given and
+// running their handlers; work can be posted to it from any thread.
+//
+// HVIPCChannel is one connected, non-blocking Unix stream socket that carries
+// HVIPCWire frames. Its reads, its frame parsing and its message and close
+// callbacks run on the loop's thread. send() may be called from any thread and
+// never blocks: it writes what the socket takes at once and queues the rest,
+// which the loop writes when the socket drains. Outgoing memory is bounded by
+// HVIPCLimits: live-view frames are dropped first; when replies and events alone
+// exceed the limit, the peer is stalled and the channel closes.
+#pragma once
+
+#include <sys/epoll.h>
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/HVIPCTypes.h"
+#include "platform/HVIPCWire.h"
+#include "platform/HVUniqueFD.h"
+#include "platform/HVWork.h"
+
+class HVIPCEventLoop {
+ public:
+  using Handler = std::function<void(std::uint32_t events)>;
+
+  explicit HVIPCEventLoop(std::string name);
+  ~HVIPCEventLoop() { stop(); }
+  HVIPCEventLoop(const HVIPCEventLoop &) = delete;
+  HVIPCEventLoop &operator=(const HVIPCEventLoop &) = delete;
+
+  // Runs the work on the loop's thread. Work posted before stop() still runs.
+  void post(HVWork work);
+  // Ends the loop after the work already posted; joins unless called on the loop.
+  void stop();
+  bool isCurrent() const;
+
+  // On the loop's thread only.
+  void add(int fd, std::uint32_t events, Handler handler);
+  void remove(int fd);
+  // Any thread.
+  void modify(int fd, std::uint32_t events);
+
+ private:
+  void run();
+
+  HVUniqueFD epoll_;
+  HVUniqueFD wake_;
+  std::mutex mutex_;
+  std::vector<HVWork> posted_;                                  // guarded by mutex_
+  bool stopping_ = false;                                       // guarded by mutex_
+  std::unordered_map<int, std::shared_ptr<Handler>> handlers_;  // loop thread only
+  std::thread thread_;
+};
+
+class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
+ public:
+  enum class CloseReason { peerClosed, malformed, stalled, local };
+  // Which messages this end accepts: the service's requests and downloads, or
+  // the client's replies, events and frames. A message of the other kind is malformed.
+  enum class Role { service, client };
+  struct Callbacks {
+    // A complete message; a download's descriptor comes with it.
+    std::function<void(HVIPCMessage &&message, HVUniqueFD fd)> message;
+    // Once, after the socket is closed.
+    std::function<void(CloseReason reason, const std::string &detail)> closed;
+  };
+  enum class SendResult { sent, dropped, closed };
+
+  HVIPCChannel(std::shared_ptr<HVIPCEventLoop> loop, HVUniqueFD socket, Role role,
+               HVIPCLimits limits, Callbacks callbacks);
+  ~HVIPCChannel();
+
+  // Registers the socket with the loop; messages flow from then on.
+  void start();
+  // Queues the message (with a copy of `passFD` when it is not -1) and writes
+  // what the socket takes now. Never blocks. `sent` means queued or written.
+  SendResult send(const HVIPCMessage &message, int passFD = -1);
+  // Closes the channel from any thread; the close callback follows on the loop.
+  void close(CloseReason reason, const std::string &detail);
+  // As close(), at once: on the loop's thread only (for a loop about to stop).
+  void closeOnLoop(CloseReason reason, const std::string &detail) { finish(reason, detail); }
+  bool isClosed() const;
+  // Live-view frames dropped so far because the peer lagged.
+  std::uint64_t droppedFrames() const { return droppedFrames_.load(); }
+
+ private:
+  struct Outgoing {
+    std::string bytes;
+    std::size_t offset = 0;
+    bool liveViewFrame = false;
+    HVUniqueFD fd;  // sent with the first byte, then closed here
+  };
+  void onEvents(std::uint32_t events);
+  void readAvailable();
+  bool parseFrames();
+  void flushLocked();
+  void shutdownLocked(CloseReason reason, const std::string &detail);
+  void finish(CloseReason reason, const std::string &detail);
+
+  // Constant after construction:
+  const std::shared_ptr<HVIPCEventLoop> loop_;
+  const int fd_;
+  const Role role_;
+  const HVIPCLimits limits_;
+  Callbacks callbacks_;
+
+  // Loop thread only:
+  std::vector<char> in_;
+  std::size_t inBegin_ = 0, inEnd_ = 0;
+  std::deque<HVUniqueFD> receivedFDs_;
+  bool finished_ = false;
+
+  // Guarded by mutex_:
+  mutable std::mutex mutex_;
+  HVUniqueFD socket_;
+  bool closed_ = false;
+  bool writeArmed_ = false;
+  std::deque<Outgoing> out_;
+  std::size_t outBytes_ = 0;
+  std::optional<std::pair<CloseReason, std::string>> closeReason_;
+
+  std::atomic<std::uint64_t> droppedFrames_{0};
+};

@@ -1,0 +1,218 @@
+#include "platform/HVIPCClient.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/HVDispatchQueue.h"
+#include "platform/HVIPCChannel.h"
+#include "platform/HVSemaphore.h"
+
+struct HVIPCClient::Pending {
+  HVSemaphore done;
+  Reply reply;  // written before done is signalled
+};
+
+HVIPCClient::HVIPCClient(Token, Handlers handlers) : handlers_(std::move(handlers)) {}
+
+std::shared_ptr<HVIPCClient> HVIPCClient::connect(const std::string &path, Handlers handlers,
+                                                  std::string *error, HVIPCLimits limits) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    *error = "socket path is empty or too long: " + path;
+    return nullptr;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  HVUniqueFD socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) {
+    *error = std::string("socket: ") + strerror(errno);
+    return nullptr;
+  }
+  if (::connect(socket.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    *error = "cannot connect to " + path + ": " + strerror(errno);
+    return nullptr;
+  }
+  fcntl(socket.get(), F_SETFL, fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
+
+  auto client = std::make_shared<HVIPCClient>(Token{}, std::move(handlers));
+  client->loop_ = std::make_shared<HVIPCEventLoop>("hv.ipc.client");
+  client->delivery_ = HVDispatchQueue::create("hv.ipc.client");
+  client->maxFramesWaiting_ = limits.maxQueuedFrames;
+  std::weak_ptr<HVIPCClient> weak = client;
+  // The loop's callbacks borrow the client: its destructor stops the loop before
+  // anything they use goes, and the loop thread never owns the client.
+  HVIPCClient *self = client.get();
+
+  HVIPCChannel::Callbacks callbacks;
+  callbacks.message = [self, weak](HVIPCMessage &&message, HVUniqueFD) {
+    switch (message.type) {
+      case HVIPCMessageType::reply:
+      case HVIPCMessageType::downloadReply: {
+        Reply reply;
+        if (message.error) {
+          reply.error = std::move(message.error);
+        } else {
+          reply.data = std::move(message.data);
+        }
+        self->onReply(message.id, std::move(reply));
+        break;
+      }
+      case HVIPCMessageType::event:
+        self->delivery_->async([weak, data = std::move(message.data)]() mutable {
+          auto client = weak.lock();
+          if (client && client->handlers_.event) client->handlers_.event(std::move(data));
+        });
+        break;
+      case HVIPCMessageType::liveViewFrame:
+        if (self->framesWaiting_.load() >= self->maxFramesWaiting_) break;
+        self->framesWaiting_.fetch_add(1);
+        self->delivery_->async(
+            [weak, jpeg = std::move(message.data), info = std::move(message.info)]() mutable {
+              auto client = weak.lock();
+              if (!client) return;
+              client->framesWaiting_.fetch_sub(1);
+              if (client->handlers_.liveViewFrame) {
+                client->handlers_.liveViewFrame(std::move(jpeg), std::move(info));
+              }
+            });
+        break;
+      default:
+        break;
+    }
+  };
+  callbacks.closed = [self](HVIPCChannel::CloseReason reason, const std::string &) {
+    self->onClosed(reason == HVIPCChannel::CloseReason::peerClosed);
+  };
+  client->channel_ = std::make_shared<HVIPCChannel>(
+      client->loop_, std::move(socket), HVIPCChannel::Role::client, limits, std::move(callbacks));
+  client->channel_->start();
+  return client;
+}
+
+HVIPCClient::~HVIPCClient() {
+  channel_->close(HVIPCChannel::CloseReason::local, "the client closed");
+  // The channel's close is finished on the loop, before the loop stops.
+  loop_->post([channel = channel_] {
+    channel->closeOnLoop(HVIPCChannel::CloseReason::local, "the client closed");
+  });
+  loop_->stop();
+  // Runs the handlers already queued (the invalidation among them) and ends.
+  delivery_.reset();
+}
+
+std::shared_ptr<HVIPCClient::Pending> HVIPCClient::expect(std::uint64_t *id) {
+  auto pending = std::make_shared<Pending>();
+  std::lock_guard lock(mutex_);
+  *id = nextID_++;
+  if (closed_) {
+    pending->reply.error =
+        HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, "the connection has ended"};
+    pending->done.signal();
+  } else {
+    pending_[*id] = pending;
+  }
+  return pending;
+}
+
+HVIPCClient::Reply HVIPCClient::await(std::uint64_t id, const std::shared_ptr<Pending> &pending,
+                                      HVDuration timeout) {
+  if (pending->done.waitFor(timeout)) return std::move(pending->reply);
+  {
+    std::lock_guard lock(mutex_);
+    pending_.erase(id);
+  }
+  // The reply may have come between the time-out and the erase.
+  if (pending->done.waitFor(HVDuration::zero())) return std::move(pending->reply);
+  Reply reply;
+  reply.error = HVIPCError{kHVIPCErrorDomain, kHVIPCTimedOut, "the service did not answer in time"};
+  return reply;
+}
+
+HVIPCClient::Reply HVIPCClient::request(std::string_view kind, HVIPCBytes payload,
+                                        HVDuration timeout) {
+  std::uint64_t id;
+  auto pending = expect(&id);
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::request;
+  message.id = id;
+  message.kind = kind;
+  message.data = std::move(payload);
+  if (channel_->send(message) != HVIPCChannel::SendResult::sent) {
+    onReply(id, Reply{std::nullopt, HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid,
+                                               "the connection has ended"}});
+  }
+  return await(id, pending, timeout);
+}
+
+std::optional<HVIPCError> HVIPCClient::download(std::string_view handle, int fd, bool deleteAfter,
+                                                HVDuration timeout) {
+  std::uint64_t id;
+  auto pending = expect(&id);
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::download;
+  message.id = id;
+  message.handle = handle;
+  message.deleteAfter = deleteAfter;
+  switch (channel_->send(message, fd)) {
+    case HVIPCChannel::SendResult::sent:
+      break;
+    case HVIPCChannel::SendResult::dropped:
+      onReply(id, Reply{std::nullopt, HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid,
+                                                 "the file descriptor cannot be passed on"}});
+      break;
+    case HVIPCChannel::SendResult::closed:
+      onReply(id, Reply{std::nullopt, HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid,
+                                                 "the connection has ended"}});
+      break;
+  }
+  Reply reply = await(id, pending, timeout);
+  return reply.error;
+}
+
+void HVIPCClient::invalidate() {
+  channel_->close(HVIPCChannel::CloseReason::local, "the client closed");
+}
+
+bool HVIPCClient::isValid() const {
+  std::lock_guard lock(mutex_);
+  return !closed_;
+}
+
+void HVIPCClient::onReply(std::uint64_t id, Reply reply) {
+  std::shared_ptr<Pending> pending;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = pending_.find(id);
+    if (found == pending_.end()) return;  // timed out already
+    pending = std::move(found->second);
+    pending_.erase(found);
+  }
+  pending->reply = std::move(reply);
+  pending->done.signal();
+}
+
+void HVIPCClient::onClosed(bool interrupted) {
+  std::map<std::uint64_t, std::shared_ptr<Pending>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+    waiting.swap(pending_);
+  }
+  for (auto &[id, pending] : waiting) {
+    pending->reply.error =
+        HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, "the connection has ended"};
+    pending->done.signal();
+  }
+  // The handlers are taken by value: the client may already be going away.
+  delivery_->async(
+      [interruption = handlers_.interruption, invalidation = handlers_.invalidation, interrupted] {
+        if (interrupted && interruption) interruption();
+        if (invalidation) invalidation();
+      });
+}

@@ -1,0 +1,93 @@
+// The client's end of the service's socket: connect, send requests and
+// downloads and wait for their replies with a time-out, and receive the
+// service's events and live-view frames.
+//
+// Threads. The client has an I/O thread of its own and a delivery queue on which
+// the event and frame handlers run, in the order the service sent them, and
+// then, once, the interruption handler (the service went away) and the
+// invalidation handler (the connection is over, always last). request() and
+// download() may be called from any thread, several at a time; a handler that
+// calls them holds up every later event until the reply comes. Live-view frames
+// that arrive while two already wait for the handler are dropped; events are
+// never dropped.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/HVIPCTypes.h"
+#include "platform/HVUptimeClock.h"
+
+class HVIPCChannel;
+class HVIPCEventLoop;
+class HVDispatchQueue;
+class HVSemaphore;
+
+class HVIPCClient : public std::enable_shared_from_this<HVIPCClient> {
+ public:
+  struct Handlers {
+    std::function<void(HVIPCBytes data)> event;
+    std::function<void(HVIPCBytes jpeg, HVIPCBytes info)> liveViewFrame;
+    std::function<void()> interruption;
+    std::function<void()> invalidation;
+  };
+
+  // The answer to a request: data, or an error (the service's, or one of
+  // kHVIPCErrorDomain: time-out, connection ended, no reply).
+  struct Reply {
+    std::optional<HVIPCBytes> data;
+    std::optional<HVIPCError> error;
+    bool ok() const { return data.has_value(); }
+  };
+
+  // Connects to the service's socket; nothing and `error` set on failure.
+  static std::shared_ptr<HVIPCClient> connect(const std::string &path, Handlers handlers,
+                                              std::string *error, HVIPCLimits limits = {});
+  // Ends the connection (the invalidation handler runs before this returns,
+  // unless it is called from a handler) and stops the client's threads.
+  ~HVIPCClient();
+  HVIPCClient(const HVIPCClient &) = delete;
+  HVIPCClient &operator=(const HVIPCClient &) = delete;
+
+  Reply request(std::string_view kind, HVIPCBytes payload, HVDuration timeout);
+  // Sends a copy of `fd` (the caller keeps its own) and waits for the outcome:
+  // nothing on success, else the error.
+  std::optional<HVIPCError> download(std::string_view handle, int fd, bool deleteAfter,
+                                     HVDuration timeout);
+  // Ends the connection; waiting calls answer kHVIPCConnectionInvalid.
+  void invalidate();
+  bool isValid() const;
+
+ private:
+  struct Token {};
+
+ public:
+  HVIPCClient(Token, Handlers handlers);
+
+ private:
+  struct Pending;
+  std::shared_ptr<Pending> expect(std::uint64_t *id);
+  Reply await(std::uint64_t id, const std::shared_ptr<Pending> &pending, HVDuration timeout);
+  void onReply(std::uint64_t id, Reply reply);
+  void onClosed(bool interrupted);
+
+  Handlers handlers_;  // read on the delivery queue only, after construction
+  std::shared_ptr<HVIPCEventLoop> loop_;
+  std::shared_ptr<HVIPCChannel> channel_;
+  std::shared_ptr<HVDispatchQueue> delivery_;
+  std::atomic<std::size_t> framesWaiting_{0};
+  std::size_t maxFramesWaiting_ = 2;
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_:
+  std::uint64_t nextID_ = 1;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
+  bool closed_ = false;
+};

@@ -1,0 +1,421 @@
+#include "platform/HVIPCListener.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/HVDispatchQueue.h"
+#include "platform/HVIPCChannel.h"
+#include "platform/HVIPCSocketPath.h"
+#include "platform/HVLog.h"
+
+namespace {
+constexpr const char *kDeliveryLabel = "hv.ipc.deliver";
+
+void sendReply(const std::weak_ptr<HVIPCChannel> &weak, HVIPCMessage message) {
+  if (auto channel = weak.lock()) channel->send(message);
+}
+
+HVIPCError noReplyError() {
+  return {kHVIPCErrorDomain, kHVIPCNoReply, "the service dropped the request without a reply"};
+}
+}  // namespace
+
+// ---- replies
+
+HVIPCRequestReply::HVIPCRequestReply(HVIPCRequestReply &&other) noexcept
+    : channel_(std::move(other.channel_)), id_(other.id_), answered_(other.answered_) {
+  other.answered_ = true;
+}
+
+HVIPCRequestReply &HVIPCRequestReply::operator=(HVIPCRequestReply &&other) noexcept {
+  if (this != &other) {
+    if (!answered_) fail(noReplyError());
+    channel_ = std::move(other.channel_);
+    id_ = other.id_;
+    answered_ = other.answered_;
+    other.answered_ = true;
+  }
+  return *this;
+}
+
+HVIPCRequestReply::~HVIPCRequestReply() {
+  if (!answered_) fail(noReplyError());
+}
+
+void HVIPCRequestReply::succeed(HVIPCBytes data) {
+  if (answered_) return;
+  answered_ = true;
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::reply;
+  message.id = id_;
+  message.data = std::move(data);
+  sendReply(channel_, std::move(message));
+}
+
+void HVIPCRequestReply::fail(HVIPCError error) {
+  if (answered_) return;
+  answered_ = true;
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::reply;
+  message.id = id_;
+  message.error = std::move(error);
+  sendReply(channel_, std::move(message));
+}
+
+HVIPCDownloadReply::HVIPCDownloadReply(HVIPCDownloadReply &&other) noexcept
+    : channel_(std::move(other.channel_)), id_(other.id_), answered_(other.answered_) {
+  other.answered_ = true;
+}
+
+HVIPCDownloadReply &HVIPCDownloadReply::operator=(HVIPCDownloadReply &&other) noexcept {
+  if (this != &other) {
+    if (!answered_) fail(noReplyError());
+    channel_ = std::move(other.channel_);
+    id_ = other.id_;
+    answered_ = other.answered_;
+    other.answered_ = true;
+  }
+  return *this;
+}
+
+HVIPCDownloadReply::~HVIPCDownloadReply() {
+  if (!answered_) fail(noReplyError());
+}
+
+void HVIPCDownloadReply::succeed() {
+  if (answered_) return;
+  answered_ = true;
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::downloadReply;
+  message.id = id_;
+  sendReply(channel_, std::move(message));
+}
+
+void HVIPCDownloadReply::fail(HVIPCError error) {
+  if (answered_) return;
+  answered_ = true;
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::downloadReply;
+  message.id = id_;
+  message.error = std::move(error);
+  sendReply(channel_, std::move(message));
+}
+
+// ---- connection
+
+HVIPCConnection::HVIPCConnection(Token, pid_t pid, uid_t uid) : pid_(pid), uid_(uid) {}
+
+HVIPCConnection::~HVIPCConnection() = default;
+
+void HVIPCConnection::setExportedObject(std::shared_ptr<HVIPCServiceInterface> object) {
+  std::lock_guard lock(mutex_);
+  if (!finalized_) exported_ = std::move(object);
+}
+
+void HVIPCConnection::setInterruptionHandler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  if (!finalized_) interruptionHandler_ = std::move(handler);
+}
+
+void HVIPCConnection::setInvalidationHandler(std::function<void()> handler) {
+  std::lock_guard lock(mutex_);
+  if (!finalized_) invalidationHandler_ = std::move(handler);
+}
+
+void HVIPCConnection::resume() {
+  std::vector<HVWork> held;
+  {
+    std::lock_guard lock(mutex_);
+    if (resumed_) return;
+    resumed_ = true;
+    held.swap(held_);
+    // Queued under the lock, so that later deliveries cannot overtake them.
+    for (HVWork &work : held)
+      delivery_->async(std::move(work));
+  }
+}
+
+void HVIPCConnection::invalidate() {
+  channel_->close(HVIPCChannel::CloseReason::local, "invalidated");
+}
+
+bool HVIPCConnection::event(HVIPCBytes data) {
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::event;
+  message.data = std::move(data);
+  return channel_->send(message) == HVIPCChannel::SendResult::sent;
+}
+
+bool HVIPCConnection::liveViewFrame(HVIPCBytes jpeg, HVIPCBytes info) {
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::liveViewFrame;
+  message.data = std::move(jpeg);
+  message.info = std::move(info);
+  return channel_->send(message) == HVIPCChannel::SendResult::sent;
+}
+
+std::uint64_t HVIPCConnection::droppedFrames() const {
+  return channel_->droppedFrames();
+}
+
+void HVIPCConnection::deliver(HVWork work) {
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  if (resumed_) {
+    delivery_->async(std::move(work));
+  } else {
+    held_.push_back(std::move(work));
+  }
+}
+
+void HVIPCConnection::ended(bool interrupted, std::function<void()> removeFromListener) {
+  HVWork end = [self = shared_from_this(), interrupted,
+                removeFromListener = std::move(removeFromListener)] {
+    std::shared_ptr<HVIPCServiceInterface> exported;
+    std::function<void()> interruption, invalidation;
+    {
+      std::lock_guard lock(self->mutex_);
+      self->finalized_ = true;
+      exported.swap(self->exported_);
+      interruption.swap(self->interruptionHandler_);
+      invalidation.swap(self->invalidationHandler_);
+    }
+    if (interrupted && interruption) interruption();
+    if (invalidation) invalidation();
+    exported.reset();
+    removeFromListener();
+  };
+  // After every call that came in before the end, resumed or not yet.
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  ended_ = true;
+  if (resumed_) {
+    delivery_->async(std::move(end));
+  } else {
+    held_.push_back(std::move(end));
+  }
+}
+
+void HVIPCConnection::refuse() {
+  {
+    std::lock_guard lock(mutex_);
+    exported_.reset();
+  }
+  invalidate();
+}
+
+// ---- listener
+
+struct HVIPCListener::Core : std::enable_shared_from_this<HVIPCListener::Core> {
+  std::shared_ptr<HVIPCEventLoop> loop;
+  HVUniqueFD listening;  // loop thread only, once resumed
+  HVIPCLimits limits;
+
+  mutable std::mutex mutex;
+  // Guarded by mutex:
+  std::shared_ptr<HVIPCListenerDelegate> delegate;
+  std::vector<std::shared_ptr<HVIPCConnection>> connections;
+  bool stopped = false;
+
+  void acceptAll();
+  void accepted(HVUniqueFD socket);
+  void remove(const HVIPCConnection *connection);
+};
+
+std::unique_ptr<HVIPCListener> HVIPCListener::listen(const std::string &path, std::string *error,
+                                                     HVIPCLimits limits) {
+  HVUniqueFD listening = HVIPCSocketPath::listenAt(path, error);
+  if (!listening) return nullptr;
+  return std::unique_ptr<HVIPCListener>(new HVIPCListener(std::move(listening), path, limits));
+}
+
+std::unique_ptr<HVIPCListener> HVIPCListener::adopt(HVUniqueFD listening, HVIPCLimits limits) {
+  return std::unique_ptr<HVIPCListener>(new HVIPCListener(std::move(listening), "", limits));
+}
+
+HVIPCListener::HVIPCListener(HVUniqueFD listening, std::string path, HVIPCLimits limits)
+    : path_(std::move(path)), core_(std::make_shared<Core>()) {
+  core_->loop = std::make_shared<HVIPCEventLoop>("hv.ipc.listener");
+  core_->listening = std::move(listening);
+  core_->limits = limits;
+}
+
+HVIPCListener::~HVIPCListener() {
+  {
+    std::lock_guard lock(core_->mutex);
+    core_->stopped = true;
+  }
+  std::shared_ptr<Core> core = core_;
+  core->loop->post([core] {
+    if (core->listening) {
+      core->loop->remove(core->listening.get());
+      core->listening.reset();
+    }
+    std::vector<std::shared_ptr<HVIPCConnection>> connections;
+    {
+      std::lock_guard lock(core->mutex);
+      connections = core->connections;
+    }
+    for (auto &connection : connections) {
+      connection->channel_->closeOnLoop(HVIPCChannel::CloseReason::local, "the listener closed");
+    }
+  });
+  core->loop->stop();
+  if (!path_.empty()) unlink(path_.c_str());
+}
+
+void HVIPCListener::setDelegate(std::shared_ptr<HVIPCListenerDelegate> delegate) {
+  std::lock_guard lock(core_->mutex);
+  core_->delegate = std::move(delegate);
+}
+
+void HVIPCListener::resume() {
+  std::weak_ptr<Core> weak = core_;
+  core_->loop->post([weak] {
+    auto core = weak.lock();
+    if (!core || !core->listening) return;
+    core->loop->add(core->listening.get(), EPOLLIN, [weak](std::uint32_t) {
+      if (auto core = weak.lock()) core->acceptAll();
+    });
+  });
+}
+
+std::size_t HVIPCListener::connectionCount() const {
+  std::lock_guard lock(core_->mutex);
+  return core_->connections.size();
+}
+
+void HVIPCListener::Core::acceptAll() {
+  for (;;) {
+    const int fd = accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno != EAGAIN && errno != EWOULDBLOCK) {
+        HVLog::tether().error("[HV-MAC-154] ipc: accept failed: %s", strerror(errno));
+      }
+      return;
+    }
+    accepted(HVUniqueFD(fd));
+  }
+}
+
+void HVIPCListener::Core::accepted(HVUniqueFD socket) {
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    HVLog::tether().error("[HV-MAC-154] ipc: refused a connection: no peer credentials (%s)",
+                          strerror(errno));
+    return;
+  }
+  if (peer.uid != geteuid()) {
+    HVLog::tether().error(
+        "[HV-MAC-154] ipc: refused a connection from uid %u (pid %d): the service runs as uid %u",
+        static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
+        static_cast<unsigned>(geteuid()));
+    return;
+  }
+
+  auto connection = std::make_shared<HVIPCConnection>(HVIPCConnection::Token{}, peer.pid, peer.uid);
+  connection->delivery_ = HVDispatchQueue::create(kDeliveryLabel);
+  std::weak_ptr<HVIPCConnection> weakConnection = connection;
+  std::weak_ptr<Core> weakCore = weak_from_this();
+  const pid_t pid = peer.pid;
+
+  HVIPCChannel::Callbacks callbacks;
+  callbacks.message = [weakConnection](HVIPCMessage &&message, HVUniqueFD fd) {
+    auto connection = weakConnection.lock();
+    if (!connection) return;
+    std::weak_ptr<HVIPCChannel> channel = connection->channel_;
+    if (message.type == HVIPCMessageType::request) {
+      connection->deliver([weakConnection, channel, message = std::move(message)]() mutable {
+        HVIPCRequestReply reply(channel, message.id);
+        auto connection = weakConnection.lock();
+        if (!connection) return;
+        std::shared_ptr<HVIPCServiceInterface> exported;
+        {
+          std::lock_guard lock(connection->mutex_);
+          exported = connection->exported_;
+        }
+        if (!exported) {
+          reply.fail({kHVIPCErrorDomain, kHVIPCNotSupported, "the service exports nothing"});
+          return;
+        }
+        exported->request(std::move(message.kind), std::move(message.data), std::move(reply));
+      });
+    } else {
+      connection->deliver(
+          [weakConnection, channel, message = std::move(message), fd = std::move(fd)]() mutable {
+            HVIPCDownloadReply reply(channel, message.id);
+            auto connection = weakConnection.lock();
+            if (!connection) return;
+            std::shared_ptr<HVIPCServiceInterface> exported;
+            {
+              std::lock_guard lock(connection->mutex_);
+              exported = connection->exported_;
+            }
+            if (!exported) {
+              reply.fail({kHVIPCErrorDomain, kHVIPCNotSupported, "the service exports nothing"});
+              return;
+            }
+            exported->download(std::move(message.handle), std::move(fd), message.deleteAfter,
+                               std::move(reply));
+          });
+    }
+  };
+  callbacks.closed = [weakConnection, weakCore, pid](HVIPCChannel::CloseReason reason,
+                                                     const std::string &detail) {
+    switch (reason) {
+      case HVIPCChannel::CloseReason::malformed:
+        HVLog::tether().error("[HV-MAC-154] ipc: closed the connection of pid %d: bad frame: %s",
+                              static_cast<int>(pid), detail.c_str());
+        break;
+      case HVIPCChannel::CloseReason::stalled:
+        HVLog::tether().error("[HV-MAC-154] ipc: closed the connection of pid %d: %s",
+                              static_cast<int>(pid), detail.c_str());
+        break;
+      case HVIPCChannel::CloseReason::peerClosed:
+      case HVIPCChannel::CloseReason::local:
+        HVLog::tether().info("[HV-MAC-154] ipc: the connection of pid %d ended: %s",
+                             static_cast<int>(pid), detail.c_str());
+        break;
+    }
+    auto connection = weakConnection.lock();
+    if (!connection) return;
+    const HVIPCConnection *key = connection.get();
+    connection->ended(reason == HVIPCChannel::CloseReason::peerClosed, [weakCore, key] {
+      if (auto core = weakCore.lock()) core->remove(key);
+    });
+  };
+  connection->channel_ = std::make_shared<HVIPCChannel>(
+      loop, std::move(socket), HVIPCChannel::Role::service, limits, std::move(callbacks));
+
+  std::shared_ptr<HVIPCListenerDelegate> currentDelegate;
+  {
+    std::lock_guard lock(mutex);
+    if (stopped) return;
+    connections.push_back(connection);
+    currentDelegate = delegate;
+  }
+  connection->channel_->start();
+  connection->delivery_->async([connection, currentDelegate] {
+    const bool accepted = currentDelegate && currentDelegate->shouldAcceptNewConnection(connection);
+    // A refused connection still runs its end, after the calls that came in
+    // (they find nothing exported, and their answers go nowhere).
+    if (!accepted) connection->refuse();
+    connection->resume();
+  });
+}
+
+void HVIPCListener::Core::remove(const HVIPCConnection *connection) {
+  std::shared_ptr<HVIPCConnection> dropped;  // released outside the lock
+  std::lock_guard lock(mutex);
+  auto found = std::find_if(connections.begin(), connections.end(),
+                            [&](const auto &entry) { return entry.get() == connection; });
+  if (found == connections.end()) return;
+  dropped = std::move(*found);
+  connections.erase(found);
+}

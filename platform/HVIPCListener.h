@@ -1,0 +1,186 @@
+// The service's end of the socket: a listener that accepts the connections of
+// clients of the same user, and per connection the calls the client makes (the
+// exported object) and the one-way messages the service sends it (the remote
+// proxy).
+//
+// Threads. One I/O thread per listener reads and writes every socket. Each
+// connection has a delivery queue of its own, on which, in order, the delegate
+// decides on the connection, the exported object's request() and download() are
+// called, and finally the interruption and invalidation handlers run. No
+// handler ever runs on the I/O thread or on a queue of the caller's, so a
+// handler may wait synchronously for the service's own queue. The remote proxy
+// (event(), liveViewFrame()) and the replies may be used from any thread and
+// never block.
+//
+// Security. Only peers whose effective uid (SO_PEERCRED) equals the service's
+// are accepted; any other is closed at once and logged, before a byte is read.
+// A frame that is malformed, truncated or over the size limit ends that
+// connection (logged); other connections go on.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/HVIPCTypes.h"
+#include "platform/HVUniqueFD.h"
+#include "platform/HVWork.h"
+
+class HVIPCChannel;
+class HVIPCEventLoop;
+class HVDispatchQueue;
+class HVIPCListener;
+
+// The answer to one request: call succeed() or fail() once, from any thread. A
+// reply dropped unanswered answers the client with kHVIPCNoReply, so a client
+// never waits for a request the service forgot. After the connection ended a
+// reply goes nowhere.
+class HVIPCRequestReply {
+ public:
+  HVIPCRequestReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id)
+      : channel_(std::move(channel)), id_(id) {}
+  HVIPCRequestReply(HVIPCRequestReply &&other) noexcept;
+  HVIPCRequestReply &operator=(HVIPCRequestReply &&other) noexcept;
+  ~HVIPCRequestReply();
+
+  void succeed(HVIPCBytes data);
+  void fail(HVIPCError error);
+
+ private:
+  std::weak_ptr<HVIPCChannel> channel_;
+  std::uint64_t id_ = 0;
+  bool answered_ = false;
+};
+
+// The answer to one download: succeed() or fail() once, as above.
+class HVIPCDownloadReply {
+ public:
+  HVIPCDownloadReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id)
+      : channel_(std::move(channel)), id_(id) {}
+  HVIPCDownloadReply(HVIPCDownloadReply &&other) noexcept;
+  HVIPCDownloadReply &operator=(HVIPCDownloadReply &&other) noexcept;
+  ~HVIPCDownloadReply();
+
+  void succeed();
+  void fail(HVIPCError error);
+
+ private:
+  std::weak_ptr<HVIPCChannel> channel_;
+  std::uint64_t id_ = 0;
+  bool answered_ = false;
+};
+
+// What the service exports to each client. Called on the connection's delivery
+// queue, one call at a time, in the order the client sent them.
+class HVIPCServiceInterface {
+ public:
+  virtual ~HVIPCServiceInterface() = default;
+  virtual void request(std::string kind, HVIPCBytes payload, HVIPCRequestReply reply) = 0;
+  // `file` is the service's own copy of the client's descriptor (close-on-exec):
+  // it is closed when the last owner lets it go, on every path.
+  virtual void download(std::string handle, HVUniqueFD file, bool deleteAfter,
+                        HVIPCDownloadReply reply) = 0;
+};
+
+// One accepted client. The listener keeps it alive until its invalidation
+// handler has run; others should hold it weakly. Every member may be called
+// from any thread.
+class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
+ public:
+  ~HVIPCConnection();
+
+  // The peer's credentials, read when it connected.
+  pid_t processIdentifier() const { return pid_; }
+  uid_t effectiveUserIdentifier() const { return uid_; }
+
+  // Held strongly until the connection ends, then released.
+  void setExportedObject(std::shared_ptr<HVIPCServiceInterface> object);
+  // Run on the delivery queue when the peer went away (interruption), and
+  // always once as the last thing the connection does (invalidation).
+  void setInterruptionHandler(std::function<void()> handler);
+  void setInvalidationHandler(std::function<void()> handler);
+  // Calls from the client are held until the connection is resumed; a
+  // connection the delegate accepted is resumed when the delegate returns.
+  void resume();
+  // Ends the connection; the invalidation handler follows on the delivery queue.
+  void invalidate();
+
+  // The remote proxy: one-way messages to the client. They never block; false
+  // when the message was dropped (a live-view frame while the client lags) or the
+  // connection has ended. A client that lets replies and events pile up beyond
+  // the outgoing limit is invalidated.
+  bool event(HVIPCBytes data);
+  bool liveViewFrame(HVIPCBytes jpeg, HVIPCBytes info);
+  std::uint64_t droppedFrames() const;
+
+ private:
+  friend class HVIPCListener;
+  struct Token {};
+
+ public:
+  HVIPCConnection(Token, pid_t pid, uid_t uid);
+
+ private:
+  void deliver(HVWork work);
+  void ended(bool interrupted, std::function<void()> removeFromListener);
+  void refuse();
+
+  const pid_t pid_;
+  const uid_t uid_;
+  std::shared_ptr<HVIPCChannel> channel_;      // set once, before the connection is shared
+  std::shared_ptr<HVDispatchQueue> delivery_;  // likewise
+
+  mutable std::mutex mutex_;
+  // Guarded by mutex_:
+  std::shared_ptr<HVIPCServiceInterface> exported_;
+  std::function<void()> interruptionHandler_;
+  std::function<void()> invalidationHandler_;
+  bool resumed_ = false;
+  bool ended_ = false;      // the socket closed; the end is queued
+  bool finalized_ = false;  // the end ran; handlers set now would never run
+  std::vector<HVWork> held_;
+};
+
+// Decides on each new connection, on that connection's delivery queue: set the
+// exported object and handlers and answer true (the connection is then resumed);
+// false closes it.
+class HVIPCListenerDelegate {
+ public:
+  virtual ~HVIPCListenerDelegate() = default;
+  virtual bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) = 0;
+};
+
+class HVIPCListener {
+ public:
+  // Listens at `path` (see HVIPCSocketPath::listenAt); nothing and `error` set on failure.
+  static std::unique_ptr<HVIPCListener> listen(const std::string &path, std::string *error,
+                                               HVIPCLimits limits = {});
+  // Serves a socket that already listens (handed over by systemd, or made by a test).
+  static std::unique_ptr<HVIPCListener> adopt(HVUniqueFD listening, HVIPCLimits limits = {});
+
+  // Stops accepting, ends every connection and removes the socket file it created.
+  ~HVIPCListener();
+  HVIPCListener(const HVIPCListener &) = delete;
+  HVIPCListener &operator=(const HVIPCListener &) = delete;
+
+  // Held strongly. Set it before resume().
+  void setDelegate(std::shared_ptr<HVIPCListenerDelegate> delegate);
+  // Starts accepting; returns at once.
+  void resume();
+  // The socket path, empty for an adopted socket.
+  const std::string &path() const { return path_; }
+  // Connections accepted and not yet ended.
+  std::size_t connectionCount() const;
+
+ private:
+  struct Core;
+  HVIPCListener(HVUniqueFD listening, std::string path, HVIPCLimits limits);
+
+  const std::string path_;
+  std::shared_ptr<Core> core_;
+};

@@ -1,0 +1,163 @@
+#include "platform/HVIPCSocketPath.h"
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string systemError(const std::string &what) {
+  return what + ": " + strerror(errno);
+}
+
+std::string parentOf(const std::string &path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+bool fillAddress(const std::string &path, sockaddr_un &address, std::string *error) {
+  address = {};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) {
+    *error = "socket path is empty or longer than " + std::to_string(sizeof address.sun_path - 1) +
+             " bytes: " + path;
+    return false;
+  }
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+}  // namespace
+
+namespace HVIPCSocketPath {
+
+std::string defaultPath() {
+  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+  std::string directory;
+  if (runtime && runtime[0] == '/') {
+    directory = std::string(runtime) + "/" + kDirectoryName;
+  } else {
+    directory = std::string("/tmp/") + kDirectoryName + "-" + std::to_string(geteuid());
+  }
+  return directory + "/" + kSocketName;
+}
+
+std::string resolve(const std::optional<std::string> &option) {
+  if (option && !option->empty()) return *option;
+  const char *environment = std::getenv(kEnvironmentVariable);
+  if (environment && environment[0]) return environment;
+  return defaultPath();
+}
+
+std::optional<std::string> preparePrivateDirectory(const std::string &directory) {
+  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
+    return systemError("cannot create " + directory);
+  }
+  struct stat status;
+  if (lstat(directory.c_str(), &status) != 0) return systemError("cannot inspect " + directory);
+  if (!S_ISDIR(status.st_mode)) return directory + " is not a directory";
+  if (status.st_uid != geteuid()) return directory + " belongs to another user";
+  if ((status.st_mode & 077) != 0) {
+    char mode[8];
+    snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 0777));
+    return directory + " may be entered by other users (mode " + mode + ")";
+  }
+  return std::nullopt;
+}
+
+HVUniqueFD listenAt(const std::string &path, std::string *error) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  sockaddr_un address;
+  if (!fillAddress(path, address, error)) return {};
+  if (auto failure = preparePrivateDirectory(parentOf(path))) {
+    *error = *failure;
+    return {};
+  }
+
+  struct stat status;
+  if (lstat(path.c_str(), &status) == 0) {
+    if (!S_ISSOCK(status.st_mode)) {
+      *error = path + " exists and is not a socket";
+      return {};
+    }
+    HVUniqueFD probe(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (probe &&
+        connect(probe.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) == 0) {
+      *error = "another service already listens on " + path;
+      return {};
+    }
+    unlink(path.c_str());
+  }
+
+  HVUniqueFD listener(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!listener) {
+    *error = systemError("socket");
+    return {};
+  }
+  if (bind(listener.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+    *error = systemError("cannot bind " + path);
+    return {};
+  }
+  // The directory already keeps others out; the mode says so once more.
+  if (chmod(path.c_str(), 0600) != 0 || listen(listener.get(), 64) != 0) {
+    *error = systemError("cannot listen on " + path);
+    unlink(path.c_str());
+    return {};
+  }
+  return listener;
+}
+
+std::optional<HVUniqueFD> takeSystemdSocket(std::string *error) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  const char *pidText = std::getenv("LISTEN_PID");
+  const char *countText = std::getenv("LISTEN_FDS");
+  if (!pidText || !countText) return std::nullopt;
+  char *end = nullptr;
+  const long pid = std::strtol(pidText, &end, 10);
+  const bool pidValid = end && *end == '\0' && end != pidText;
+  const long count = std::strtol(countText, &end, 10);
+  const bool countValid = end && *end == '\0' && end != countText;
+  if (!pidValid || pid != static_cast<long>(getpid())) return std::nullopt;
+  unsetenv("LISTEN_PID");
+  unsetenv("LISTEN_FDS");
+  unsetenv("LISTEN_FDNAMES");
+  if (!countValid || count < 1) return std::nullopt;
+
+  constexpr int kFirst = 3;  // SD_LISTEN_FDS_START
+  HVUniqueFD fd(kFirst);
+  int value = 0;
+  socklen_t length = sizeof value;
+  struct stat status;
+  if (fstat(fd.get(), &status) != 0 || !S_ISSOCK(status.st_mode)) {
+    *error = "the descriptor handed over is not a socket";
+    return HVUniqueFD();
+  }
+  const bool unixDomain =
+      getsockopt(fd.get(), SOL_SOCKET, SO_DOMAIN, &value, &length) == 0 && value == AF_UNIX;
+  length = sizeof value;
+  const bool stream =
+      getsockopt(fd.get(), SOL_SOCKET, SO_TYPE, &value, &length) == 0 && value == SOCK_STREAM;
+  length = sizeof value;
+  const bool listening =
+      getsockopt(fd.get(), SOL_SOCKET, SO_ACCEPTCONN, &value, &length) == 0 && value == 1;
+  if (!unixDomain || !stream || !listening) {
+    *error = "the socket handed over is not a listening Unix stream socket";
+    return HVUniqueFD();
+  }
+  fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
+  fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+}  // namespace HVIPCSocketPath

@@ -1,0 +1,46 @@
+// The vocabulary shared by both ends of the service's socket: bytes, the error
+// value a reply may carry, and the limits that keep one connection from
+// exhausting the process. Plain values; thread-safe to copy.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Opaque message bytes (JSON text, JPEG data). std::string so that JSON passes
+// through without conversion; it may hold any byte, zero included.
+using HVIPCBytes = std::string;
+
+// The error of a failed reply: domain, code and message, as the other side sent it.
+struct HVIPCError {
+  std::string domain;
+  std::int64_t code = 0;
+  std::string message;
+  bool operator==(const HVIPCError &) const = default;
+};
+
+// Errors the IPC layer itself reports (domain kHVIPCErrorDomain).
+inline constexpr const char *kHVIPCErrorDomain = "HVIPC";
+enum HVIPCErrorCode : std::int64_t {
+  // The reply did not come within the caller's time-out.
+  kHVIPCTimedOut = 1,
+  // The connection ended (or was never usable) before the reply came.
+  kHVIPCConnectionInvalid = 2,
+  // The other side dropped the request without answering it.
+  kHVIPCNoReply = 3,
+  // The other side exports nothing that could answer.
+  kHVIPCNotSupported = 4,
+};
+
+struct HVIPCLimits {
+  // The largest frame body either side accepts; a frame announcing more closes
+  // the connection. Large enough for any reply or live-view JPEG.
+  std::size_t maxFrameBytes = 16u << 20;
+  // Bytes a connection may hold queued for a peer that does not read. Live-view
+  // frames are dropped long before (see below); when replies and events alone
+  // exceed this, the peer is stalled and the connection is invalidated.
+  std::size_t maxOutgoingBytes = 64u << 20;
+  // Live-view frames waiting to be written; a newer frame replaces the oldest
+  // one not yet started, so a lagging client sees fewer, fresher frames.
+  std::size_t maxQueuedFrames = 2;
+};

@@ -1,0 +1,674 @@
+// The IPC layer across two processes: this program is the client (through
+// HVIPCClient, or a raw socket where a misbehaving client is needed) and
+// hv_ipc_peer the service. Waits are bounded by generous limits that only a
+// hang reaches.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/HVIPCClient.h"
+#include "platform/HVIPCListener.h"
+#include "platform/HVIPCSocketPath.h"
+#include "platform/HVIPCWire.h"
+#include "platform/HVLog.h"
+#include "platform/HVSemaphore.h"
+
+extern char **environ;
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kHang = 20s;
+constexpr auto kReplyLimit = 10s;
+
+// The service process. Closing its standard input ends it.
+class Peer {
+ public:
+  Peer(const std::string &socketPath, const std::string &logPath,
+       std::vector<std::string> options = {}, int systemdSocket = -1)
+      : logPath_(logPath) {
+    int in[2], out[2];
+    EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
+    EXPECT_EQ(pipe2(out, O_CLOEXEC), 0);
+    const int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
+    std::vector<std::string> arguments;
+    if (systemdSocket >= 0) {
+      // systemd's protocol: the socket at descriptor 3, LISTEN_PID naming the
+      // service itself (the shell's pid survives its exec).
+      posix_spawn_file_actions_adddup2(&actions, systemdSocket, 3);
+      arguments = {"/bin/sh",   "-c",       "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\"",
+                   HV_IPC_PEER, socketPath, "--systemd"};
+    } else {
+      arguments = {HV_IPC_PEER, socketPath};
+    }
+    arguments.insert(arguments.end(), options.begin(), options.end());
+    std::vector<char *> argv;
+    for (auto &argument : arguments)
+      argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    close(log);
+    stdin_ = in[1];
+    stdout_ = out[0];
+  }
+
+  ~Peer() { stop(); }
+
+  // True once the service printed "ready".
+  bool ready() {
+    std::string seen;
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    while (seen.find("ready") == std::string::npos) {
+      pollfd entry{stdout_, POLLIN, 0};
+      if (poll(&entry, 1, 100) < 0) return false;
+      char buffer[64];
+      if (entry.revents) {
+        const ssize_t count = read(stdout_, buffer, sizeof buffer);
+        if (count <= 0) return false;
+        seen.append(buffer, count);
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+    }
+    return true;
+  }
+
+  // Ends the service and answers its exit status (-1 when it did not exit normally).
+  int stop() {
+    if (pid_ <= 0) return status_;
+    close(stdin_);
+    close(stdout_);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+  void kill() {
+    ::kill(pid_, SIGKILL);
+    stop();
+    killed_ = true;
+  }
+  bool killed() const { return killed_; }
+
+  bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
+
+  std::string log() const {
+    std::ifstream file(logPath_);
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+  bool waitForLog(const std::string &needle) const {
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    while (log().find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+
+ private:
+  std::string logPath_;
+  pid_t pid_ = -1;
+  int stdin_ = -1, stdout_ = -1;
+  int status_ = -1;
+  bool killed_ = false;
+};
+
+HVUniqueFD rawConnect(const std::string &path) {
+  HVUniqueFD fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  if (connect(fd.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) return {};
+  return fd;
+}
+
+bool sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t count = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (count <= 0) return false;
+    bytes.remove_prefix(count);
+  }
+  return true;
+}
+
+// True when the other side closes the socket; whatever arrives before is skipped.
+bool waitForClose(int fd) {
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) continue;
+    char buffer[4096];
+    const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+    if (count == 0 || (count < 0 && errno == ECONNRESET)) return true;
+  }
+  return false;
+}
+
+std::string requestFrame(std::uint64_t id, const std::string &kind, const std::string &payload) {
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::request;
+  message.id = id;
+  message.kind = kind;
+  message.data = payload;
+  return HVIPCWire::encode(message);
+}
+
+class HVIPCTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/hvipc.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    directory_ = pattern;
+    socketPath_ = directory_ + "/private/camera.sock";
+  }
+
+  void TearDown() override {
+    if (peer_ && !peer_->killed()) {
+      // A clean exit: no crash, and no sanitizer report in a sanitized build.
+      EXPECT_EQ(peer_->stop(), 0);
+    }
+    if (HasFailure() && peer_) std::printf("service log:\n%s\n", peer_->log().c_str());
+    peer_.reset();
+    std::filesystem::remove_all(directory_);
+  }
+
+  Peer &startPeer(std::vector<std::string> options = {}) {
+    peer_ = std::make_unique<Peer>(socketPath_, directory_ + "/peer.log", std::move(options));
+    EXPECT_TRUE(peer_->ready()) << peer_->log();
+    return *peer_;
+  }
+
+  std::shared_ptr<HVIPCClient> connect(HVIPCClient::Handlers handlers = {}) {
+    std::string error;
+    auto client = HVIPCClient::connect(socketPath_, std::move(handlers), &error);
+    EXPECT_TRUE(client) << error;
+    return client;
+  }
+
+  int serviceDescriptors(HVIPCClient &client) {
+    auto reply = client.request("fds", "", kReplyLimit);
+    EXPECT_TRUE(reply.ok());
+    return reply.ok() ? std::stoi(*reply.data) : -1;
+  }
+
+  std::string directory_;
+  std::string socketPath_;
+  std::unique_ptr<Peer> peer_;
+};
+
+}  // namespace
+
+TEST_F(HVIPCTest, RequestsGetTheirOwnRepliesOrErrors) {
+  startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+
+  struct Case {
+    const char *kind;
+    std::string payload;
+    std::optional<std::string> data;
+    std::optional<HVIPCError> error;
+  };
+  const std::string binary("\0\x01\xff{\"a\":1}\0", 10);
+  const Case cases[] = {
+      {"echo", "{\"kind\":\"ping\"}", "{\"kind\":\"ping\"}", std::nullopt},
+      {"echo", "", "", std::nullopt},
+      {"echo", binary, binary, std::nullopt},
+      {"echo", std::string(3 << 20, 'x'), std::string(3 << 20, 'x'), std::nullopt},
+      {"fail", "no camera", std::nullopt, HVIPCError{"HVTest", 7, "no camera"}},
+      {"nonsense", "", std::nullopt, HVIPCError{"HVTest", 1, "unknown kind nonsense"}},
+      {"drop", "", std::nullopt,
+       HVIPCError{kHVIPCErrorDomain, kHVIPCNoReply,
+                  "the service dropped the request without a reply"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.kind) + " " + c.payload.substr(0, 40));
+    auto reply = client->request(c.kind, c.payload, kReplyLimit);
+    EXPECT_EQ(reply.data, c.data);
+    EXPECT_EQ(reply.error, c.error);
+  }
+}
+
+TEST_F(HVIPCTest, ConcurrentRequestsAreNotMixedUp) {
+  startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 100; ++i) {
+        const std::string payload = std::to_string(t) + "/" + std::to_string(i);
+        auto reply = client->request("echo", payload, kReplyLimit);
+        if (reply.data != payload) ++wrong;
+      }
+    });
+  }
+  for (auto &thread : threads)
+    thread.join();
+  EXPECT_EQ(wrong, 0);
+}
+
+TEST_F(HVIPCTest, ATimedOutRequestLeavesLaterRepliesInPlace) {
+  startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  auto late = client->request("slow", "300", 20ms);
+  ASSERT_TRUE(late.error.has_value());
+  EXPECT_EQ(late.error->domain, kHVIPCErrorDomain);
+  EXPECT_EQ(late.error->code, kHVIPCTimedOut);
+  // The late answer of the first request arrives first and must not be taken for this one.
+  EXPECT_EQ(client->request("echo", "second", kReplyLimit).data, "second");
+}
+
+TEST_F(HVIPCTest, DownloadsWriteThroughACopyOfTheDescriptorThatTheServiceAlwaysCloses) {
+  startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const int before = serviceDescriptors(*client);
+
+  const std::string path = directory_ + "/download.bin";
+  HVUniqueFD file(open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(file);
+
+  struct Case {
+    std::string handle;
+    std::optional<HVIPCError> error;
+  };
+  const Case cases[] = {
+      {"ok:first ", std::nullopt},
+      {"fail:Camera file not found", HVIPCError{"HVCameraService", 1, "Camera file not found"}},
+      {"drop", HVIPCError{kHVIPCErrorDomain, kHVIPCNoReply,
+                          "the service dropped the request without a reply"}},
+      {"ok:second", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.handle);
+    EXPECT_EQ(client->download(c.handle, file.get(), false, kReplyLimit), c.error);
+  }
+  // The caller's descriptor is still its own and shares the file offset.
+  ASSERT_EQ(write(file.get(), "!", 1), 1);
+  std::ifstream written(path);
+  std::string content((std::istreambuf_iterator<char>(written)), {});
+  EXPECT_EQ(content, "first second!");
+  EXPECT_EQ(serviceDescriptors(*client), before);
+}
+
+TEST_F(HVIPCTest, EventsArriveInOrderAndFramesIntact) {
+  startPeer();
+  std::mutex mutex;
+  std::vector<std::string> events;
+  std::vector<std::pair<std::size_t, std::string>> frames;  // (size, info)
+  bool framesIntact = true;
+  HVSemaphore lastEvent;
+  HVIPCClient::Handlers handlers;
+  handlers.event = [&](HVIPCBytes data) {
+    std::lock_guard lock(mutex);
+    events.push_back(data);
+    if (events.size() == 500) lastEvent.signal();
+  };
+  handlers.liveViewFrame = [&](HVIPCBytes jpeg, HVIPCBytes info) {
+    std::lock_guard lock(mutex);
+    frames.emplace_back(jpeg.size(), info);
+    if (jpeg.find_first_not_of(jpeg[0]) != std::string::npos) framesIntact = false;
+  };
+  auto client = connect(std::move(handlers));
+  ASSERT_TRUE(client);
+
+  EXPECT_EQ(client->request("events", "500", kReplyLimit).data, "sent");
+  ASSERT_TRUE(lastEvent.waitFor(kHang));
+  auto framesReply = client->request("frames", "3 204800", kReplyLimit);
+  ASSERT_TRUE(framesReply.ok());
+  // Whatever arrived came whole and in order; a quick client misses none of three.
+  client->request("echo", "", kReplyLimit);
+  std::lock_guard lock(mutex);
+  for (int i = 0; i < 500; ++i)
+    ASSERT_EQ(events[i], "event-" + std::to_string(i));
+  EXPECT_TRUE(framesIntact);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    EXPECT_EQ(frames[i].first, 204800u);
+    if (i > 0) {
+      EXPECT_LT(frames[i - 1].second, frames[i].second);
+    }
+  }
+}
+
+TEST_F(HVIPCTest, ABadFrameClosesOnlyItsConnection) {
+  Peer &peer = startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+
+  std::string wrongDirection;
+  {
+    HVIPCMessage reply;
+    reply.type = HVIPCMessageType::reply;
+    reply.id = 1;
+    wrongDirection = HVIPCWire::encode(reply);
+  }
+  std::string download;
+  {
+    HVIPCMessage message;
+    message.type = HVIPCMessageType::download;
+    message.id = 1;
+    message.handle = "ok:x";
+    download = HVIPCWire::encode(message);  // sent without its descriptor
+  }
+  std::string badField = requestFrame(1, "echo", "abc");
+  badField[14] = '\x7f';                               // the kind's length now runs past the frame
+  const std::string oversized("\x01\x00\x00\x01", 4);  // 16 MiB + 1
+
+  struct Case {
+    const char *name;
+    std::string bytes;
+    const char *logged;
+  };
+  const Case cases[] = {
+      {"unknown type", std::string("\x0a\x00\x00\x00\x09", 5) + std::string(9, '\0'),
+       "unknown message type"},
+      {"field past the end", badField, "field longer than the frame"},
+      {"over the limit", oversized, "over the 16777216-byte limit"},
+      {"wrong direction", wrongDirection, "wrong direction"},
+      {"download without descriptor", download, "a download without a descriptor"},
+      {"too short", std::string("\x03\x00\x00\x00\x01\x00\x00", 7), "shorter than its fixed part"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    HVUniqueFD raw = rawConnect(socketPath_);
+    ASSERT_TRUE(raw);
+    ASSERT_TRUE(sendAll(raw.get(), c.bytes));
+    EXPECT_TRUE(waitForClose(raw.get()));
+    EXPECT_TRUE(peer.waitForLog(c.logged));
+    EXPECT_EQ(client->request("echo", "still here", kReplyLimit).data, "still here");
+  }
+  EXPECT_TRUE(peer.alive());
+}
+
+TEST_F(HVIPCTest, APeerThatVanishesCostsOnlyItsConnection) {
+  Peer &peer = startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  for (int round = 0; round < 3; ++round) {
+    HVUniqueFD raw = rawConnect(socketPath_);
+    ASSERT_TRUE(raw);
+    // The service answers with 20 000 events into a socket that is gone: without
+    // MSG_NOSIGNAL the first write after the close would kill it with SIGPIPE.
+    ASSERT_TRUE(sendAll(raw.get(), requestFrame(1, "events", "20000")));
+    raw.reset();
+  }
+  EXPECT_TRUE(peer.waitForLog("peer: interrupted"));
+  EXPECT_EQ(client->request("echo", "alive", kReplyLimit).data, "alive");
+  EXPECT_TRUE(peer.alive());
+}
+
+TEST_F(HVIPCTest, AClientThatStopsReadingDoesNotBlockTheService) {
+  Peer &peer = startPeer({"--max-outgoing", std::to_string(1 << 20)});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  HVUniqueFD stalled = rawConnect(socketPath_);
+  ASSERT_TRUE(stalled);
+  // 300 frames of 200 KiB and 300 events of 1 KiB into a socket nobody reads:
+  // the frames beyond the queue are dropped, the events pile up within the limit.
+  ASSERT_TRUE(sendAll(stalled.get(), requestFrame(1, "flood", "300 204800")));
+
+  std::string stats;
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (stats.find("flood=1") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    stats = client->request("stats", "", kReplyLimit).data.value_or("");
+  }
+  EXPECT_NE(stats.find("flood=1"), std::string::npos) << stats;
+  EXPECT_NE(stats.find("events=300"), std::string::npos) << stats;
+  EXPECT_EQ(stats.find("dropped=0 "), std::string::npos) << stats;
+  EXPECT_EQ(client->request("echo", "unblocked", kReplyLimit).data, "unblocked");
+
+  // Events are never dropped: once they alone exceed the limit the client is cut off.
+  ASSERT_TRUE(sendAll(stalled.get(), requestFrame(2, "events", "100000")));
+  EXPECT_TRUE(peer.waitForLog("the peer stopped reading"));
+  EXPECT_TRUE(waitForClose(stalled.get()));
+  EXPECT_EQ(client->request("echo", "still", kReplyLimit).data, "still");
+}
+
+TEST_F(HVIPCTest, HandlersRunOffTheServiceQueueAndTheIOThread) {
+  Peer &peer = startPeer();
+  {
+    auto client = connect();
+    ASSERT_TRUE(client);
+    EXPECT_TRUE(client->request("echo", "", kReplyLimit).ok());
+  }
+  EXPECT_TRUE(peer.waitForLog("peer: interrupted pid=" + std::to_string(getpid()) +
+                              " thread=hv.ipc.deliver"));
+  EXPECT_TRUE(peer.waitForLog("peer: invalidated pid=" + std::to_string(getpid()) +
+                              " thread=hv.ipc.deliver onServiceQueue=0"));
+}
+
+TEST_F(HVIPCTest, TheClientLearnsWhenTheServiceGoes) {
+  startPeer();
+  HVSemaphore interrupted, invalidated;
+  std::atomic<int> order{0};
+  std::atomic<int> interruptedAt{0}, invalidatedAt{0};
+  HVIPCClient::Handlers handlers;
+  handlers.interruption = [&] {
+    interruptedAt = ++order;
+    interrupted.signal();
+  };
+  handlers.invalidation = [&] {
+    invalidatedAt = ++order;
+    invalidated.signal();
+  };
+  auto client = connect(std::move(handlers));
+  ASSERT_TRUE(client);
+  std::thread waiting([&] {
+    auto reply = client->request("slow", "60000", kHang);
+    ASSERT_TRUE(reply.error.has_value());
+    EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
+  });
+  std::this_thread::sleep_for(50ms);  // let the request go out
+  peer_->kill();
+  waiting.join();
+  ASSERT_TRUE(interrupted.waitFor(kHang));
+  ASSERT_TRUE(invalidated.waitFor(kHang));
+  EXPECT_LT(interruptedAt, invalidatedAt);
+  EXPECT_FALSE(client->isValid());
+  EXPECT_EQ(client->request("echo", "", kReplyLimit).error->code, kHVIPCConnectionInvalid);
+}
+
+TEST_F(HVIPCTest, TheServiceTakesASocketHandedOverBySystemd) {
+  const std::string path = directory_ + "/activated.sock";
+  std::string error;
+  std::filesystem::create_directory(directory_ + "/activated");
+  HVUniqueFD listening = HVIPCSocketPath::listenAt(path, &error);
+  ASSERT_TRUE(listening) << error;
+  // Not descriptor 3 itself: the hand-over must move it there.
+  HVUniqueFD high(fcntl(listening.get(), F_DUPFD_CLOEXEC, 50));
+  listening.reset();
+  peer_ = std::make_unique<Peer>("unused", directory_ + "/peer.log", std::vector<std::string>{},
+                                 high.get());
+  ASSERT_TRUE(peer_->ready()) << peer_->log();
+  high.reset();
+  std::string connectError;
+  auto client = HVIPCClient::connect(path, {}, &connectError);
+  ASSERT_TRUE(client) << connectError;
+  EXPECT_EQ(client->request("echo", "activated", kReplyLimit).data, "activated");
+}
+
+TEST_F(HVIPCTest, TheSocketLivesInAPrivateDirectory) {
+  Peer &peer = startPeer();
+  struct stat status;
+  ASSERT_EQ(stat((directory_ + "/private").c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 0777, 0700u);
+  ASSERT_EQ(lstat(socketPath_.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(status.st_mode & 0777, 0600u);
+
+  // A second service on the same path is refused; the first goes on.
+  std::string error;
+  EXPECT_FALSE(HVIPCListener::listen(socketPath_, &error));
+  EXPECT_NE(error.find("another service already listens"), std::string::npos) << error;
+  auto client = connect();
+  ASSERT_TRUE(client);
+  EXPECT_TRUE(client->request("echo", "", kReplyLimit).ok());
+
+  // Once it is gone, its stale socket is replaced.
+  client.reset();
+  peer.kill();
+  auto listener = HVIPCListener::listen(socketPath_, &error);
+  EXPECT_TRUE(listener) << error;
+}
+
+TEST(HVIPCSocketPathTest, DirectoriesOthersMayEnterAreRefused) {
+  char pattern[] = "/tmp/hvipc.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  struct Case {
+    const char *name;
+    mode_t mode;  // 0 for a symbolic link to a private directory
+    const char *error;
+  };
+  const Case cases[] = {
+      {"open", 0755, "may be entered by other users (mode 755)"},
+      {"group", 0750, "may be entered by other users (mode 750)"},
+      {"link", 0, "is not a directory"},
+      {"private", 0700, nullptr},
+  };
+  std::filesystem::create_directory(base + "/target");
+  chmod((base + "/target").c_str(), 0700);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string directory = base + "/" + c.name;
+    if (c.mode) {
+      mkdir(directory.c_str(), c.mode);
+      chmod(directory.c_str(), c.mode);
+    } else {
+      symlink((base + "/target").c_str(), directory.c_str());
+    }
+    std::string error;
+    HVUniqueFD fd = HVIPCSocketPath::listenAt(directory + "/s.sock", &error);
+    if (c.error) {
+      EXPECT_FALSE(fd);
+      EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    } else {
+      EXPECT_TRUE(fd) << error;
+    }
+  }
+  std::filesystem::remove_all(base);
+}
+
+TEST(HVIPCSocketPathTest, ThePathComesFromTheOptionTheEnvironmentOrTheRuntimeDirectory) {
+  const char *savedRuntime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string runtime = savedRuntime ? savedRuntime : "";
+  unsetenv(HVIPCSocketPath::kEnvironmentVariable);
+  setenv("XDG_RUNTIME_DIR", "/run/user/1000", 1);
+  EXPECT_EQ(HVIPCSocketPath::resolve(std::nullopt),
+            "/run/user/1000/halvo-camera-service/camera-service.sock");
+  EXPECT_EQ(HVIPCSocketPath::resolve(std::string("")),
+            "/run/user/1000/halvo-camera-service/camera-service.sock");
+  setenv(HVIPCSocketPath::kEnvironmentVariable, "/tmp/from-environment.sock", 1);
+  EXPECT_EQ(HVIPCSocketPath::resolve(std::nullopt), "/tmp/from-environment.sock");
+  EXPECT_EQ(HVIPCSocketPath::resolve(std::string("/tmp/option.sock")), "/tmp/option.sock");
+  unsetenv(HVIPCSocketPath::kEnvironmentVariable);
+  setenv("XDG_RUNTIME_DIR", "relative", 1);
+  EXPECT_EQ(HVIPCSocketPath::resolve(std::nullopt),
+            "/tmp/halvo-camera-service-" + std::to_string(geteuid()) + "/camera-service.sock");
+  if (savedRuntime) {
+    setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  } else {
+    unsetenv("XDG_RUNTIME_DIR");
+  }
+}
+
+TEST(HVIPCPeerCredentialsTest, APeerOfAnotherUserIsRefusedAndLogged) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a peer as another user";
+  constexpr uid_t kNobody = 65534;
+
+  // A socket that another user can reach, so that only the uid check stands in the way.
+  char pattern[] = "/tmp/hvipc.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  chmod(base.c_str(), 0755);
+  const std::string path = base + "/open.sock";
+  HVUniqueFD listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  chmod(path.c_str(), 0666);
+  ASSERT_EQ(listen(listening.get(), 8), 0);
+
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  HVLog::setSink([&](const HVLogRecord &record) {
+    std::lock_guard lock(mutex);
+    lines.push_back(record.message);
+  });
+  struct Delegate : HVIPCListenerDelegate {
+    std::atomic<int> asked{0};
+    bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &) override {
+      ++asked;
+      return false;
+    }
+  };
+  auto delegate = std::make_shared<Delegate>();
+  auto listener = HVIPCListener::adopt(std::move(listening));
+  listener->setDelegate(delegate);
+  listener->resume();
+
+  const std::string request = requestFrame(1, "echo", "x");
+  const pid_t child = fork();
+  if (child == 0) {
+    // Only system calls between fork and exit: the parent has other threads.
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) _exit(4);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[64];
+    const ssize_t count = recv(fd, buffer, sizeof buffer, 0);
+    _exit(count <= 0 ? 0 : 1);  // 0: closed without an answer
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(delegate->asked, 0);
+  EXPECT_EQ(listener->connectionCount(), 0u);
+  listener.reset();
+  HVLog::setSink({});
+  bool logged = false;
+  for (const auto &line : lines) {
+    logged |= line.find("refused a connection from uid 65534") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+  std::filesystem::remove_all(base);
+}
