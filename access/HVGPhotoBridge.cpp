@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "access/HVGPhotoConversions.h"
+#include "platform/HVBrokenPipe.h"
 #include "platform/HVLog.h"
 #include "platform/HVProcessTable.h"
 #include "platform/HVUptimeClock.h"
@@ -300,6 +301,8 @@ HVGPhotoBridge::HVGPhotoBridge(std::string_view camlibs, std::string_view iolibs
     setVariable("CAMLIBS", str(camlibs));
     setVariable("IOLIBS", str(iolibs));
   }
+  // A vanished network camera must fail its call, not end the process.
+  HVBrokenPipe::ignore();
   context_ = gp_context_new();
   if (context_) gp_context_set_error_func(context_, contextErrorFunc, this);
   installLogHookOnce();
