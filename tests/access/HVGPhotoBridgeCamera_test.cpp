@@ -1,0 +1,237 @@
+// The bridge driving libgphoto2's own PTP/IP port and PTP driver against the
+// simulated camera: settings, capture, events, live view and downloads.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "access/HVGPhotoBridge.h"
+#include "simulator/HVSimCamera.h"
+#include "simulator/HVSimPTPIPServer.h"
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
+const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
+constexpr const char *kCardFolder = "/store_00010001/DCIM/100HVSIM";
+
+class TempFile {
+ public:
+  TempFile() {
+    char name[] = "/tmp/hvbridge-camera-XXXXXX";
+    fd_ = mkstemp(name);
+    path_ = name;
+  }
+  ~TempFile() {
+    close(fd_);
+    unlink(path_.c_str());
+  }
+  int fd() const { return fd_; }
+  std::uint64_t size() const { return std::filesystem::file_size(path_); }
+  std::vector<std::uint8_t> bytes() const {
+    std::vector<std::uint8_t> data(size());
+    pread(fd_, data.data(), data.size(), 0);
+    return data;
+  }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+class HVGPhotoBridgeCameraTest : public testing::Test {
+ protected:
+  void open(std::uint32_t vendorExtension = 0) {
+    TearDown();
+    HVSimCamera::Config config;
+    config.vendorExtensionID = vendorExtension;
+    camera_ = std::make_shared<HVSimCamera>(config);
+    server_ = std::make_unique<HVSimPTPIPServer>(camera_, "127.0.0.1", 0);
+    std::string reason;
+    ASSERT_TRUE(server_->start(&reason)) << reason;
+    bridge_ = std::make_unique<HVGPhotoBridge>(kCamlibs, kIolibs);
+    HVGPhotoError error;
+    abilities_ = bridge_->openModel("PTP/IP Camera", server_->portPath(), &error);
+    ASSERT_TRUE(abilities_) << error.description;
+  }
+  void TearDown() override {
+    bridge_.reset();
+    server_.reset();
+  }
+
+  std::shared_ptr<HVSimCamera> camera_;
+  std::unique_ptr<HVSimPTPIPServer> server_;
+  std::unique_ptr<HVGPhotoBridge> bridge_;
+  std::optional<HVBridgeDictionary> abilities_;
+};
+
+TEST_F(HVGPhotoBridgeCameraTest, OpensAndDescribesTheCamera) {
+  open();
+  EXPECT_EQ(abilities_->text("model"), "PTP/IP Camera");
+  EXPECT_EQ(abilities_->toJSON()["ports"].dump(), R"(["ptpip"])");
+  EXPECT_FALSE(bridge_->usesFujifilmOpenCapturePreview());
+  HVGPhotoError error;
+  auto summary = bridge_->summary(&error);
+  ASSERT_TRUE(summary) << error.description;
+  EXPECT_THAT(*summary, HasSubstr("SimCam 1"));
+  auto storages = bridge_->storageInfo(&error);
+  ASSERT_TRUE(storages) << error.description;
+  ASSERT_EQ(storages->size(), 2u);
+  EXPECT_EQ((*storages)[0].toJSON().dump(),
+            R"({"base":"/store_00010001","description":"SD Card","label":"HVSIM","type":4})");
+  EXPECT_EQ((*storages)[1].integer("type"), 3);  // camera RAM
+}
+
+TEST_F(HVGPhotoBridgeCameraTest, ReadsAndWritesSettings) {
+  open();
+  HVGPhotoError error;
+  auto entries = bridge_->readConfig(&error);
+  ASSERT_TRUE(entries) << error.description;
+  HVBridgeDictionary battery{{"label", "Battery Level"},
+                             {"name", "batterylevel"},
+                             {"readonly", true},
+                             {"type", "text"},
+                             {"value", "50%"}};
+  EXPECT_THAT(*entries, Contains(battery));
+
+  auto iso = bridge_->readSingleConfig("iso", &error);
+  ASSERT_TRUE(iso) << error.description;
+  EXPECT_EQ(iso->text("type"), "radio");
+  EXPECT_EQ(iso->text("value"), "400");
+  EXPECT_EQ(iso->list("choices")->size(), 6u);
+
+  ASSERT_TRUE(bridge_->setConfig("iso", "1600", &error)) << error.description;
+  EXPECT_EQ(std::get<std::int64_t>(*camera_->propertyValue(HVSimPTP::kExposureIndex)), 1600);
+  EXPECT_EQ(bridge_->readSingleConfig("iso", nullptr)->text("value"), "1600");
+  ASSERT_TRUE(bridge_->setConfig("f-number", "f/8", &error)) << error.description;
+  EXPECT_EQ(std::get<std::int64_t>(*camera_->propertyValue(HVSimPTP::kFNumber)), 800);
+
+  struct Case {
+    const char *name;
+    HVBridgeValue value;
+    const char *action;
+  };
+  const Case failures[] = {
+      {"nosuchwidget", "1", "Setting nosuchwidget: "},
+      {"iso", "12345", "Setting iso to 12345: "},  // the camera refuses the value
+      {"batterylevel", "90%", "Setting batterylevel to 90%: "},
+  };
+  for (const Case &c : failures) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(bridge_->setConfig(c.name, c.value, &error));
+    EXPECT_THAT(error.description, StartsWith(c.action));
+    EXPECT_LT(error.code, 0);
+  }
+  EXPECT_FALSE(bridge_->readSingleConfig("nosuchwidget", &error));
+  EXPECT_THAT(error.description, StartsWith("Reading nosuchwidget: "));
+}
+
+TEST_F(HVGPhotoBridgeCameraTest, CapturesAndReportsEvents) {
+  open();
+  HVGPhotoError error;
+  auto shot = bridge_->captureImage(&error);
+  ASSERT_TRUE(shot) << error.description;
+  EXPECT_EQ(shot->text("folder"), kCardFolder);
+  auto files = bridge_->filesInFolder(kCardFolder, &error);
+  ASSERT_TRUE(files) << error.description;
+  EXPECT_THAT(*files, Contains(*shot->text("name")));
+
+  ASSERT_TRUE(bridge_->triggerCapture(&error)) << error.description;
+  std::optional<HVBridgeDictionary> added;
+  bool complete = false;
+  for (int i = 0; i < 50 && !(added && complete); ++i) {
+    auto event = bridge_->waitForEvent(50, &error);
+    ASSERT_TRUE(event) << error.description;
+    if (event->text("type") == "file_added") added = event;
+    complete |= event->text("type") == "capture_complete";
+  }
+  ASSERT_TRUE(added);
+  EXPECT_EQ(added->text("folder"), kCardFolder);
+  EXPECT_TRUE(added->text("name"));
+  EXPECT_TRUE(complete);
+
+  camera_->turnDial(HVSimPTP::kExposureIndex, std::int64_t{800});
+  std::optional<std::string> changed;
+  for (int i = 0; i < 20 && !changed; ++i) {
+    auto event = bridge_->waitForEvent(50, nullptr);
+    ASSERT_TRUE(event);
+    if (event->text("type") == "unknown") changed = event->text("text");
+  }
+  ASSERT_TRUE(changed);
+  EXPECT_THAT(*changed, HasSubstr("500f"));
+}
+
+TEST_F(HVGPhotoBridgeCameraTest, LiveViewOnlyWhereTheCameraOffersIt) {
+  open(0x11);
+  HVGPhotoError error;
+  auto frame = bridge_->capturePreview(&error);
+  ASSERT_TRUE(frame) << error.description;
+  ASSERT_GT(frame->size(), 2u);
+  EXPECT_EQ((*frame)[0], 0xFF);
+  EXPECT_EQ((*frame)[1], 0xD8);
+  EXPECT_GT(camera_->liveViewFramesServed(), 0u);
+
+  open(0);
+  EXPECT_FALSE(bridge_->capturePreview(&error));
+  EXPECT_EQ(error.code, -6);
+  EXPECT_EQ(error.description, "Live view: Unsupported operation");
+}
+
+TEST_F(HVGPhotoBridgeCameraTest, DownloadsByteForByteAndDeletes) {
+  const std::uint64_t size = 3 * 1024 * 1024 + 17;  // fetched in partial chunks
+  open();
+  std::uint32_t handle = camera_->addObject(HVSimCamera::kCardStorage, "DSC_0001.ARW", size);
+  HVGPhotoError error;
+  auto info = bridge_->fileInfo(kCardFolder, "DSC_0001.ARW", &error);
+  ASSERT_TRUE(info) << error.description;
+  EXPECT_EQ(info->integer("size"), static_cast<std::int64_t>(size));
+
+  TempFile destination;
+  ASSERT_TRUE(bridge_->download(kCardFolder, "DSC_0001.ARW", destination.fd(), &error))
+      << error.description;
+  std::vector<std::uint8_t> bytes = destination.bytes();
+  ASSERT_EQ(bytes.size(), size);
+  for (std::uint64_t i = 0; i < size; ++i) {
+    ASSERT_EQ(bytes[i], HVSimCamera::derivedByte(handle, i)) << "at " << i;
+  }
+
+  ASSERT_TRUE(bridge_->deleteFile(kCardFolder, "DSC_0001.ARW", &error)) << error.description;
+  EXPECT_FALSE(camera_->object(handle));
+}
+
+// libgphoto2 stops at an empty chunk and answers success for the partial file; the
+// driver would then delete the only copy.
+TEST_F(HVGPhotoBridgeCameraTest, APartialTransferIsAFailure) {
+  const std::uint64_t size = 3 * 1024 * 1024;
+  open();
+  camera_->addObject(HVSimCamera::kCardStorage, "DSC_0002.ARW", size);
+  HVSimCamera::Faults faults;
+  faults.partialChunkLimit = 0;
+  camera_->setFaults(faults);
+  TempFile destination;
+  HVGPhotoError error;
+  EXPECT_FALSE(bridge_->download(kCardFolder, "DSC_0002.ARW", destination.fd(), &error));
+  EXPECT_EQ(error.code, -7);
+  EXPECT_EQ(error.description, "Download of DSC_0002.ARW: I/O problem (wrote " +
+                                   std::to_string(destination.size()) + " of " +
+                                   std::to_string(size) + " bytes)");
+}
+
+TEST_F(HVGPhotoBridgeCameraTest, AVanishedCameraFailsTheOperation) {
+  open();
+  camera_->vanish();
+  HVGPhotoError error;
+  EXPECT_FALSE(bridge_->storageInfo(&error));
+  EXPECT_LT(error.code, 0);
+  EXPECT_THAT(error.description, StartsWith("Storage info: "));
+}
+
+}  // namespace
