@@ -1,0 +1,25 @@
+// A session that can read and write one raw configuration widget by name.
+// Implemented by the application's back ends; nothing in the service implements or
+// calls it. A failure is an HVTetherError stored in the future; a write the camera
+// refuses is reported in the result instead.
+#pragma once
+
+#include <future>
+#include <string>
+
+#include "kit/model/HVTetherWidgetInfo.h"
+#include "kit/model/HVTetherWidgetWriteResult.h"
+
+class HVTetherWidgetWriting {
+ public:
+  virtual ~HVTetherWidgetWriting() = default;
+  HVTetherWidgetWriting(const HVTetherWidgetWriting &) = delete;
+  HVTetherWidgetWriting &operator=(const HVTetherWidgetWriting &) = delete;
+
+  virtual std::future<HVTetherWidgetInfo> readWidget(const std::string &name) = 0;
+  virtual std::future<HVTetherWidgetWriteResult> writeWidget(const std::string &name,
+                                                             const std::string &value) = 0;
+
+ protected:
+  HVTetherWidgetWriting() = default;
+};
