@@ -1,0 +1,123 @@
+// Widget reads and writes, and a start that fails like a claimed USB device, on a
+// camera library of the tests (see HVTestCameraLibrary.cpp).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "access/HVGPhotoBridge.h"
+#include "platform/HVLog.h"
+
+using testing::ElementsAre;
+
+namespace {
+
+const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
+
+class HVGPhotoBridgeWidgetsTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    char name[] = "/tmp/hvbridge-widgets-XXXXXX";
+    folder_ = mkdtemp(name);
+    bridge_ = std::make_unique<HVGPhotoBridge>(HV_TEST_CAMLIBS, kIolibs);
+  }
+  void TearDown() override {
+    bridge_.reset();
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
+  std::string port() const { return "disk:" + folder_; }
+  void open() {
+    HVGPhotoError error;
+    ASSERT_TRUE(bridge_->openModel("Halvo Test Camera", port(), &error)) << error.description;
+  }
+  std::string value(const char *name) {
+    auto entry = bridge_->readSingleConfig(name, nullptr);
+    return entry ? entry->text("value").value_or("(none)") : "(failed)";
+  }
+
+  std::string folder_;
+  std::unique_ptr<HVGPhotoBridge> bridge_;
+};
+
+TEST_F(HVGPhotoBridgeWidgetsTest, ReadsTheTreeAndSingleWidgets) {
+  open();
+  HVGPhotoError error;
+  auto entries = bridge_->readConfig(&error);
+  ASSERT_TRUE(entries) << error.description;
+  std::vector<std::string> names;
+  for (const auto &entry : *entries)
+    names.push_back(*entry.text("name"));
+  EXPECT_THAT(names, ElementsAre("zoom", "stabilizer", "owner", "writes", "autofocusdrive"));
+
+  auto zoom = bridge_->readSingleConfig("zoom", &error);
+  ASSERT_TRUE(zoom) << error.description;
+  EXPECT_EQ(zoom->toJSON().dump(),
+            R"({"label":"Zoom","max":4.0,"min":1.0,"name":"zoom","readonly":false,"step":0.5,)"
+            R"("type":"range","value":"1.5"})");
+  EXPECT_EQ(value("stabilizer"), "1");
+  EXPECT_EQ(bridge_->readSingleConfig("writes", nullptr)->boolean("readonly"), true);
+
+  EXPECT_FALSE(bridge_->readSingleConfig("empty", &error));
+  EXPECT_EQ(error.code, -6);
+  EXPECT_EQ(error.description, "Reading empty: Unsupported operation");
+}
+
+TEST_F(HVGPhotoBridgeWidgetsTest, WritesConvertByTheWidgetsType) {
+  open();
+  struct Case {
+    const char *name;
+    HVBridgeValue value;
+    const char *readBack;
+  };
+  const Case cases[] = {
+      {"zoom", "2.5", "2.5"},   {"zoom", 3, "3"},          {"zoom", 1.25, "1.25"},
+      {"stabilizer", "0", "0"}, {"stabilizer", true, "1"}, {"owner", "night shift", "night shift"},
+      {"owner", 42, "42"},
+  };
+  int writes = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " := " + c.value.description());
+    HVGPhotoError error;
+    ASSERT_TRUE(bridge_->setConfig(c.name, c.value, &error)) << error.description;
+    EXPECT_EQ(value(c.name), c.readBack);
+    EXPECT_EQ(value("writes"), std::to_string(++writes));
+  }
+}
+
+// libgphoto2 would store the text as the button's callback and report success.
+TEST_F(HVGPhotoBridgeWidgetsTest, AButtonIsNeverWritten) {
+  open();
+  HVGPhotoError error;
+  EXPECT_FALSE(bridge_->setConfig("autofocusdrive", "1", &error));
+  EXPECT_EQ(error.code, -6);
+  EXPECT_EQ(error.description, "Setting autofocusdrive to 1: Unsupported operation");
+  EXPECT_EQ(value("writes"), "0");
+}
+
+TEST_F(HVGPhotoBridgeWidgetsTest, AClaimedCameraLogsTheClaimAndFailsTheOpen) {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  HVLog::setSink([&](const HVLogRecord &record) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (record.category == "tether") lines.push_back(record.message);
+  });
+  HVGPhotoError error;
+  bool opened = bridge_->openModel("Halvo Claimed Camera", port(), &error).has_value();
+  HVLog::setSink(nullptr);
+  EXPECT_FALSE(opened);
+  EXPECT_FALSE(bridge_->isOpen());
+  EXPECT_EQ(error.code, -53);
+  EXPECT_TRUE(HVGPhotoBridge::isClaimFailure(error.code));
+  EXPECT_EQ(error.description,
+            "Opening the camera: Could not claim the USB device (the interface is held by "
+            "another program)");
+  EXPECT_THAT(lines,
+              ElementsAre("[HV-MAC-154] claim of Halvo Claimed Camera on " + port() + " failed"));
+}
+
+}  // namespace
