@@ -1,0 +1,76 @@
+// One camera-maker device attached in a USB mode that cannot be controlled, as
+// the reply to a camera listing carries it, with the texts shown for it. A plain
+// value; its computed texts read only constant tables, so everything here is
+// thread-safe.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "kit/knowledge/HVTetherCameraProfile.h"
+#include "kit/knowledge/HVTetherSetupStep.h"
+#include "kit/model/HVTetherBrand.h"
+#include "kit/model/HVTetherJSON.h"
+
+struct HVTetherWrongModeDevice {
+  // Why the device cannot be used.
+  class Reason {
+   public:
+    enum Value : std::uint8_t {
+      wrongMode,       // the body answers in a USB function that cannot be controlled
+      noPTPInterface,  // the body shows no camera interface: off, charging or starting
+    };
+
+    constexpr Reason(Value value) : value_(value) {}
+    constexpr Value value() const { return value_; }
+
+    // The JSON form ("wrong_mode", "no_ptp_interface").
+    std::string_view rawValue() const;
+    static std::optional<Reason> fromRawValue(std::string_view rawValue);
+
+    // An unknown string fails as data corrupted.
+    static Reason fromJSON(const HVJSONReader &reader);
+    nlohmann::json toJSON() const;
+
+    std::size_t hashValue() const;
+    constexpr auto operator<=>(const Reason &) const = default;
+
+   private:
+    Value value_;
+  };
+
+  Reason reason = Reason::wrongMode;
+  int64_t vendorID = 0;
+  int64_t productID = 0;  // in the current mode
+  // The USB product string trimmed of blanks; absent when none or empty.
+  std::optional<std::string> productName = std::nullopt;
+  HVTetherBrand brand = HVTetherBrand::generic;
+  // libgphoto2's model string of the same body in its control mode, and its product id.
+  std::optional<std::string> controlModel = std::nullopt;
+  std::optional<int64_t> controlProductID = std::nullopt;
+  std::optional<int64_t> location = std::nullopt;  // USB location id
+  // The camera profile that names the body.
+  std::optional<std::string> profileID = std::nullopt;
+
+  // "054c:0d1a": both ids cut to 16 bits, four lower-case hexadecimal digits each.
+  static std::string hex(int64_t vendor, int64_t product);
+
+  std::string usbID() const;
+  // usbID, "@" and the location in decimal (0 when absent): the identity in lists.
+  std::string id() const;
+  // The profile named by profileID, else the profile of the USB ids.
+  std::optional<HVTetherCameraProfile> profile() const;
+  std::string displayName() const;
+  // The profile's first step, else the brand's USB-mode step.
+  std::optional<HVTetherSetupStep> setupStep() const;
+  // What the user reads: what is wrong and what to change on the camera.
+  std::string message() const;
+
+  bool operator==(const HVTetherWrongModeDevice &) const = default;
+  std::size_t hashValue() const;
+
+  static HVTetherWrongModeDevice fromJSON(const HVJSONReader &reader);
+  nlohmann::json toJSON() const;
+};
