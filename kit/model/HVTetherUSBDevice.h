@@ -18,11 +18,11 @@ struct HVTetherUSBDevice {
 
   int64_t vendorID = 0;
   int64_t productID = 0;
-  std::optional<std::string> name;  // USB product string
+  std::optional<std::string> name = std::nullopt;  // USB product string
   // USB location id; the bus number sits in bits 24 to 31.
-  std::optional<int64_t> location;
+  std::optional<int64_t> location = std::nullopt;
   // Absent when the inventory had no interface list for the device.
-  std::optional<std::vector<int64_t>> interfaceClasses;
+  std::optional<std::vector<int64_t>> interfaceClasses = std::nullopt;
 
   // Absent without an interface list; otherwise whether a still-image interface is there.
   std::optional<bool> hasPTPInterface() const;
