@@ -63,7 +63,12 @@ class MinimalCamera {
         Dataset info;
         info.u16(100).u32(0).u16(0).string("").u16(0);
         info.array16({0x1001, 0x1002, 0x1003, 0x1004, 0x1005});
-        info.array16({0x4002, 0x400D});
+        // Vendor event codes make the description longer than the driver's first read
+        // of 1024 bytes, so that it reads the rest of the data container in further reads.
+        std::vector<uint16_t> events = {0x4002, 0x400D};
+        for (uint16_t code = 0xC000; code < 0xC300; ++code)
+          events.push_back(code);
+        info.array16(events);
         info.array16({});
         info.array16({});
         info.array16({0x3801});
@@ -126,7 +131,9 @@ TEST(HalvoICCCameraTest, LibgphotosPTPDriverRunsOverThePort) {
 
   CameraText summary;
   ASSERT_EQ(gp_camera_get_summary(cameraObject, &summary, context), GP_OK);
-  EXPECT_NE(std::string(summary.text).find("Minimal PTP"), std::string::npos);
+  // The model and serial number stand at the end of the description.
+  EXPECT_NE(std::string(summary.text).find("Model: Minimal PTP"), std::string::npos);
+  EXPECT_NE(std::string(summary.text).find("Serial Number: 0001"), std::string::npos);
 
   fake.events = {EventReply{12, event(0x400D, 0)}};
   CameraEventType type = GP_EVENT_UNKNOWN;
