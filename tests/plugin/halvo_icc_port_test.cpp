@@ -273,7 +273,7 @@ TEST_F(HalvoICCPortTest, FindDeviceByClassWantsAStillImageCameraThatAcceptsPTP) 
   }
 }
 
-TEST_F(HalvoICCPortTest, ControlMessagesAreNotSupported) {
+TEST_F(HalvoICCPortTest, ControlMessagesAndOtherPortKindsAreNotSupported) {
   makePort();
   ASSERT_EQ(gp_port_open(port), GP_OK);
   char bytes[8] = {};
@@ -294,6 +294,16 @@ TEST_F(HalvoICCPortTest, ControlMessagesAreNotSupported) {
   }
   EXPECT_EQ(gp_port_usb_clear_halt(port, GP_PORT_USB_ENDPOINT_IN), GP_OK);
   EXPECT_EQ(gp_port_reset(port), GP_OK);
+
+  // The serial and disk slots stay empty, which libgphoto2 answers itself.
+  GPLevel level;
+  EXPECT_EQ(gp_port_get_pin(port, GP_PIN_RTS, &level), GP_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(gp_port_set_pin(port, GP_PIN_RTS, GP_LEVEL_HIGH), GP_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(gp_port_send_break(port, 1), GP_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(gp_port_flush(port, 0), GP_ERROR_NOT_SUPPORTED);
+  EXPECT_EQ(gp_port_seek(port, 0, 0), GP_ERROR_NOT_SUPPORTED);
+  char sense[8];
+  EXPECT_EQ(gp_port_send_scsi_cmd(port, 0, bytes, 6, sense, 8, bytes, 8), GP_ERROR_NOT_SUPPORTED);
 }
 
 TEST_F(HalvoICCPortTest, WithoutATableTheCameraCannotBeOpenedOrFound) {
