@@ -221,6 +221,7 @@ struct HVIPCListener::Core : std::enable_shared_from_this<HVIPCListener::Core> {
   std::vector<std::shared_ptr<HVIPCConnection>> connections;
   bool stopped = false;
 
+  void startAccepting();
   void acceptAll();
   void accepted(HVUniqueFD socket);
   void remove(const HVIPCConnection *connection);
@@ -276,11 +277,15 @@ void HVIPCListener::setDelegate(std::shared_ptr<HVIPCListenerDelegate> delegate)
 void HVIPCListener::resume() {
   std::weak_ptr<Core> weak = core_;
   core_->loop->post([weak] {
-    auto core = weak.lock();
-    if (!core || !core->listening) return;
-    core->loop->add(core->listening.get(), EPOLLIN, [weak](std::uint32_t) {
-      if (auto core = weak.lock()) core->acceptAll();
-    });
+    if (auto core = weak.lock()) core->startAccepting();
+  });
+}
+
+void HVIPCListener::Core::startAccepting() {
+  if (!listening) return;
+  std::weak_ptr<Core> weak = weak_from_this();
+  loop->add(listening.get(), EPOLLIN, [weak](std::uint32_t) {
+    if (auto core = weak.lock()) core->acceptAll();
   });
 }
 
@@ -294,9 +299,20 @@ void HVIPCListener::Core::acceptAll() {
     const int fd = accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        HVLog::tether().error("[HV-MAC-154] ipc: accept failed: %s", strerror(errno));
-      }
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return;
+      // Out of descriptors or memory: the pending connection stays pending, and
+      // the socket would wake the loop at once again. Pause accepting briefly.
+      HVLog::tether().error("[HV-MAC-154] ipc: accept failed: %s; accepting again in 100 ms",
+                            strerror(errno));
+      loop->remove(listening.get());
+      std::weak_ptr<Core> weak = weak_from_this();
+      HVGlobalQueue::asyncAfter(std::chrono::milliseconds(100), [weak] {
+        auto core = weak.lock();
+        if (!core) return;
+        core->loop->post([weak] {
+          if (auto core = weak.lock()) core->startAccepting();
+        });
+      });
       return;
     }
     accepted(HVUniqueFD(fd));
