@@ -1,7 +1,6 @@
 #include "platform/HVICCSimulatedCameras.h"
 
 #include <algorithm>
-#include <condition_variable>
 
 namespace {
 
@@ -67,18 +66,13 @@ std::shared_ptr<HVICCFunctionResponder> HVICCFunctionResponder::alwaysOK() {
 
 HVICCSimulatedCamera::HVICCSimulatedCamera(HVICCSimulatedCameraConfig config,
                                            std::shared_ptr<HVICCPTPResponder> responder)
-    : config_(std::move(config)), responder_(std::move(responder)) {
+    : config_(std::move(config)),
+      responder_(std::move(responder)),
+      worker_(HVDispatchQueue::create("com.app.vorn.image.halvo.icc.camera")) {
   openBehaviour_ = config_.open;
 }
 
-HVICCSimulatedCamera::~HVICCSimulatedCamera() {
-  std::vector<std::jthread> timers;
-  {
-    std::lock_guard lock(mutex_);
-    timers.swap(timers_);
-  }
-  // jthread's destructor asks each timer to stop and joins it.
-}
+HVICCSimulatedCamera::~HVICCSimulatedCamera() = default;
 
 void HVICCSimulatedCamera::post(std::function<void()> task) {
   HVICCExecutor executor;
@@ -134,18 +128,6 @@ void HVICCSimulatedCamera::setPTPEventHandler(HVICCPTPEventHandler handler) {
   eventHandler_ = std::move(handler);
 }
 
-void HVICCSimulatedCamera::startTimer(std::chrono::milliseconds delay, std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  timers_.emplace_back([delay, task = std::move(task)](std::stop_token stop) {
-    std::mutex waitMutex;
-    std::condition_variable_any wake;
-    std::unique_lock waitLock(waitMutex);
-    if (!wake.wait_for(waitLock, stop, delay, [] { return false; }) && !stop.stop_requested()) {
-      task();
-    }
-  });
-}
-
 HVICCPTPAnswer HVICCSimulatedCamera::ask(std::vector<uint8_t> &command,
                                          std::span<const uint8_t> dataOut) {
   std::lock_guard lock(answerMutex_);
@@ -171,27 +153,27 @@ void HVICCSimulatedCamera::requestOpenSession(HVICCSessionCompletion completion)
     return;
   }
   if (behaviour.neverAnswers) return;
-  std::weak_ptr<HVICCSimulatedCamera> weak = weak_from_this();
-  auto finish = [weak, completion = std::move(completion), behaviour]() mutable {
+  std::chrono::milliseconds delay = behaviour.delay;
+  auto finish = [weak = weak_from_this(), completion = std::move(completion),
+                 behaviour = std::move(behaviour)]() mutable {
     if (auto self = weak.lock()) self->finishOpen(std::move(completion), std::move(behaviour));
   };
-  if (behaviour.delay.count() > 0) {
-    startTimer(behaviour.delay, [weak, finish = std::move(finish)]() mutable {
-      if (auto self = weak.lock()) self->post(std::move(finish));
-    });
+  if (delay.count() > 0) {
+    worker_->asyncAt(worker_->now() + delay, std::move(finish));
   } else {
-    post(std::move(finish));
+    worker_->async(std::move(finish));
   }
 }
 
+// On the worker: the framework's own OpenSession, then the answer on the browser's thread.
 void HVICCSimulatedCamera::finishOpen(HVICCSessionCompletion completion,
                                       HVICCSimulatedOpen behaviour) {
+  std::optional<HVICCError> error;
   if (isGone()) {
-    completion(goneError());
-    return;
-  }
-  std::optional<HVICCError> error = behaviour.error;
-  if (!error) {
+    error = goneError();
+  } else if (behaviour.error) {
+    error = behaviour.error;
+  } else {
     const uint32_t sessionID = 1;
     std::vector<uint8_t> command = commandContainer(kOpenSession, 0, {&sessionID, 1});
     HVICCPTPAnswer answer = ask(command, {});
@@ -204,19 +186,19 @@ void HVICCSimulatedCamera::finishOpen(HVICCSessionCompletion completion,
   }
   if (!error) {
     std::lock_guard lock(mutex_);
-    sessionOpen_ = !behaviour.sessionStaysClosed;
+    if (!gone_) sessionOpen_ = !behaviour.sessionStaysClosed;
   }
-  completion(error);
-  if (!error) {
-    if (auto delegate = this->delegate()) {
-      delegate->deviceDidOpenSession(*this, behaviour.didOpenSessionError);
-    }
-  }
+  post([weak = weak_from_this(), completion = std::move(completion), error,
+        didOpenError = behaviour.didOpenSessionError] {
+    completion(error);
+    auto self = weak.lock();
+    if (error || !self) return;
+    if (auto delegate = self->delegate()) delegate->deviceDidOpenSession(*self, didOpenError);
+  });
 }
 
 void HVICCSimulatedCamera::requestCloseSession(HVICCSessionCompletion completion) {
-  std::weak_ptr<HVICCSimulatedCamera> weak = weak_from_this();
-  post([weak, completion = std::move(completion)] {
+  worker_->async([weak = weak_from_this(), completion = std::move(completion)]() mutable {
     auto self = weak.lock();
     if (!self) return;
     bool wasOpen;
@@ -225,14 +207,20 @@ void HVICCSimulatedCamera::requestCloseSession(HVICCSessionCompletion completion
       wasOpen = self->sessionOpen_ && !self->gone_;
       self->sessionOpen_ = false;
     }
-    if (!wasOpen) {
-      completion(HVICCError{HVICCErrorSessionNotOpen, "No session is open"});
-      return;
+    if (wasOpen) {
+      std::vector<uint8_t> command = commandContainer(kCloseSession, 0, {});
+      self->ask(command, {});
     }
-    std::vector<uint8_t> command = commandContainer(kCloseSession, 0, {});
-    self->ask(command, {});
-    completion(std::nullopt);
-    if (auto delegate = self->delegate()) delegate->deviceDidCloseSession(*self, std::nullopt);
+    self->post([weak, completion = std::move(completion), wasOpen] {
+      if (!wasOpen) {
+        completion(HVICCError{HVICCErrorSessionNotOpen, "No session is open"});
+        return;
+      }
+      completion(std::nullopt);
+      auto self = weak.lock();
+      if (!self) return;
+      if (auto delegate = self->delegate()) delegate->deviceDidCloseSession(*self, std::nullopt);
+    });
   });
 }
 
@@ -254,10 +242,26 @@ void HVICCSimulatedCamera::requestSendPTPCommand(std::vector<uint8_t> command,
     });
     return;
   }
+  if (config_.answersAtOnce) {
+    transactOnWorker(std::move(command), std::move(dataOut), std::move(completion));
+    return;
+  }
+  worker_->async([weak = weak_from_this(), command = std::move(command),
+                  dataOut = std::move(dataOut), completion = std::move(completion)]() mutable {
+    if (auto self = weak.lock()) {
+      self->transactOnWorker(std::move(command), std::move(dataOut), std::move(completion));
+    }
+  });
+}
+
+void HVICCSimulatedCamera::transactOnWorker(std::vector<uint8_t> command,
+                                            std::vector<uint8_t> dataOut,
+                                            HVICCPTPCompletion completion) {
   HVICCPTPAnswer answer = ask(command, dataOut);
   if (answer.stall) {
     answer.stall = false;
     std::lock_guard lock(mutex_);
+    // A camera that vanished inside the answer drops the transaction.
     if (!gone_) stalled_.push_back({std::move(completion), std::move(answer)});
     return;
   }

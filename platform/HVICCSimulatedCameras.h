@@ -17,9 +17,12 @@
 // - Removal makes the camera gone at once: held (stalled) transactions are dropped
 //   without completion, later requests fail with HVICCErrorDeviceGone.
 //
-// Threading: HVICCPTPResponder::answer runs on the thread that sends the command
-// (the transport's thread), one call at a time per camera. All other functions are
-// thread-safe.
+// Threading: HVICCPTPResponder::answer runs on the camera's own worker thread, one
+// call at a time, so a responder may block (a slow camera) without holding up the
+// transport; a camera configured with `answersAtOnce` calls it on the thread that
+// sends the command (the transport's thread) instead, saving two thread switches per
+// transaction, and its responder must then never block. Completions and callbacks
+// run on the browser's thread. All other functions are thread-safe.
 #pragma once
 
 #include <chrono>
@@ -31,9 +34,9 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "platform/HVDispatchQueue.h"
 #include "platform/HVICCDevice.h"
 #include "platform/HVICCDeviceSource.h"
 
@@ -65,8 +68,9 @@ struct HVICCPTPAnswer {
 // What answers a simulated camera's PTP traffic. `command` is the whole command
 // container (12 bytes of header, then 4 bytes per parameter; the transaction id is
 // the camera's own, see above); `dataOut` is the raw data-out payload (no container
-// header), empty when the command has none. Runs on the transport's thread: it must
-// answer without blocking; use `stall` to hold a transaction.
+// header), empty when the command has none. It may block (see Threading above) or
+// answer `stall` to hold the transaction; to vanish mid-transaction it removes its
+// camera from the source and stalls.
 class HVICCPTPResponder {
  public:
   virtual ~HVICCPTPResponder() = default;
@@ -109,6 +113,8 @@ struct HVICCSimulatedCameraConfig {
   std::string transportType{HVICCTransportTypeUSB};
   bool canAcceptPTPCommands = true;  // lists HVICCCameraDeviceCanAcceptPTPCommands
   bool renumberTransactions = true;
+  // The responder never blocks: answer on the sending thread (see Threading).
+  bool answersAtOnce = false;
   HVICCSimulatedOpen open;
 };
 
@@ -159,14 +165,16 @@ class HVICCSimulatedCamera final : public HVICCCameraDevice,
   };
   void post(std::function<void()> task);
   void finishOpen(HVICCSessionCompletion completion, HVICCSimulatedOpen behaviour);
+  void transactOnWorker(std::vector<uint8_t> command, std::vector<uint8_t> dataOut,
+                        HVICCPTPCompletion completion);
   void deliver(HVICCPTPCompletion completion, HVICCPTPAnswer answer);
   void deliverEvent(const std::vector<uint8_t> &event);
   HVICCPTPAnswer ask(std::vector<uint8_t> &command, std::span<const uint8_t> dataOut);
   std::shared_ptr<HVICCDeviceDelegate> delegate() const;
-  void startTimer(std::chrono::milliseconds delay, std::function<void()> task);
 
   const HVICCSimulatedCameraConfig config_;
   const std::shared_ptr<HVICCPTPResponder> responder_;
+  const std::shared_ptr<HVDispatchQueue> worker_;
 
   std::mutex answerMutex_;          // one responder call at a time
   uint32_t nextTransactionID_ = 1;  // guarded by answerMutex_
@@ -179,7 +187,6 @@ class HVICCSimulatedCamera final : public HVICCCameraDevice,
   bool sessionOpen_ = false;                     // guarded by mutex_
   bool gone_ = false;                            // guarded by mutex_
   std::deque<Stalled> stalled_;                  // guarded by mutex_
-  std::vector<std::jthread> timers_;             // guarded by mutex_
 };
 
 // The source of simulated cameras. Set one as the process source

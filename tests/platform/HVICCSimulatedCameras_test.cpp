@@ -2,28 +2,60 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <deque>
+#include <mutex>
 
 #include "platform/HVICCDeviceBrowser.h"
 
 namespace {
 
-// The browser's thread, run by hand.
+// The browser's thread, run by hand: tasks queue up (from any thread) until the test runs them.
 struct ManualExecutor {
-  std::shared_ptr<std::deque<std::function<void()>>> tasks =
-      std::make_shared<std::deque<std::function<void()>>>();
+  struct State {
+    std::mutex mutex;
+    std::condition_variable queued;
+    std::deque<std::function<void()>> tasks;
+  };
+  std::shared_ptr<State> state = std::make_shared<State>();
+
   HVICCExecutor executor() {
-    return [tasks = tasks](std::function<void()> task) { tasks->push_back(std::move(task)); };
+    return [state = state](std::function<void()> task) {
+      {
+        std::lock_guard lock(state->mutex);
+        state->tasks.push_back(std::move(task));
+      }
+      state->queued.notify_all();
+    };
   }
+  // Runs one task, waiting up to `wait` for one to come; false when none came.
+  bool runOne(std::chrono::milliseconds wait) {
+    std::function<void()> task;
+    {
+      std::unique_lock lock(state->mutex);
+      if (!state->queued.wait_for(lock, wait, [&] { return !state->tasks.empty(); })) return false;
+      task = std::move(state->tasks.front());
+      state->tasks.pop_front();
+    }
+    task();
+    return true;
+  }
+  // Runs the tasks queued now, without waiting.
   std::size_t runAll() {
     std::size_t count = 0;
-    while (!tasks->empty()) {
-      auto task = std::move(tasks->front());
-      tasks->pop_front();
-      task();
+    while (runOne(std::chrono::milliseconds(0)))
       ++count;
-    }
     return count;
+  }
+  // Runs tasks as they come until `done` holds (the camera's worker answers on its own
+  // thread); gives up after 5 s.
+  bool runUntil(const std::function<bool()> &done) {
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > give_up) return false;
+      runOne(std::chrono::milliseconds(10));
+    }
+    return true;
   }
 };
 
@@ -152,7 +184,7 @@ class SimulatedCamera : public ::testing::Test {
   bool open() {
     std::optional<std::optional<HVICCError>> result;
     camera->requestOpenSession([&](std::optional<HVICCError> e) { result = e; });
-    thread.runAll();
+    thread.runUntil([&] { return result.has_value(); });
     return result && !*result;
   }
   struct Seen {
@@ -172,7 +204,7 @@ class SimulatedCamera : public ::testing::Test {
                                     result = Result{std::move(dataIn), std::move(response), error};
                                   });
     EXPECT_FALSE(result) << "completions never run inside the request";
-    thread.runAll();
+    thread.runUntil([&] { return result.has_value() || camera->stalledCount() > 0; });
     return result;
   }
 
@@ -204,6 +236,7 @@ TEST_F(SimulatedCamera, SessionCarriesRenumberedTransactions) {
 
   bool closed = false;
   camera->requestCloseSession([&](auto error) { closed = !error; });
+  thread.runUntil([&] { return closed; });
   thread.runAll();
   EXPECT_TRUE(closed);
   EXPECT_FALSE(camera->hasOpenSession());
@@ -243,6 +276,7 @@ TEST_F(SimulatedCamera, OpenBehaviours) {
     next = c.openSessionAnswer;
     std::optional<std::optional<HVICCError>> result;
     camera->requestOpenSession([&](std::optional<HVICCError> e) { result = e; });
+    if (c.answered) thread.runUntil([&] { return result.has_value(); });
     thread.runAll();
     EXPECT_EQ(result.has_value(), c.answered);
     if (result) {
@@ -257,16 +291,9 @@ TEST_F(SimulatedCamera, DelayedOpenAnswersLater) {
   HVICCSimulatedOpen delayed;
   delayed.delay = std::chrono::milliseconds(20);
   camera->setOpenBehaviour(delayed);
-  std::atomic<bool> answered = false;
-  camera->bindExecutor([&](std::function<void()> task) {
-    task();
-    answered = true;
-  });
-  camera->requestOpenSession([](auto) {});
-  EXPECT_FALSE(answered);
-  for (int i = 0; i < 500 && !answered; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_TRUE(answered);
+  auto begin = std::chrono::steady_clock::now();
+  EXPECT_TRUE(open());
+  EXPECT_GE(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(20));
   EXPECT_TRUE(camera->hasOpenSession());
 }
 
@@ -299,7 +326,7 @@ TEST_F(SimulatedCamera, StallsFailsAndVanishesMidTransaction) {
   EXPECT_FALSE(send(0x1009, 2));
   EXPECT_EQ(camera->stalledCount(), 1u);
   EXPECT_EQ(camera->releaseStalled(), 1u);
-  EXPECT_EQ(thread.runAll(), 1u);
+  EXPECT_TRUE(thread.runOne(std::chrono::seconds(5)));
 
   next = HVICCPTPAnswer::respond(0x2001, 3);
   next->stall = true;
