@@ -1,0 +1,34 @@
+#include "platform/HVProcessFacilities.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+void *HVProcessFacilities::loadLibraryGlobal(const std::string &path, std::string *error) {
+  void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
+  if (library == nullptr && error != nullptr) {
+    const char *text = dlerror();
+    *error = text != nullptr ? text : "?";
+  }
+  return library;
+}
+
+void *HVProcessFacilities::findSymbol(void *library, const char *name) {
+  return library != nullptr ? dlsym(library, name) : nullptr;
+}
+
+void *HVProcessFacilities::findProcessSymbol(const char *name) {
+  return dlsym(RTLD_DEFAULT, name);
+}
+
+bool HVProcessFacilities::isMainThread() {
+  return static_cast<pid_t>(syscall(SYS_gettid)) == getpid();
+}
+
+std::string HVProcessFacilities::currentThreadName() {
+  if (isMainThread()) return "main";
+  char name[64] = {};
+  if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "?";
+  return name;
+}

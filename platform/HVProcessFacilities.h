@@ -1,0 +1,24 @@
+// Small process facilities of the operating system: loading a shared library into the
+// whole process and finding its symbols, the name of the calling thread, and whether
+// the caller is the process's main thread. Thread-safe.
+#pragma once
+
+#include <string>
+
+namespace HVProcessFacilities {
+
+// Loads the library with every symbol resolved now and made global to the process
+// (later libraries and lookups in the whole process see them). Answers the handle,
+// or null with the loader's error text ("?" when it gives none). Never unloaded.
+void *loadLibraryGlobal(const std::string &path, std::string *error);
+// The symbol of a loaded library, or null.
+void *findSymbol(void *library, const char *name);
+// The symbol as the whole process sees it (default search order), or null.
+void *findProcessSymbol(const char *name);
+
+// "main" on the main thread, the thread's name (as the kernel keeps it, 15 bytes at
+// most) on a named thread, else "?".
+std::string currentThreadName();
+bool isMainThread();
+
+}  // namespace HVProcessFacilities
