@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <tuple>
 #include <utility>
 
 #include "access/HVGPhotoConversions.h"
@@ -73,8 +74,12 @@ class IolibViews {
     }
   }
 
-  std::optional<std::string> view(const std::string &folder, const std::string &filter) {
-    auto key = std::make_pair(folder, filter);
+  // `hidePassThrough` also leaves out the pass-through plug-in: libgphoto2 would still
+  // find the transport table by name, and a USB-type library that sorts before
+  // libusb's hides every libusb camera while it lists ports.
+  std::optional<std::string> view(const std::string &folder, const std::string &filter,
+                                  bool hidePassThrough) {
+    auto key = std::make_tuple(folder, filter, hidePassThrough);
     if (auto found = views_.find(key); found != views_.end()) return found->second;
     std::string base = std::filesystem::temp_directory_path().string() + "/halvo-iolibs-XXXXXX";
     if (!mkdtemp(base.data())) {
@@ -86,6 +91,7 @@ class IolibViews {
     for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
       std::string name = entry.path().filename().string();
       if (!startsWith("/" + name, filter)) continue;
+      if (hidePassThrough && name == HVGPhotoBridge::kImageCapturePlugInFile) continue;
       std::filesystem::path target = std::filesystem::absolute(entry.path(), error);
       std::filesystem::create_symlink(target, std::filesystem::path(base) / name, error);
       if (error) {
@@ -98,7 +104,7 @@ class IolibViews {
   }
 
  private:
-  std::map<std::pair<std::string, std::string>, std::string> views_;
+  std::map<std::tuple<std::string, std::string, bool>, std::string> views_;
 };
 
 IolibViews &iolibViews() {
@@ -107,17 +113,21 @@ IolibViews &iolibViews() {
 }
 
 // While it lives, IOLIBS names the view of the iolibs folder that IOLIBS_PREFIX
-// selects, so a port list loaded now holds only the port libraries the filter
-// keeps; the previous IOLIBS comes back afterwards. Without a filter it does nothing.
+// selects (without the pass-through plug-in while the pass-through is not ready), so
+// a port list loaded now holds only the port libraries the filter keeps; the previous
+// IOLIBS comes back afterwards. Without a filter and with the pass-through ready it
+// does nothing.
 class FilteredIolibs {
  public:
   FilteredIolibs() {
     const char *prefix = std::getenv("IOLIBS_PREFIX");
-    if (!prefix || !*prefix) return;
+    if (!prefix) prefix = "";
+    bool hidePassThrough = !HVGPhotoBridge::isImageCaptureTransportReady();
+    if (!*prefix && !hidePassThrough) return;
     const char *current = std::getenv("IOLIBS");
     if (current) saved_ = current;
     std::string folder = current && *current ? current : HV_GPHOTO2_IOLIBS_DIR;
-    std::optional<std::string> view = iolibViews().view(folder, prefix);
+    std::optional<std::string> view = iolibViews().view(folder, prefix, hidePassThrough);
     if (!view) {
       failed_ = true;
       return;

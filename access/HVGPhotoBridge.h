@@ -146,6 +146,28 @@ class HVGPhotoBridge {
   void countCameraCall();
   void countCameraCall(std::uint64_t nowNanoseconds);
 
+  // MARK: Pass-through transport and USB inventory (process-wide)
+
+  // The pass-through plug-in's file in the iolibs folder.
+  static constexpr const char *kImageCapturePlugInFile = "halvo_icc.so";
+
+  // Starts the shared pass-through transport (its thread and browser run on return),
+  // then loads "halvo_icc.so" from the iolibs folder and registers the transport table
+  // with it. Answers the pass-through-ready flag, which it writes (false when the file
+  // is missing or refuses the table). Called once, at start-up, before any connection.
+  static bool startImageCaptureTransportWithIolibs(const std::string &iolibs);
+  // While this is false, detections and opens see the iolibs folder without the
+  // pass-through plug-in, so every USB camera goes through libusb.
+  static bool isImageCaptureTransportReady();
+  // The transport's cameras ("id", "name", "usb_vendor", "usb_product", "usb_location",
+  // "usb_bus", "accepts_ptp", "session_open", "serial" when known), after waiting up to
+  // `seconds` for the first; empty at once without pass-through.
+  static std::vector<HVBridgeDictionary> imageCaptureDevicesWaiting(double seconds);
+  // The USB devices on the bus ("usb_vendor", "usb_product", "usb_location", "name",
+  // "interface_classes" as known), read afresh from sysfs below `sysfsRoot`.
+  static std::vector<HVBridgeDictionary> usbDevices(
+      const std::string &sysfsRoot = "/sys/bus/usb/devices");
+
   // MARK: Helpers
 
   // Whether an open uses the Fujifilm open-capture preview: a "usb:" port and a

@@ -523,22 +523,26 @@ TEST_F(Transport, EventReadsCutToCapacityAndSeeTheCameraGo) {
   ASSERT_EQ(transport->open(1, 10'000), HALVO_ICC_OK);
   auto twenty = container(4, 0x400D, 0, {1, 2});
   camera->pushEvent(twenty);
-  camera->pushEvent(container(4, 0x4002, 0, {3}));
   barrier();
   int result = 0;
   EXPECT_EQ(readEvent(1, 12, &result), std::vector<uint8_t>(twenty.begin(), twenty.begin() + 12));
   EXPECT_EQ(result, 20);
 
-  // A read waiting when its camera goes receives what was queued before, then -2.
+  // A read already waiting when an event comes and its camera goes still receives the
+  // event; the next read answers -2.
+  std::shared_ptr<HVICCEntry> entry = transport->entry(1);
+  while (entry->eventSignal.waitFor(0ns)) {
+  }  // the first event's signal: reads take events without it
   clock->expireNextWait([&] {
-    ADD_FAILURE() << "an event was queued: no wait";
-    return true;
+    camera->pushEvent(container(4, 0x4002, 0, {3}));
+    // Taking the event's signal here proves it is queued; the removal signals again.
+    EXPECT_TRUE(entry->eventSignal.waitFor(5s));
+    source->remove(camera);
+    EXPECT_TRUE(eventually([&] { return transport->entry(1) == nullptr; }));
+    return false;  // keep waiting: the semaphore was signalled meanwhile
   });
-  source->remove(camera);
   EXPECT_EQ(readEvent(1, 64, &result, 5000), container(4, 0x4002, 0, {3}));
   EXPECT_EQ(result, 16);
-  clock->expireNextWait(nullptr);
-  ASSERT_TRUE(eventually([&] { return transport->entry(1) == nullptr; }));
   readEvent(1, 64, &result, 5000);
   EXPECT_EQ(result, HALVO_ICC_GONE) << "the id is no longer listed";
 }

@@ -52,21 +52,21 @@ TEST(HVICCTransportTable, IsOneConstantTableOfVersionOne) {
 
 TEST(HVICCTransportTable, ForwardsToTheSharedTransport) {
   const halvo_icc_transport *table = halvo_icc_transport_v1();
-  // The process has no device source: the shared transport knows no camera.
-  EXPECT_EQ(table->fill(nullptr, 16), 0);
-  int opened = table->open(1, 10'000);
+  EXPECT_EQ(table->fill(nullptr, 16),
+            static_cast<int>(HVICCPTPTransport::shared().devices().size()));
+  int opened = table->open(999, 10'000);
   EXPECT_TRUE(opened == HALVO_ICC_NOT_STARTED || opened == HALVO_ICC_GONE) << opened;
   uint8_t command[12] = {12, 0, 0, 0, 1, 0, 0x01, 0x10, 1, 0, 0, 0};
   uint8_t *dataIn = reinterpret_cast<uint8_t *>(1);
   uint32_t dataInLength = 5, responseLength = 5;
   uint8_t response[32];
-  int result = table->transact(1, command, sizeof command, nullptr, 0, &dataIn, &dataInLength,
+  int result = table->transact(999, command, sizeof command, nullptr, 0, &dataIn, &dataInLength,
                                response, sizeof response, &responseLength, 10'000);
   EXPECT_LT(result, 0);
   EXPECT_EQ(dataIn, nullptr) << "out-values are cleared even on failure";
   EXPECT_EQ(dataInLength, 0u);
   EXPECT_EQ(responseLength, 0u);
-  table->close(1);
+  table->close(999);
   table->free(nullptr);
   table->free(std::malloc(16));
 }
