@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <type_traits>
 
 namespace {
 
@@ -145,7 +146,10 @@ std::string HVGPhotoConversions::shortDecimal(double value) {
 HVBridgeDictionary HVGPhotoConversions::abilities(const CameraAbilities &a) {
   HVBridgeDictionary entry;
   entry.set("model", boundedText(a.model, sizeof a.model));
-  entry.set("status", statusName(a.status));
+  // Read as its integer: a value outside the enumeration is "unknown", not UB.
+  std::underlying_type_t<CameraDriverStatus> status;
+  std::memcpy(&status, &a.status, sizeof status);
+  entry.set("status", statusName(static_cast<int>(status)));
   HVBridgeList ports;
   for (const PortName &port : kPortNames) {
     if (a.port & port.bit) ports.emplace_back(port.name);

@@ -3,6 +3,7 @@
 // port (a folder of files standing for a camera) carries the camera operations.
 #include "access/HVGPhotoBridge.h"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gphoto2/gphoto2-port-log.h>
@@ -40,6 +41,8 @@ class PrivateHome : public testing::Environment {
     char name[] = "/tmp/hvbridge-home-XXXXXX";
     home_ = mkdtemp(name);
     setenv("HOME", home_.c_str(), 1);
+    // Kept loaded so that the leak report can name libusb (see below).
+    dlopen((kIolibs + "/usb1.so").c_str(), RTLD_NOW | RTLD_LOCAL);
   }
   void TearDown() override {
     std::error_code ignored;
@@ -607,3 +610,10 @@ TEST_F(HVGPhotoBridgeDiskTest, CloseEndsTheSession) {
 }
 
 }  // namespace
+
+// The stock usb1 port library does not free libusb's device list when it lists the
+// machine's USB devices (every port-list load), nor its own buffers when it looks
+// for a device (every model of a detection).
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libusb_get_device_list\nleak:usb1.so\n";
+}
