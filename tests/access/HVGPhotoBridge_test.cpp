@@ -12,12 +12,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "kit/knowledge/HVTetherExtraModel.h"
@@ -423,6 +425,34 @@ TEST(HVGPhotoBridgeOpenTest, OpensThroughAMatchingFilter) {
   EXPECT_EQ(abilities->size(), 12u);
   EXPECT_TRUE(bridge->isOpen());
   EXPECT_FALSE(bridge->usesFujifilmOpenCapturePreview());
+  EXPECT_STREQ(std::getenv("IOLIBS"), kIolibs.c_str());
+}
+
+// Two connections with different filters at once: each detection and open sees its
+// own filter, never the other's.
+TEST(HVGPhotoBridgeOpenTest, ConcurrentBridgesKeepTheirFilters) {
+  DiskCamera card;
+  auto disk = bundleBridge();
+  auto usb = bundleBridge();
+  disk->setIolibFilter("/disk");
+  usb->setIolibFilter("/usb1");
+  std::atomic<int> diskFailures{0}, usbOpens{0};
+  std::thread diskThread([&] {
+    for (int i = 0; i < 15; ++i) {
+      if (!disk->openModel("Directory Browse", card.port(), nullptr)) ++diskFailures;
+      disk->close();
+    }
+  });
+  std::thread usbThread([&] {
+    for (int i = 0; i < 15; ++i) {
+      usb->detectCameras(nullptr);
+      if (usb->openModel("Directory Browse", card.port(), nullptr)) ++usbOpens;
+    }
+  });
+  diskThread.join();
+  usbThread.join();
+  EXPECT_EQ(diskFailures.load(), 0);
+  EXPECT_EQ(usbOpens.load(), 0);
   EXPECT_STREQ(std::getenv("IOLIBS"), kIolibs.c_str());
 }
 
