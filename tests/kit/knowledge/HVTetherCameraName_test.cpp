@@ -28,6 +28,12 @@ TEST(HVTetherCameraName, Display) {
       {"", "Ricoh Ricoh GR", "Ricoh GR"},
       {"", "GR GR III", "GR GR III"},  // maker words have at least three characters
       {"", "123 123 X", "123 123 X"},  // and a letter
+      {"", "\u03a9\u03bc \u03a9\u03bc X", "\u03a9\u03bc \u03a9\u03bc X"},  // characters, not bytes
+      // Either maker word may be the shorter one.
+      {"", "Fuji FUJIFILM X-T4", "FUJIFILM X-T4"},
+      {"", "Fujifilm FUJI X-T4", "FUJI X-T4"},
+      // The maker is dropped by its length in characters.
+      {"\u00d6ko", "\u00d6ko \u00d6ko", "\u00d6ko"},
       // Blank and empty texts.
       {"Canon", "  ", "Canon"},
       {" Canon ", "", "Canon"},

@@ -88,6 +88,9 @@ TEST(HVTetherExtraModels, ProvisionalNames) {
   EXPECT_TRUE(X::isProvisional("Sony:ILCE-7M5 (PC Control, provisional)"));
   EXPECT_FALSE(X::isProvisional("Sony:ILCE-7M5 (PC Control)"));
   EXPECT_FALSE(X::isProvisional("Sony:ILCE-7M5 (PC Control, provisional) "));
+  EXPECT_EQ(X::provisionalHint,
+            "Halvo knows this body only by its USB id: capture and live view use the Sony FX3 "
+            "profile of libgphoto2.");
   EXPECT_EQ(HVTetherText::length(X::provisionalHint), 103u);
 }
 

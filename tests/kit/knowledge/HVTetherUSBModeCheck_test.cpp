@@ -102,7 +102,7 @@ TEST(HVTetherUSBModeCheck, Message) {
        "exposes 2 settings. On the camera: Turn Wi\u2011Fi and Bluetooth off in the wireless "
        "settings: with Wi\u2011Fi on, the USB connection is disabled, then switch it off and on "
        "with the cable attached."},
-      // The pentax step ends in "…." : every trailing "." goes, the ellipsis stays.
+      // A step without ". " keeps its whole text but the final ".".
       {HVTetherBrand::pentax, 40,
        "Cam is connected in a USB mode Halvo cannot control: it answers no capture command and "
        "exposes 40 settings. On the camera: Set\u2011up \u25b8 USB Connection \u25b8 PTP (not "
