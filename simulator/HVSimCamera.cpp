@@ -152,9 +152,12 @@ void HVSimCamera::setFaults(Faults faults) {
 }
 
 void HVSimCamera::releaseStalls() {
-  std::lock_guard lock(mutex_);
-  ++stallGeneration_;
-  stallReleased_.notify_all();
+  {
+    std::lock_guard lock(mutex_);
+    ++stallGeneration_;
+    stallReleased_.notify_all();
+  }
+  if (onReleaseStalls) onReleaseStalls();
 }
 
 void HVSimCamera::vanish() {
@@ -180,6 +183,11 @@ bool HVSimCamera::sessionOpen() const {
 uint64_t HVSimCamera::liveViewFramesServed() const {
   std::lock_guard lock(mutex_);
   return liveViewFrames_;
+}
+
+uint64_t HVSimCamera::transactionsServed() const {
+  std::lock_guard lock(mutex_);
+  return transactions_;
 }
 
 uint8_t HVSimCamera::derivedByte(uint32_t handle, uint64_t offset) {
@@ -213,6 +221,23 @@ uint32_t HVSimCamera::addObject(uint32_t storageID, const std::string &name, uin
   const uint32_t handle = nextHandle_++;
   objects_[handle] =
       Object{handle, storageID, folder, kFormatEXIFJPEG, name, size, "20261216T091414", nullptr};
+  return handle;
+}
+
+uint32_t HVSimCamera::addObject(uint32_t storageID, const std::string &name,
+                                std::shared_ptr<const HVSimData> content) {
+  std::lock_guard lock(mutex_);
+  const uint32_t folder = folderFor(storageID);
+  const uint32_t handle = nextHandle_++;
+  const uint64_t size = content ? content->size() : 0;
+  objects_[handle] = Object{handle,
+                            storageID,
+                            folder,
+                            kFormatEXIFJPEG,
+                            name,
+                            size,
+                            "20261216T091414",
+                            std::move(content)};
   return handle;
 }
 
@@ -280,7 +305,7 @@ uint32_t HVSimCamera::newCapture(uint32_t transactionID, std::vector<Container> 
 }
 
 HVSimCamera::Result HVSimCamera::transact(const Container &command,
-                                          std::span<const uint8_t> dataOut) {
+                                          std::span<const uint8_t> dataOut, StallMode stallMode) {
   std::unique_lock lock(mutex_);
   if (vanished_) return Result{{}, nullptr, {}, true, std::nullopt};
   if (auto d = faults_.delay.find(command.code); d != faults_.delay.end()) {
@@ -289,15 +314,20 @@ HVSimCamera::Result HVSimCamera::transact(const Container &command,
     std::this_thread::sleep_for(delay);
     lock.lock();
   }
-  if (faults_.stall.count(command.code)) {
+  const bool stalls = faults_.stall.count(command.code) > 0;
+  if (stalls && stallMode == StallMode::block) {
     const uint64_t generation = stallGeneration_;
     stallReleased_.wait(lock, [&] { return vanished_ || stallGeneration_ != generation; });
   }
   if (vanished_) return Result{{}, nullptr, {}, true, std::nullopt};
+  Result result;
   if (auto r = faults_.respond.find(command.code); r != faults_.respond.end()) {
-    return Result{answer(r->second, command.transactionID), nullptr, {}, false, std::nullopt};
+    result.response = answer(r->second, command.transactionID);
+  } else {
+    result = handle(command, dataOut, lock);
   }
-  Result result = handle(command, dataOut, lock);
+  result.stalled = stalls && stallMode == StallMode::report && !result.vanished;
+  if (!result.vanished) ++transactions_;
   if (result.vanished) {
     vanished_ = true;
     stallReleased_.notify_all();
@@ -455,6 +485,10 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
       const uint64_t size = it->second.size;
       uint64_t n = offset >= size ? 0 : std::min<uint64_t>(param(command, 2), size - offset);
       if (faults_.partialChunkLimit) n = std::min<uint64_t>(n, *faults_.partialChunkLimit);
+      if (faults_.partialObjectEnd)
+        n = offset >= *faults_.partialObjectEnd
+                ? 0
+                : std::min<uint64_t>(n, *faults_.partialObjectEnd - offset);
       serveObjectBytes(std::make_shared<SliceData>(contentOf(it->second), offset, n));
       ok({static_cast<uint32_t>(n)});
       break;

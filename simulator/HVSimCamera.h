@@ -69,6 +69,9 @@ class HVSimCamera {
     bool failOpenSession = false;
     // GetPartialObject serves at most this many bytes per chunk (0: empty chunks).
     std::optional<uint32_t> partialChunkLimit;
+    // GetPartialObject serves no byte at or past this offset: the chunk that reaches
+    // it comes short, the ones after it come empty (a transfer that ends early).
+    std::optional<uint64_t> partialObjectEnd;
     // The camera vanishes once this many object bytes were served in all.
     std::optional<uint64_t> vanishAfterObjectBytes;
   };
@@ -94,7 +97,15 @@ class HVSimCamera {
     std::vector<HVSimPTP::Container> events;  // to deliver after the response
     bool vanished = false;
     std::optional<uint64_t> vanishAfterBytes;
+    // The stall fault met a caller that may not block: the way in holds this answer
+    // until releaseStalls() (onReleaseStalls tells it) or drops it when the camera goes.
+    bool stalled = false;
   };
+
+  // How transact meets the stall fault: hold the calling thread until released (a way
+  // in with a thread per connection), or answer at once marked `stalled` (a way in
+  // whose caller is a shared thread that must never block).
+  enum class StallMode { block, report };
 
   HVSimCamera();
   explicit HVSimCamera(Config config);
@@ -103,7 +114,8 @@ class HVSimCamera {
   const Config &config() const { return config_; }
 
   // One transaction: `dataOut` is the data-out phase of operations that have one.
-  Result transact(const HVSimPTP::Container &command, std::span<const uint8_t> dataOut);
+  Result transact(const HVSimPTP::Container &command, std::span<const uint8_t> dataOut,
+                  StallMode stallMode = StallMode::block);
   // True for the operations whose data phase goes from the host to the camera.
   static bool hasDataOut(uint16_t operation);
 
@@ -117,9 +129,15 @@ class HVSimCamera {
   void vanish();
   bool vanished() const;
   std::function<void()> onVanish;  // set before use; called once, on the vanishing thread
+  // Set before use; called by releaseStalls(), on its thread, for answers held by a way in.
+  std::function<void()> onReleaseStalls;
 
   // Adds an object of derived content below DCIM/100HVSIM of the storage.
   uint32_t addObject(uint32_t storageID, const std::string &name, uint64_t size);
+  // Adds an object with the given content (a benchmark's prepared bytes, which cost a
+  // copy to serve where derived content costs a computation per byte).
+  uint32_t addObject(uint32_t storageID, const std::string &name,
+                     std::shared_ptr<const HVSimData> content);
   std::optional<Object> object(uint32_t handle) const;
   std::vector<Object> objects() const;
   // The byte at `offset` of a derived-content object created with `handle`.
@@ -130,6 +148,8 @@ class HVSimCamera {
   bool turnDial(uint16_t code, std::variant<int64_t, std::string> value);
   bool sessionOpen() const;
   uint64_t liveViewFramesServed() const;
+  // Transactions answered (vanished ones excluded), through every way in.
+  uint64_t transactionsServed() const;
 
  private:
   struct Property {
@@ -173,6 +193,7 @@ class HVSimCamera {
   uint32_t nextPicture_ = 1;
   uint64_t objectBytesServed_ = 0;
   uint64_t liveViewFrames_ = 0;
+  uint64_t transactions_ = 0;
   std::map<uint32_t, Object> objects_;
   std::map<uint16_t, Property> properties_;
 };

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "simulator/HVSimJPEG.h"
 
 namespace {
@@ -85,6 +88,83 @@ TEST_F(HVSimCameraTest, FaultsOnDemand) {
   EXPECT_EQ(r.vanishAfterBytes, 50u);
   EXPECT_TRUE(camera.vanished());
   EXPECT_TRUE(run(kGetDeviceInfo).vanished);
+}
+
+TEST_F(HVSimCameraTest, PartialChunkFaultsShapeEachChunk) {
+  open();
+  const uint32_t h = camera.addObject(HVSimCamera::kCardStorage, "B.JPG", 10000);
+  struct Case {
+    const char *what;
+    std::optional<uint32_t> chunkLimit;
+    std::optional<uint64_t> end;
+    uint32_t offset, asked, served;
+  };
+  const Case cases[] = {
+      {"no fault", {}, {}, 9000, 4096, 1000},
+      {"chunk limit", 300, {}, 0, 4096, 300},
+      {"empty chunks", 0, {}, 0, 4096, 0},
+      {"short chunk at the end", {}, 5000, 4096, 4096, 904},
+      {"empty past the end", {}, 5000, 5000, 4096, 0},
+      {"limit and end together", 300, 5000, 4900, 4096, 100},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    HVSimCamera::Faults faults;
+    faults.partialChunkLimit = c.chunkLimit;
+    faults.partialObjectEnd = c.end;
+    camera.setFaults(faults);
+    const auto r = run(kGetPartialObject, {h, c.offset, c.asked});
+    ASSERT_EQ(r.response.code, kOK);
+    EXPECT_EQ(r.response.params, std::vector<uint32_t>{c.served});
+    const auto bytes = r.dataIn->readAll();
+    ASSERT_EQ(bytes.size(), c.served);
+    if (!bytes.empty()) {
+      EXPECT_EQ(bytes.back(), HVSimCamera::derivedByte(h, c.offset + c.served - 1));
+    }
+  }
+}
+
+TEST_F(HVSimCameraTest, AStallHoldsTheCallerOrIsReportedToIt) {
+  open();
+  std::atomic<int> releases{0};
+  camera.onReleaseStalls = [&] { ++releases; };
+  HVSimCamera::Faults faults;
+  faults.stall = {kGetStorageIDs};
+  camera.setFaults(faults);
+
+  // A caller that may not block gets the whole answer at once, marked stalled.
+  const auto reported =
+      camera.transact(Container{kGetStorageIDs, ++tid, {}}, {}, HVSimCamera::StallMode::report);
+  EXPECT_TRUE(reported.stalled);
+  EXPECT_EQ(reported.response.code, kOK);
+  ASSERT_TRUE(reported.dataIn);
+  EXPECT_FALSE(run(kGetDeviceInfo).stalled) << "only the stalled operation";
+
+  // A blocking caller waits for the release.
+  std::atomic<bool> answered{false};
+  std::thread blocked([&] {
+    EXPECT_FALSE(camera.transact(Container{kGetStorageIDs, 99, {}}, {}).stalled);
+    answered = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(answered);
+  camera.releaseStalls();
+  blocked.join();
+  EXPECT_TRUE(answered);
+  EXPECT_EQ(releases, 1);
+}
+
+TEST_F(HVSimCameraTest, GivenContentIsServedAsItIs) {
+  open();
+  std::vector<uint8_t> bytes(3000);
+  for (std::size_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(i * 7);
+  const uint32_t h =
+      camera.addObject(HVSimCamera::kRAMStorage, "GIVEN.ARW", HVSimData::ofBytes(bytes));
+  EXPECT_EQ(camera.object(h)->size, bytes.size());
+  EXPECT_EQ(run(kGetObject, {h}).dataIn->readAll(), bytes);
+  const auto slice = run(kGetPartialObject, {h, 1000, 10}).dataIn->readAll();
+  EXPECT_EQ(slice, std::vector<uint8_t>(bytes.begin() + 1000, bytes.begin() + 1010));
 }
 
 TEST_F(HVSimCameraTest, SonyLiveViewServesFreshJPEGFrames) {
