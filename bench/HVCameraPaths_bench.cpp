@@ -1,0 +1,198 @@
+// The two ways from the bridge to a camera, measured against the same simulated camera
+// in one run: a 256 MiB download through libgphoto2 over PTP/IP on loopback, beside a
+// memcpy of the same size, and small transactions per second. The object's bytes are
+// prepared once, so serving them costs a copy and the figures are the paths' own. The
+// closing lines give MB/s and the ratios between the paths.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "access/HVGPhotoBridge.h"
+#include "simulator/HVSimCamera.h"
+#include "simulator/HVSimPTPIPServer.h"
+
+namespace {
+
+constexpr uint64_t kObjectSize = 256ull << 20;
+const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
+const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
+constexpr const char *kCardFolder = "/store_00010001/DCIM/100HVSIM";
+constexpr const char *kObjectName = "BENCH.ARW";
+
+std::vector<uint8_t> preparedBytes() {
+  std::vector<uint8_t> bytes(kObjectSize);
+  for (uint64_t i = 0; i < bytes.size(); ++i)
+    bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
+  return bytes;
+}
+
+// One simulated camera for the whole run, with the prepared object on its card.
+struct Camera {
+  std::shared_ptr<HVSimCamera> camera = std::make_shared<HVSimCamera>();
+  std::unique_ptr<HVSimPTPIPServer> server;
+
+  Camera() {
+    std::string home =
+        (std::filesystem::temp_directory_path() / ("hv-bench-home-" + std::to_string(::getpid())))
+            .string();
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+    camera->addObject(HVSimCamera::kCardStorage, kObjectName, HVSimData::ofBytes(preparedBytes()));
+    server = std::make_unique<HVSimPTPIPServer>(camera, "127.0.0.1", 0);
+    std::string reason;
+    if (!server->start(&reason)) {
+      std::fprintf(stderr, "PTP/IP server: %s\n", reason.c_str());
+      std::abort();
+    }
+  }
+  static Camera &shared() {
+    static Camera *camera = new Camera;
+    return *camera;
+  }
+};
+
+enum Path { kPTPIP };
+const char *const kPathNames[] = {"PTP/IP"};
+
+// A bridge opened on the camera through one path, or an error on the state.
+std::unique_ptr<HVGPhotoBridge> openBridge(benchmark::State &state, Path path) {
+  Camera &camera = Camera::shared();
+  auto bridge = std::make_unique<HVGPhotoBridge>(kCamlibs, kIolibs);
+  HVGPhotoError error;
+  bool opened = false;
+  switch (path) {
+    case kPTPIP:
+      opened = bridge->openModel("PTP/IP Camera", camera.server->portPath(), &error).has_value();
+      break;
+  }
+  if (!opened) {
+    state.SkipWithError(("open: " + error.description).c_str());
+    return nullptr;
+  }
+  state.SetLabel(kPathNames[path]);
+  return bridge;
+}
+
+void setThroughput(benchmark::State &state) {
+  state.counters["MB/s"] = benchmark::Counter(
+      static_cast<double>(state.iterations() * kObjectSize) / 1e6, benchmark::Counter::kIsRate);
+}
+
+void BM_Memcpy256MiB(benchmark::State &state) {
+  std::vector<uint8_t> source = preparedBytes();
+  std::vector<uint8_t> destination(kObjectSize);
+  for (auto _ : state) {
+    std::memcpy(destination.data(), source.data(), kObjectSize);
+    benchmark::DoNotOptimize(destination.data());
+    benchmark::ClobberMemory();
+  }
+  setThroughput(state);
+}
+BENCHMARK(BM_Memcpy256MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_Download256MiB(benchmark::State &state) {
+  auto bridge = openBridge(state, static_cast<Path>(state.range(0)));
+  if (!bridge) return;
+  // A file in memory: the figure is the path's, not the disk's.
+  const int fd = ::memfd_create("hv-bench-download", MFD_CLOEXEC);
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) state.SkipWithError("ftruncate");
+    state.ResumeTiming();
+    HVGPhotoError error;
+    if (!bridge->download(kCardFolder, kObjectName, fd, &error)) {
+      state.SkipWithError(("download: " + error.description).c_str());
+      break;
+    }
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || static_cast<uint64_t>(st.st_size) != kObjectSize)
+    state.SkipWithError("the download is not whole");
+  ::close(fd);
+  setThroughput(state);
+}
+BENCHMARK(BM_Download256MiB)
+    ->Arg(kPTPIP)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
+// Reading one widget costs the camera a few transactions; the rate counts each one
+// the camera answered.
+void BM_SmallTransactions(benchmark::State &state) {
+  auto bridge = openBridge(state, static_cast<Path>(state.range(0)));
+  if (!bridge) return;
+  const uint64_t before = Camera::shared().camera->transactionsServed();
+  for (auto _ : state) {
+    HVGPhotoError error;
+    if (!bridge->storageInfo(&error)) {
+      state.SkipWithError(("read: " + error.description).c_str());
+      break;
+    }
+  }
+  const uint64_t transactions = Camera::shared().camera->transactionsServed() - before;
+  state.counters["transactions/s"] =
+      benchmark::Counter(static_cast<double>(transactions), benchmark::Counter::kIsRate);
+  state.counters["per read"] = static_cast<double>(transactions) / state.iterations();
+}
+BENCHMARK(BM_SmallTransactions)->Arg(kPTPIP)->UseRealTime();
+
+// Prints the runs as usual, then the throughputs side by side with their ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred) continue;
+      const std::string name = run.run_name.function_name;
+      const std::string path = run.report_label.empty() ? "memcpy" : run.report_label;
+      if (auto it = run.counters.find("MB/s"); it != run.counters.end())
+        bandwidth_[path] = it->second.value;
+      if (auto it = run.counters.find("transactions/s"); it != run.counters.end())
+        rate_[path] = it->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\n256 MiB download:\n");
+    for (const auto &[path, mbps] : bandwidth_)
+      std::printf("  %-14s %10.0f MB/s\n", path.c_str(), mbps);
+    const auto ratio = [&](const char *a, const char *b) {
+      if (bandwidth_.count(a) && bandwidth_.count(b) && bandwidth_[b] > 0)
+        std::printf("  %s / %s: %.3f\n", a, b, bandwidth_[a] / bandwidth_[b]);
+    };
+    ratio("pass-through", "memcpy");
+    ratio("PTP/IP", "memcpy");
+    ratio("pass-through", "PTP/IP");
+    std::printf("Small transactions:\n");
+    for (const auto &[path, rate] : rate_)
+      std::printf("  %-14s %10.0f transactions/s\n", path.c_str(), rate);
+    if (rate_.count("pass-through") && rate_.count("PTP/IP") && rate_["PTP/IP"] > 0)
+      std::printf("  pass-through / PTP/IP: %.3f\n", rate_["pass-through"] / rate_["PTP/IP"]);
+  }
+
+ private:
+  std::map<std::string, double> bandwidth_;
+  std::map<std::string, double> rate_;
+};
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,58 @@
+#include "tests/e2e/HVE2ESupport.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "simulator/HVSimCamera.h"
+
+namespace HVE2E {
+
+TempFile::TempFile() {
+  char name[] = "/tmp/hv-e2e-XXXXXX";
+  fd_ = ::mkstemp(name);
+  path_ = name;
+}
+
+TempFile::~TempFile() {
+  ::close(fd_);
+  ::unlink(path_.c_str());
+}
+
+uint64_t TempFile::size() const {
+  std::error_code ignored;
+  return std::filesystem::file_size(path_, ignored);
+}
+
+std::vector<uint8_t> TempFile::bytes() const {
+  std::vector<uint8_t> data(size());
+  if (::pread(fd_, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) data.clear();
+  return data;
+}
+
+uint64_t firstMismatch(const std::vector<uint8_t> &bytes, uint32_t handle) {
+  for (uint64_t i = 0; i < bytes.size(); ++i) {
+    if (bytes[i] != HVSimCamera::derivedByte(handle, i)) return i;
+  }
+  return bytes.size();
+}
+
+void usePrivateHome() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    std::string home =
+        (std::filesystem::temp_directory_path() / ("hv-e2e-home-" + std::to_string(::getpid())))
+            .string();
+    std::filesystem::create_directories(home);
+    ::setenv("HOME", home.c_str(), 1);
+  });
+}
+
+std::string loopbackAddress(int attempt) {
+  const unsigned n = 2 + (static_cast<unsigned>(::getpid()) + 37u * attempt) % 253u;
+  return "127.0.0." + std::to_string(n);
+}
+
+}  // namespace HVE2E

@@ -1,0 +1,44 @@
+// Helpers of the end-to-end tests: a private HOME for libgphoto2, a destination file
+// for downloads, and the check of a download against the simulated object's bytes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "access/HVGPhotoBridge.h"
+
+namespace HVE2E {
+
+inline const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
+inline const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
+inline constexpr const char *kCardFolder = "/store_00010001/DCIM/100HVSIM";
+
+// A regular file in the temporary folder, removed with the object.
+class TempFile {
+ public:
+  TempFile();
+  ~TempFile();
+  TempFile(const TempFile &) = delete;
+  TempFile &operator=(const TempFile &) = delete;
+  int fd() const { return fd_; }
+  uint64_t size() const;
+  std::vector<uint8_t> bytes() const;
+
+ private:
+  int fd_ = -1;
+  std::string path_;
+};
+
+// The index of the first byte that differs from the derived content of `handle`, or
+// `bytes.size()` when all match.
+uint64_t firstMismatch(const std::vector<uint8_t> &bytes, uint32_t handle);
+
+// Sets HOME to a fresh folder once per process, before the first bridge.
+void usePrivateHome();
+
+// An address 127.0.0.N (N from 2 to 254) that no other test process is likely to
+// use at the same time, so that servers on the default port do not collide.
+std::string loopbackAddress(int attempt);
+
+}  // namespace HVE2E
