@@ -13,6 +13,33 @@ constexpr std::array<std::string_view, 14> kKindNames = {
     "setProperty", "startLiveView", "stopLiveView", "models", "widgets", "getWidget", "setWidget",
 };
 
+constexpr const char *kKeyKind = "kind";
+constexpr const char *kKeyCamera = "camera";
+constexpr const char *kKeyCapture = "capture";
+constexpr const char *kKeyAutofocus = "autofocus";
+constexpr const char *kKeyProperty = "property";
+constexpr const char *kKeyValue = "value";
+constexpr const char *kKeyLiveView = "liveView";
+constexpr const char *kKeyWidgetName = "widgetName";
+constexpr const char *kKeyWidgetValue = "widgetValue";
+
+constexpr const char *kKeyOK = "ok";
+constexpr const char *kKeyError = "error";
+constexpr const char *kKeyPing = "ping";
+constexpr const char *kKeyCameras = "cameras";
+constexpr const char *kKeyCapabilities = "capabilities";
+constexpr const char *kKeyProperties = "properties";
+constexpr const char *kKeyModels = "models";
+constexpr const char *kKeyWidgetTree = "widgetTree";
+constexpr const char *kKeyWidget = "widget";
+constexpr const char *kKeyWidgetWrite = "widgetWrite";
+constexpr const char *kKeyUnsupportedUSBDevices = "unsupported_usb_devices";
+
+constexpr const char *kKeyWidth = "width";
+constexpr const char *kKeyHeight = "height";
+constexpr const char *kKeySequence = "sequence";
+constexpr const char *kKeyFocusFrames = "focusFrames";
+
 constexpr const char *kKeyBackend = "backend";
 constexpr const char *kKeySDKBuiltIn = "sdk_built_in";
 constexpr const char *kKeyLibraryVersion = "library_version";
@@ -102,6 +129,183 @@ nlohmann::json HVTetherXPCEnvelope::Ping::toJSON() const {
   hvPut(out, kKeyNote, note);
   return out;
 }
+
+// ----- Request -----------------------------------------------------------------
+
+std::size_t HVTetherXPCEnvelope::Request::hashValue() const {
+  return HVHasher()
+      .combine(kind)
+      .combine(camera)
+      .combine(capture)
+      .combine(autofocus)
+      .combine(property)
+      .combine(value)
+      .combine(liveView)
+      .combine(widgetName)
+      .combine(widgetValue)
+      .finalize();
+}
+
+HVTetherXPCEnvelope::Request HVTetherXPCEnvelope::Request::fromJSON(const HVJSONReader &reader) {
+  reader.requireObject();
+  Request request;
+  request.kind = reader.required<Kind>(kKeyKind);
+  request.camera = reader.optional<HVTetherCameraDescriptor>(kKeyCamera);
+  request.capture = reader.optional<HVTetherCaptureOptions>(kKeyCapture);
+  request.autofocus = reader.optional<HVTetherAFRequest>(kKeyAutofocus);
+  request.property = reader.optional<HVTetherPropertyID>(kKeyProperty);
+  request.value = reader.optional<HVTetherPropertyValue>(kKeyValue);
+  request.liveView = reader.optional<HVTetherLiveViewOptions>(kKeyLiveView);
+  request.widgetName = reader.optional<std::string>(kKeyWidgetName);
+  request.widgetValue = reader.optional<std::string>(kKeyWidgetValue);
+  return request;
+}
+
+nlohmann::json HVTetherXPCEnvelope::Request::toJSON() const {
+  nlohmann::json out = nlohmann::json::object();
+  hvPut(out, kKeyKind, kind);
+  hvPut(out, kKeyCamera, camera);
+  hvPut(out, kKeyCapture, capture);
+  hvPut(out, kKeyAutofocus, autofocus);
+  hvPut(out, kKeyProperty, property);
+  hvPut(out, kKeyValue, value);
+  hvPut(out, kKeyLiveView, liveView);
+  hvPut(out, kKeyWidgetName, widgetName);
+  hvPut(out, kKeyWidgetValue, widgetValue);
+  return out;
+}
+
+// ----- Reply -------------------------------------------------------------------
+
+HVTetherXPCEnvelope::Reply HVTetherXPCEnvelope::Reply::make(
+    bool ok, std::optional<HVTetherError> error, std::optional<Ping> ping,
+    std::optional<std::vector<HVTetherCameraDescriptor>> cameras,
+    std::optional<HVTetherCapabilities> capabilities,
+    std::optional<std::vector<HVTetherPropertyDescriptor>> properties,
+    std::optional<std::vector<HVTetherLibraryModel>> models,
+    std::optional<HVTetherWidgetTree> widgetTree,
+    std::optional<std::vector<HVTetherWrongModeDevice>> unsupportedUSBDevices,
+    std::optional<HVTetherWidgetInfo> widget,
+    std::optional<HVTetherWidgetWriteResult> widgetWrite) {
+  Reply reply;
+  reply.ok = ok;
+  reply.error = std::move(error);
+  reply.ping = std::move(ping);
+  reply.cameras = std::move(cameras);
+  reply.capabilities = std::move(capabilities);
+  reply.properties = std::move(properties);
+  reply.models = std::move(models);
+  reply.widgetTree = std::move(widgetTree);
+  reply.widget = std::move(widget);
+  reply.widgetWrite = std::move(widgetWrite);
+  reply.unsupportedUSBDevices = std::move(unsupportedUSBDevices);
+  return reply;
+}
+
+HVTetherXPCEnvelope::Reply HVTetherXPCEnvelope::Reply::failure(HVTetherError error) {
+  Reply reply;
+  reply.ok = false;
+  reply.error = std::move(error);
+  return reply;
+}
+
+const HVTetherXPCEnvelope::Reply &HVTetherXPCEnvelope::Reply::check() const {
+  if (ok) return *this;
+  if (error) throw *error;
+  throw HVTetherError(HVTetherError::Code::failed, std::string(kCheckFailedMessage));
+}
+
+std::size_t HVTetherXPCEnvelope::Reply::hashValue() const {
+  return HVHasher()
+      .combine(ok)
+      .combine(error)
+      .combine(ping)
+      .combine(cameras)
+      .combine(capabilities)
+      .combine(properties)
+      .combine(models)
+      .combine(widgetTree)
+      .combine(widget)
+      .combine(widgetWrite)
+      .combine(unsupportedUSBDevices)
+      .finalize();
+}
+
+HVTetherXPCEnvelope::Reply HVTetherXPCEnvelope::Reply::fromJSON(const HVJSONReader &reader) {
+  reader.requireObject();
+  Reply reply;
+  reply.ok = reader.required<bool>(kKeyOK);
+  reply.error = reader.optional<HVTetherError>(kKeyError);
+  reply.ping = reader.optional<Ping>(kKeyPing);
+  reply.cameras = reader.optional<std::vector<HVTetherCameraDescriptor>>(kKeyCameras);
+  reply.capabilities = reader.optional<HVTetherCapabilities>(kKeyCapabilities);
+  reply.properties = reader.optional<std::vector<HVTetherPropertyDescriptor>>(kKeyProperties);
+  reply.models = reader.optional<std::vector<HVTetherLibraryModel>>(kKeyModels);
+  reply.widgetTree = reader.optional<HVTetherWidgetTree>(kKeyWidgetTree);
+  reply.widget = reader.optional<HVTetherWidgetInfo>(kKeyWidget);
+  reply.widgetWrite = reader.optional<HVTetherWidgetWriteResult>(kKeyWidgetWrite);
+  reply.unsupportedUSBDevices =
+      reader.optional<std::vector<HVTetherWrongModeDevice>>(kKeyUnsupportedUSBDevices);
+  return reply;
+}
+
+nlohmann::json HVTetherXPCEnvelope::Reply::toJSON() const {
+  nlohmann::json out = nlohmann::json::object();
+  hvPut(out, kKeyOK, ok);
+  hvPut(out, kKeyError, error);
+  hvPut(out, kKeyPing, ping);
+  hvPut(out, kKeyCameras, cameras);
+  hvPut(out, kKeyCapabilities, capabilities);
+  hvPut(out, kKeyProperties, properties);
+  hvPut(out, kKeyModels, models);
+  hvPut(out, kKeyWidgetTree, widgetTree);
+  hvPut(out, kKeyWidget, widget);
+  hvPut(out, kKeyWidgetWrite, widgetWrite);
+  hvPut(out, kKeyUnsupportedUSBDevices, unsupportedUSBDevices);
+  return out;
+}
+
+// ----- FrameInfo ---------------------------------------------------------------
+
+HVTetherXPCEnvelope::FrameInfo HVTetherXPCEnvelope::FrameInfo::fromFrame(
+    const HVTetherLiveViewFrame &frame) {
+  return FrameInfo{frame.width, frame.height, frame.sequence, frame.focusFrames};
+}
+
+HVTetherLiveViewFrame HVTetherXPCEnvelope::FrameInfo::frame(std::vector<uint8_t> jpeg) const {
+  return HVTetherLiveViewFrame{std::move(jpeg), width, height, focusFrames, sequence};
+}
+
+std::size_t HVTetherXPCEnvelope::FrameInfo::hashValue() const {
+  return HVHasher()
+      .combine(width)
+      .combine(height)
+      .combine(sequence)
+      .combine(focusFrames)
+      .finalize();
+}
+
+HVTetherXPCEnvelope::FrameInfo HVTetherXPCEnvelope::FrameInfo::fromJSON(
+    const HVJSONReader &reader) {
+  reader.requireObject();
+  FrameInfo info;
+  info.width = reader.required<int64_t>(kKeyWidth);
+  info.height = reader.required<int64_t>(kKeyHeight);
+  info.sequence = reader.required<uint64_t>(kKeySequence);
+  info.focusFrames = reader.required<std::vector<HVTetherRect>>(kKeyFocusFrames);
+  return info;
+}
+
+nlohmann::json HVTetherXPCEnvelope::FrameInfo::toJSON() const {
+  nlohmann::json out = nlohmann::json::object();
+  hvPut(out, kKeyWidth, width);
+  hvPut(out, kKeyHeight, height);
+  hvPut(out, kKeySequence, sequence);
+  hvPut(out, kKeyFocusFrames, focusFrames);
+  return out;
+}
+
+// ----- Encoding ----------------------------------------------------------------
 
 std::string HVTetherXPCEnvelope::encodeJSON(const nlohmann::json &message) {
   std::vector<std::string> path;

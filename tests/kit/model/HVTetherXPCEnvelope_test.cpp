@@ -7,6 +7,7 @@
 
 #include "kit/model/HVTetherWidgetInfo.h"
 #include "kit/model/HVTetherWidgetTree.h"
+#include "kit/model/HVTetherWrongModeDevice.h"
 
 namespace {
 
@@ -124,6 +125,179 @@ TEST(HVTetherXPCEnvelope, DecodeFailures) {
     SCOPED_TRACE(bytes);
     EXPECT_THROW(Envelope::decode<Envelope::Ping>(bytes), HVTetherDecodingError);
   }
+}
+
+Envelope::Ping gphoto2Ping() {
+  Envelope::Ping ping;
+  ping.backend = HVTetherBackendID::gphoto2();
+  ping.sdkBuiltIn = true;
+  ping.libraryVersion = "2.5.30";
+  ping.serviceVersion = "1.0";
+  return ping;
+}
+
+TEST(HVTetherXPCEnvelope, ReplyByteForms) {
+  struct Case {
+    const char *what;
+    Envelope::Reply reply;
+    const char *json;
+  };
+  Envelope::Reply ok;
+  ok.ok = true;
+  Envelope::Reply ping = ok;
+  ping.ping = gphoto2Ping();
+  Envelope::Reply noDevices = ok;
+  noDevices.unsupportedUSBDevices = std::vector<HVTetherWrongModeDevice>{};
+  Envelope::Reply emptyLists = ok;
+  emptyLists.cameras = std::vector<HVTetherCameraDescriptor>{};
+  emptyLists.capabilities = HVTetherCapabilities();
+  emptyLists.properties = std::vector<HVTetherPropertyDescriptor>{};
+  emptyLists.models = std::vector<HVTetherLibraryModel>{};
+  const Case cases[] = {
+      {"disconnected failure",
+       Envelope::Reply::failure({HVTetherError::Code::disconnected, "No camera is open."}),
+       R"({"error":{"code":"disconnected","message":"No camera is open."},"ok":false})"},
+      {"ping", ping,
+       R"({"ok":true,"ping":{"backend":"gphoto2","library_version":"2.5.30",)"
+       R"("sdk_built_in":true,"service_version":"1.0"}})"},
+      {"bare ok", ok, R"({"ok":true})"},
+      {"empty device list", noDevices, R"({"ok":true,"unsupported_usb_devices":[]})"},
+      {"empty lists", emptyLists,
+       R"({"cameras":[],"capabilities":[],"models":[],"ok":true,"properties":[]})"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Envelope::encode(c.reply), c.json);
+    EXPECT_EQ(Envelope::decode<Envelope::Reply>(c.json), c.reply);
+  }
+}
+
+TEST(HVTetherXPCEnvelope, ReplyArgumentOrderPutsDevicesBeforeWidgets) {
+  HVTetherWrongModeDevice device;
+  device.vendorID = 0x04cb;
+  device.productID = 0x02d9;
+  device.brand = HVTetherBrand::fujifilm;
+  HVTetherWidgetInfo info = widget("iso", "ISO", false);
+  HVTetherWidgetWriteResult write{"iso", "200", true, std::nullopt, info};
+  const HVTetherWidgetTree tree{HVTetherBrand::fujifilm, "X-T5", {info}};
+  const Envelope::Reply reply = Envelope::Reply::make(
+      true, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+      tree, std::vector<HVTetherWrongModeDevice>{device}, info, write);
+  ASSERT_TRUE(reply.unsupportedUSBDevices);
+  EXPECT_EQ(*reply.unsupportedUSBDevices, std::vector<HVTetherWrongModeDevice>{device});
+  EXPECT_EQ(reply.widgetTree, tree);
+  EXPECT_EQ(reply.widget, info);
+  EXPECT_EQ(reply.widgetWrite, write);
+  const Envelope::Reply back = Envelope::decode<Envelope::Reply>(Envelope::encode(reply));
+  EXPECT_EQ(back, reply);
+}
+
+TEST(HVTetherXPCEnvelope, FailureCarriesOnlyErrorAndOK) {
+  for (HVTetherError::Code code : {HVTetherError::Code::busy, HVTetherError::Code::failed}) {
+    const nlohmann::json json =
+        nlohmann::json::parse(Envelope::encode(Envelope::Reply::failure({code, "m"})));
+    EXPECT_EQ(json.size(), 2u);
+    EXPECT_EQ(json["ok"], false);
+    EXPECT_TRUE(json.contains("error"));
+  }
+}
+
+TEST(HVTetherXPCEnvelope, Check) {
+  Envelope::Reply ok;
+  ok.ok = true;
+  ok.error = HVTetherError(HVTetherError::Code::busy, "ignored");
+  EXPECT_EQ(&ok.check(), &ok);
+
+  const Envelope::Reply failed =
+      Envelope::Reply::failure({HVTetherError::Code::notSupported, "No live view."});
+  try {
+    failed.check();
+    ADD_FAILURE() << "no throw";
+  } catch (const HVTetherError &e) {
+    EXPECT_EQ(e, HVTetherError(HVTetherError::Code::notSupported, "No live view."));
+  }
+
+  Envelope::Reply bare;
+  bare.ok = false;
+  try {
+    bare.check();
+    ADD_FAILURE() << "no throw";
+  } catch (const HVTetherError &e) {
+    EXPECT_EQ(e, HVTetherError(HVTetherError::Code::failed,
+                               "The camera service answered with an error."));
+  }
+}
+
+TEST(HVTetherXPCEnvelope, RequestReading) {
+  const Envelope::Request open = Envelope::decode<Envelope::Request>(R"({"kind":"open"})");
+  Envelope::Request expected;
+  expected.kind = Kind::open;
+  EXPECT_EQ(open, expected);
+  EXPECT_EQ(Envelope::decode<Envelope::Request>(R"({"kind":"open","camera":null,"x":1})"),
+            expected);
+  EXPECT_EQ(Envelope::encode(expected), R"({"kind":"open"})");
+
+  using DKind = HVTetherDecodingError::Kind;
+  struct Case {
+    const char *json;
+    DKind kind;
+  };
+  const Case failures[] = {
+      {R"({})", DKind::keyNotFound},
+      {R"({"kind":"Open"})", DKind::dataCorrupted},
+      {R"({"kind":""})", DKind::dataCorrupted},
+      {R"({"kind":null})", DKind::valueNotFound},
+      {R"({"kind":"capture","capture":{}})", DKind::keyNotFound},
+      {R"({"kind":"autofocus","autofocus":{}})", DKind::typeMismatch},
+      {R"({"kind":"setProperty","property":"teleport"})", DKind::dataCorrupted},
+      {R"({"kind":"getWidget","widgetName":5})", DKind::typeMismatch},
+  };
+  for (const Case &c : failures) {
+    SCOPED_TRACE(c.json);
+    try {
+      Envelope::decode<Envelope::Request>(c.json);
+      ADD_FAILURE() << "decoded";
+    } catch (const HVTetherDecodingError &e) {
+      EXPECT_EQ(e.kind(), c.kind) << e.description();
+    }
+  }
+
+  Envelope::Request full;
+  full.kind = Kind::setWidget;
+  full.capture = HVTetherCaptureOptions{true, 2.5};
+  full.autofocus = HVTetherAFRequest::point({0.5, 0.5, 0.1, 0.1});
+  full.property = HVTetherPropertyID::iso;
+  full.value = HVTetherPropertyValue::integer(400);
+  full.liveView = HVTetherLiveViewOptions(30, 2048);
+  full.widgetName = "iso";
+  full.widgetValue = "400";
+  EXPECT_EQ(Envelope::decode<Envelope::Request>(Envelope::encode(full)), full);
+}
+
+TEST(HVTetherXPCEnvelope, FrameInfo) {
+  const Envelope::FrameInfo first{0, 0, 1, {}};
+  EXPECT_EQ(Envelope::encode(first), R"({"focusFrames":[],"height":0,"sequence":1,"width":0})");
+
+  const Envelope::FrameInfo last{6000, 4000, UINT64_MAX, {{0.1, 0.2, 0.3, 0.4}}};
+  const std::string bytes = Envelope::encode(last);
+  EXPECT_NE(bytes.find(R"("sequence":18446744073709551615)"), std::string::npos) << bytes;
+  EXPECT_EQ(Envelope::decode<Envelope::FrameInfo>(bytes), last);
+  EXPECT_THROW(
+      Envelope::decode<Envelope::FrameInfo>(R"({"focusFrames":[],"height":0,"sequence":-1,)"
+                                            R"("width":0})"),
+      HVTetherDecodingError);
+  EXPECT_THROW(Envelope::decode<Envelope::FrameInfo>(R"({"height":0,"sequence":1,"width":0})"),
+               HVTetherDecodingError);
+
+  HVTetherLiveViewFrame frame;
+  frame.jpeg = {0xFF, 0xD8, 0x01, 0xFF, 0xD9};
+  frame.width = 1024;
+  frame.height = 683;
+  frame.focusFrames = {{0.4, 0.4, 0.2, 0.2}};
+  frame.sequence = 42;
+  const Envelope::FrameInfo info = Envelope::FrameInfo::fromFrame(frame);
+  EXPECT_EQ(info, (Envelope::FrameInfo{1024, 683, 42, {{0.4, 0.4, 0.2, 0.2}}}));
+  EXPECT_EQ(info.frame(frame.jpeg), frame);
 }
 
 }  // namespace
