@@ -98,10 +98,23 @@ TEST(HVGPhotoBridgeTransport, UsbDevicesAsDictionaries) {
   EXPECT_TRUE(HVGPhotoBridge::usbDevices(root.string()).empty());
 }
 
-// The ports libgphoto2 detects cameras on, through a bridge on the bundle's folders.
-std::vector<std::string> detectedPorts() {
-  HVGPhotoBridge bridge(std::string(HV_PLUGINS_DIR) + "/camlibs",
-                        std::string(HV_PLUGINS_DIR) + "/iolibs");
+// The ports libgphoto2 detects cameras on, through a bridge on folders of links to the
+// bundle's PTP camera library and its pass-through and PTP/IP port libraries: libusb's
+// port library stays out (it would list the machine's own devices).
+fs::path linkedPlugIns() {
+  fs::path root = scratchFolder("plugins");
+  fs::path bundle(HV_PLUGINS_DIR);
+  fs::create_directories(root / "camlibs");
+  fs::create_directories(root / "iolibs");
+  fs::create_symlink(fs::canonical(bundle / "camlibs" / "ptp2.so"), root / "camlibs" / "ptp2.so");
+  for (const char *name : {"halvo_icc.so", "ptpip.so"}) {
+    fs::create_symlink(fs::canonical(bundle / "iolibs" / name), root / "iolibs" / name);
+  }
+  return root;
+}
+
+std::vector<std::string> detectedPorts(const fs::path &folders) {
+  HVGPhotoBridge bridge((folders / "camlibs").string(), (folders / "iolibs").string());
   HVGPhotoError error;
   std::vector<std::string> ports;
   if (auto cameras = bridge.detectCameras(&error)) {
@@ -130,6 +143,7 @@ TEST(HVGPhotoBridgeTransport, StartUpRegistersThePlugInAndGatesTheCameraList) {
   HVICCDeviceSource::setProcessSource(cameras);
 
   fs::path empty = scratchFolder("iolibs");
+  fs::path plugins = linkedPlugIns();
   {
     TetherLines log;
     EXPECT_FALSE(HVGPhotoBridge::startImageCaptureTransportWithIolibs(empty.string()));
@@ -148,7 +162,7 @@ TEST(HVGPhotoBridgeTransport, StartUpRegistersThePlugInAndGatesTheCameraList) {
   ASSERT_EQ(HVICCPTPTransport::shared().devices().size(), 1u);
   // The plug-in in the bundle would find the table by name and list the camera; while
   // the pass-through is not ready, libgphoto2 must not load it at all.
-  EXPECT_FALSE(listsPassThroughPort(detectedPorts()));
+  EXPECT_FALSE(listsPassThroughPort(detectedPorts(plugins)));
 
   {
     TetherLines log;
@@ -185,13 +199,14 @@ TEST(HVGPhotoBridgeTransport, StartUpRegistersThePlugInAndGatesTheCameraList) {
       {"serial", "SIM-1"},
   };
   EXPECT_EQ(listed[0], expected) << listed[0].toJSON().dump();
-  std::vector<std::string> ports = detectedPorts();
+  std::vector<std::string> ports = detectedPorts(plugins);
   EXPECT_NE(std::find(ports.begin(), ports.end(), "usb:ICC,1"), ports.end())
       << "once ready, the plug-in lists the transport's camera";
 
   cameras->remove(camera);  // leave the shared transport without cameras
   HVICCDeviceSource::setProcessSource(nullptr);
   fs::remove_all(empty);
+  fs::remove_all(plugins);
 }
 
 }  // namespace

@@ -197,15 +197,16 @@ class SimulatedCamera : public ::testing::Test {
     std::vector<uint8_t> dataIn, response;
     std::optional<HVICCError> error;
   };
+  // A held completion may run after send returned: the result lives as long as it does.
   std::optional<Result> send(uint16_t code, uint32_t tid, std::vector<uint8_t> out = {}) {
-    std::optional<Result> result;
+    auto result = std::make_shared<std::optional<Result>>();
     camera->requestSendPTPCommand(command(code, tid), std::move(out),
-                                  [&](auto dataIn, auto response, auto error) {
-                                    result = Result{std::move(dataIn), std::move(response), error};
+                                  [result](auto dataIn, auto response, auto error) {
+                                    *result = Result{std::move(dataIn), std::move(response), error};
                                   });
-    EXPECT_FALSE(result) << "completions never run inside the request";
-    thread.runUntil([&] { return result.has_value() || camera->stalledCount() > 0; });
-    return result;
+    EXPECT_FALSE(*result) << "completions never run inside the request";
+    thread.runUntil([&] { return result->has_value() || camera->stalledCount() > 0; });
+    return *result;
   }
 
   ManualExecutor thread;
