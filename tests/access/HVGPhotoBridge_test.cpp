@@ -43,8 +43,13 @@ class PrivateHome : public testing::Environment {
     char name[] = "/tmp/hvbridge-home-XXXXXX";
     home_ = mkdtemp(name);
     setenv("HOME", home_.c_str(), 1);
-    // Kept loaded so that the leak report can name libusb (see below).
+    // libltdl unloads every camera and port library after each listing; kept loaded
+    // here, the start-up allocations of their dependencies stay reachable and the
+    // leak report can name libusb (see below).
     dlopen((kIolibs + "/usb1.so").c_str(), RTLD_NOW | RTLD_LOCAL);
+    for (const auto &library : fs::directory_iterator(kCamlibs)) {
+      dlopen(library.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
   }
   void TearDown() override {
     std::error_code ignored;
