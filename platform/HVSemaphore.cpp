@@ -19,3 +19,12 @@ bool HVSemaphore::waitUntil(HVInstant deadline) {
   --count_;
   return true;
 }
+
+bool HVSemaphore::waitFor(HVDuration timeout) {
+  const HVInstant now = HVUptimeClock::now();
+  if (timeout > HVInstant::max() - now) {
+    wait();
+    return true;
+  }
+  return waitUntil(now + timeout);
+}

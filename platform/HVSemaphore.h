@@ -20,8 +20,9 @@ class HVSemaphore {
   void wait();
   // As wait(), giving up at `deadline`: true when one was taken, false on time-out.
   bool waitUntil(HVInstant deadline);
-  // As waitUntil(now + timeout); a time-out of zero or less only tests.
-  bool waitFor(HVDuration timeout) { return waitUntil(HVUptimeClock::now() + timeout); }
+  // As waitUntil(now + timeout); a time-out of zero or less only tests, and one
+  // too long for the clock to express (HVDuration::max()) waits without limit.
+  bool waitFor(HVDuration timeout);
 
  private:
   std::mutex mutex_;

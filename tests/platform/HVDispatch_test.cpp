@@ -159,9 +159,7 @@ TEST(HVDispatchQueueTest, AWorkItemDroppingTheLastReferenceNeitherJoinsItselfNor
   };
   auto destroyed = std::make_shared<HVSemaphore>();
   queue2->async([owner2 = std::move(owner2), &ran,
-                 tail = std::make_shared<SignalOnDestroy>(SignalOnDestroy{destroyed.get()})] {
-    ran.signal();
-  });
+                 tail = std::make_shared<SignalOnDestroy>(destroyed.get())] { ran.signal(); });
   ASSERT_TRUE(ran.waitFor(kHang));
   ASSERT_TRUE(destroyed->waitFor(kHang));
 }
@@ -195,6 +193,8 @@ TEST(HVSemaphoreTest, CountsSignalsAndTimesOut) {
 
   HVSemaphore initial(1);
   EXPECT_TRUE(initial.waitFor(0ms));
+  initial.signal();
+  EXPECT_TRUE(initial.waitFor(HVDuration::max()));  // no overflow into the past
 }
 
 TEST(HVSemaphoreTest, ASignalFromAnotherThreadWakesAWaiter) {
