@@ -238,6 +238,17 @@ std::unique_ptr<HVIPCListener> HVIPCListener::adopt(HVUniqueFD listening, HVIPCL
   return std::unique_ptr<HVIPCListener>(new HVIPCListener(std::move(listening), "", limits));
 }
 
+std::unique_ptr<HVIPCListener> HVIPCListener::serviceListener(
+    const std::optional<std::string> &pathOption, std::string *error, HVIPCLimits limits) {
+  std::string scratch;
+  if (!error) error = &scratch;
+  if (auto handed = HVIPCSocketPath::takeSystemdSocket(error)) {
+    if (!handed->valid()) return nullptr;
+    return adopt(std::move(*handed), limits);
+  }
+  return listen(HVIPCSocketPath::resolve(pathOption), error, limits);
+}
+
 HVIPCListener::HVIPCListener(HVUniqueFD listening, std::string path, HVIPCLimits limits)
     : path_(std::move(path)), core_(std::make_shared<Core>()) {
   core_->loop = std::make_shared<HVIPCEventLoop>("hv.ipc.listener");

@@ -24,6 +24,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,11 @@ class HVIPCListener {
                                                HVIPCLimits limits = {});
   // Serves a socket that already listens (handed over by systemd, or made by a test).
   static std::unique_ptr<HVIPCListener> adopt(HVUniqueFD listening, HVIPCLimits limits = {});
+  // The service's listener: the socket systemd handed over when the process was
+  // socket-activated, else a new one at HVIPCSocketPath::resolve(pathOption).
+  // Call it at start-up, before other threads read the environment.
+  static std::unique_ptr<HVIPCListener> serviceListener(
+      const std::optional<std::string> &pathOption, std::string *error, HVIPCLimits limits = {});
 
   // Stops accepting, ends every connection and removes the socket file it created.
   ~HVIPCListener();

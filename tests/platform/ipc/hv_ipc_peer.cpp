@@ -34,7 +34,6 @@
 
 #include "platform/HVDispatchQueue.h"
 #include "platform/HVIPCListener.h"
-#include "platform/HVIPCSocketPath.h"
 #include "platform/HVLog.h"
 
 namespace {
@@ -194,20 +193,15 @@ int main(int argc, char **argv) {
     }
   }
 
-  std::unique_ptr<HVIPCListener> listener;
   std::string error;
-  if (systemd) {
-    auto handed = HVIPCSocketPath::takeSystemdSocket(&error);
-    if (!handed || !handed->valid()) {
-      std::fprintf(stderr, "peer: no socket handed over: %s\n", error.c_str());
-      return 1;
-    }
-    listener = HVIPCListener::adopt(std::move(*handed), limits);
-  } else {
-    listener = HVIPCListener::listen(argv[1], &error, limits);
-  }
+  // A socket handed over by systemd wins over the path, as in the service.
+  auto listener = HVIPCListener::serviceListener(std::string(argv[1]), &error, limits);
   if (!listener) {
     std::fprintf(stderr, "peer: %s\n", error.c_str());
+    return 1;
+  }
+  if (systemd && !listener->path().empty()) {
+    std::fprintf(stderr, "peer: no socket was handed over\n");
     return 1;
   }
   listener->setDelegate(std::make_shared<Host>());
