@@ -1,0 +1,385 @@
+// The whole pass-through chain with real libgphoto2: the bridge, libgphoto2's PTP
+// driver, the bundle's port library, the process's pass-through transport, the
+// camera-framework stand-in and the simulated camera answering as a USB device.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <thread>
+
+#include "access/HVGPhotoBridge.h"
+#include "access/HVICCPTPTransport.h"
+#include "platform/HVICCSimulatedCameras.h"
+#include "simulator/HVSimCamera.h"
+#include "simulator/HVSimICCResponder.h"
+#include "simulator/HVSimJPEG.h"
+#include "tests/e2e/HVE2ESupport.h"
+
+using testing::Contains;
+using testing::HasSubstr;
+using testing::StartsWith;
+
+namespace {
+
+using namespace HVE2E;
+using namespace std::chrono_literals;
+
+constexpr const char *kModel = "USB PTP Class Camera";
+
+// The process's cameras: the source the shared transport browses, set before it starts.
+std::shared_ptr<HVICCSimulatedCameras> processCameras() {
+  static std::shared_ptr<HVICCSimulatedCameras> cameras = [] {
+    auto source = std::make_shared<HVICCSimulatedCameras>();
+    HVICCDeviceSource::setProcessSource(source);
+    return source;
+  }();
+  return cameras;
+}
+
+// Starts the pass-through once per process, as the service does at start-up.
+bool passThroughReady() {
+  static const bool ready = [] {
+    usePrivateHome();
+    processCameras();
+    return HVGPhotoBridge::startImageCaptureTransportWithIolibs(kIolibs);
+  }();
+  return ready;
+}
+
+// One simulated camera on the bus and a bridge that opened it through the pass-through.
+class HVE2EPassThroughTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(passThroughReady()); }
+  void TearDown() override {
+    bridge.reset();
+    if (responder) responder->detach();
+    responder.reset();
+    camera.reset();
+  }
+
+  // Attaches a camera and waits until the transport lists it; answers its port.
+  std::string plugIn(HVSimCamera::Config config = {}) {
+    static std::atomic<int> serial{0};
+    config.serial = "E2E" + std::to_string(++serial);
+    camera = std::make_shared<HVSimCamera>(config);
+    responder = HVSimICCResponder::attach(camera, processCameras());
+    for (int i = 0; i < 500; ++i) {
+      for (const HVICCDeviceSummary &device : HVICCPTPTransport::shared().devices()) {
+        if (device.serial == config.serial) return "usb:ICC," + std::to_string(device.id);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "the transport never listed the camera";
+    return {};
+  }
+  // Opens the camera plugged in, or plugs one in first.
+  void open(HVSimCamera::Config config = {}) {
+    if (!camera) port = plugIn(config);
+    ASSERT_FALSE(port.empty());
+    bridge = std::make_unique<HVGPhotoBridge>(kCamlibs, kIolibs);
+    HVGPhotoError error;
+    auto abilities = bridge->openModel(kModel, port, &error);
+    ASSERT_TRUE(abilities) << error.description;
+    EXPECT_EQ(abilities->text("model"), kModel);
+    EXPECT_EQ(abilities->toJSON()["ports"].dump(), R"(["usb"])");
+  }
+  // Events until both kinds came or 40 polls passed.
+  std::optional<HVBridgeDictionary> waitForCapture(bool *complete) {
+    std::optional<HVBridgeDictionary> added;
+    *complete = false;
+    for (int i = 0; i < 40 && !(added && *complete); ++i) {
+      HVGPhotoError error;
+      auto event = bridge->waitForEvent(100, &error);
+      if (!event) {
+        ADD_FAILURE() << error.description;
+        break;
+      }
+      if (event->text("type") == "file_added") added = event;
+      *complete |= event->text("type") == "capture_complete";
+    }
+    return added;
+  }
+
+  std::shared_ptr<HVSimCamera> camera;
+  std::shared_ptr<HVSimICCResponder> responder;
+  std::unique_ptr<HVGPhotoBridge> bridge;
+  std::string port;
+};
+
+TEST_F(HVE2EPassThroughTest, DetectsOpensAndDescribesTheCamera) {
+  port = plugIn();
+  {
+    HVGPhotoBridge detecting(kCamlibs, kIolibs);
+    HVGPhotoError error;
+    auto cameras = detecting.detectCameras(&error);
+    ASSERT_TRUE(cameras) << error.description;
+    std::vector<std::pair<std::string, std::string>> found;
+    for (const HVBridgeDictionary &c : *cameras)
+      found.emplace_back(c.text("model").value_or(""), c.text("port").value_or(""));
+    EXPECT_THAT(found, Contains(std::make_pair(std::string(kModel), port)));
+    // Each test runs in a process of its own, where this camera is the first.
+    if (testing::UnitTest::GetInstance()->test_to_run_count() == 1) {
+      EXPECT_EQ(port, "usb:ICC,1");
+    }
+  }
+  open();
+  HVGPhotoError error;
+  auto summary = bridge->summary(&error);
+  ASSERT_TRUE(summary) << error.description;
+  EXPECT_THAT(*summary, HasSubstr("Halvo Simulated Camera Co."));
+  EXPECT_THAT(*summary, HasSubstr("SimCam 1"));
+  auto storages = bridge->storageInfo(&error);
+  ASSERT_TRUE(storages) << error.description;
+  ASSERT_EQ(storages->size(), 2u);
+  EXPECT_EQ((*storages)[0].text("base"), "/store_00010001");
+  EXPECT_EQ((*storages)[0].text("description"), "SD Card");
+  EXPECT_EQ((*storages)[1].text("base"), "/store_00020001");
+  EXPECT_EQ((*storages)[1].integer("type"), 3) << "camera RAM, fixed";
+  auto folders = bridge->foldersInFolder("/store_00010001/DCIM", &error);
+  ASSERT_TRUE(folders) << error.description;
+  EXPECT_THAT(*folders, Contains("100HVSIM"));
+
+  // The transport closes the session without waiting for the camera's answer.
+  bridge->close();
+  for (int i = 0; i < 500 && camera->sessionOpen(); ++i)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(camera->sessionOpen()) << "closing the bridge closes the camera's session";
+  EXPECT_EQ(HVICCPTPTransport::shared().devices().size(), 1u) << "one camera, listed once";
+}
+
+TEST_F(HVE2EPassThroughTest, ReadsTheConfigurationAndWritesSettings) {
+  open();
+  HVGPhotoError error;
+  auto entries = bridge->readConfig(&error);
+  ASSERT_TRUE(entries) << error.description;
+  std::vector<std::string> names;
+  for (const HVBridgeDictionary &entry : *entries)
+    names.push_back(entry.text("name").value_or(""));
+  for (const char *name : {"batterylevel", "shutterspeed", "f-number", "iso", "whitebalance",
+                           "exposurecompensation", "imagesize", "focusmode", "expprogram"}) {
+    EXPECT_THAT(names, Contains(name));
+  }
+
+  auto battery = bridge->readSingleConfig("batterylevel", &error);
+  ASSERT_TRUE(battery) << error.description;
+  EXPECT_EQ(battery->text("value"), "50%");
+  EXPECT_EQ(battery->boolean("readonly"), true);
+
+  const struct {
+    const char *widget;
+    const char *value;
+    uint16_t property;
+    int64_t stored;
+  } writes[] = {
+      {"iso", "1600", HVSimPTP::kExposureIndex, 1600},
+      {"f-number", "f/8", HVSimPTP::kFNumber, 800},
+      {"whitebalance", "Daylight", HVSimPTP::kWhiteBalance, 4},
+  };
+  for (const auto &w : writes) {
+    SCOPED_TRACE(w.widget);
+    ASSERT_TRUE(bridge->setConfig(w.widget, std::string(w.value), &error)) << error.description;
+    EXPECT_EQ(std::get<int64_t>(*camera->propertyValue(w.property)), w.stored);
+    auto read = bridge->readSingleConfig(w.widget, &error);
+    ASSERT_TRUE(read) << error.description;
+    EXPECT_EQ(read->text("value"), w.value);
+  }
+  EXPECT_FALSE(bridge->setConfig("iso", std::string("12345"), &error));
+  EXPECT_EQ(std::get<int64_t>(*camera->propertyValue(HVSimPTP::kExposureIndex)), 1600);
+}
+
+TEST_F(HVE2EPassThroughTest, TriggerCaptureReportsTheNewFileWhichDownloads) {
+  open();
+  HVGPhotoError error;
+  ASSERT_TRUE(bridge->triggerCapture(&error)) << error.description;
+  bool complete = false;
+  auto added = waitForCapture(&complete);
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(added->text("folder"), kCardFolder);
+  const std::string name = added->text("name").value_or("");
+
+  std::optional<HVSimCamera::Object> shot;
+  for (const HVSimCamera::Object &o : camera->objects())
+    if (o.name == name) shot = o;
+  ASSERT_TRUE(shot) << name;
+  auto info = bridge->fileInfo(kCardFolder, name, &error);
+  ASSERT_TRUE(info) << error.description;
+  EXPECT_EQ(info->integer("size"), static_cast<int64_t>(shot->size));
+  TempFile destination;
+  ASSERT_TRUE(bridge->download(kCardFolder, name, destination.fd(), &error)) << error.description;
+  EXPECT_EQ(destination.bytes(), shot->content->readAll());
+  EXPECT_TRUE(HVSimJPEG::decodes(destination.bytes()));
+
+  // A dial turned on the camera arrives as a property change.
+  ASSERT_TRUE(camera->turnDial(HVSimPTP::kExposureIndex, int64_t{800}));
+  std::optional<std::string> changed;
+  for (int i = 0; i < 20 && !changed; ++i) {
+    auto event = bridge->waitForEvent(100, &error);
+    ASSERT_TRUE(event) << error.description;
+    if (event->text("type") == "unknown") changed = event->text("text");
+  }
+  ASSERT_TRUE(changed);
+  EXPECT_THAT(*changed, HasSubstr("500f"));
+}
+
+TEST_F(HVE2EPassThroughTest, DownloadsByteForByteAndDeletes) {
+  open();
+  HVSimCamera::Faults shortChunks;
+  shortChunks.partialChunkLimit = 300'000;
+  const struct {
+    const char *what;
+    uint64_t size;
+    HVSimCamera::Faults faults;
+  } cases[] = {
+      {"in one GetObject", 200'000, {}},
+      {"in GetPartialObject chunks", (3u << 20) + 17, {}},
+      {"in chunks that come short but keep coming", (2u << 20) + 999, shortChunks},
+      {"empty", 0, {}},
+  };
+  // All on the card before libgphoto2 first lists the folder (it keeps the listing).
+  std::vector<uint32_t> handles;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    handles.push_back(camera->addObject(HVSimCamera::kCardStorage,
+                                        "DSC_000" + std::to_string(i) + ".ARW", cases[i].size));
+  }
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto &c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string name = "DSC_000" + std::to_string(i) + ".ARW";
+    const uint32_t handle = handles[i];
+    camera->setFaults(c.faults);
+    HVGPhotoError error;
+    auto info = bridge->fileInfo(kCardFolder, name, &error);
+    ASSERT_TRUE(info) << error.description;
+    EXPECT_EQ(info->integer("size"), static_cast<int64_t>(c.size));
+    TempFile destination;
+    ASSERT_TRUE(bridge->download(kCardFolder, name, destination.fd(), &error)) << error.description;
+    const std::vector<uint8_t> bytes = destination.bytes();
+    ASSERT_EQ(bytes.size(), c.size);
+    EXPECT_EQ(firstMismatch(bytes, handle), c.size);
+
+    ASSERT_TRUE(bridge->deleteFile(kCardFolder, name, &error)) << error.description;
+    EXPECT_FALSE(camera->object(handle));
+    auto files = bridge->filesInFolder(kCardFolder, &error);
+    ASSERT_TRUE(files) << error.description;
+    EXPECT_THAT(*files, testing::Not(Contains(name)));
+  }
+}
+
+TEST_F(HVE2EPassThroughTest, PreviewFramesAreJPEG) {
+  HVSimCamera::Config config;
+  config.vendorExtensionID = HVSimPTP::kVendorSony;
+  config.vendorExtensionDesc = "Sony PTP Extensions";
+  open(config);
+  HVGPhotoError error;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < 3; ++i) {
+    auto frame = bridge->capturePreview(&error);
+    ASSERT_TRUE(frame) << error.description;
+    int width = 0, height = 0;
+    ASSERT_TRUE(HVSimJPEG::decodes(*frame, &width, &height));
+    EXPECT_EQ(width, config.liveViewWidth);
+    EXPECT_EQ(height, config.liveViewHeight);
+    frames.push_back(std::move(*frame));
+  }
+  EXPECT_NE(frames[0], frames[1]) << "each frame is fresh";
+  EXPECT_EQ(camera->liveViewFramesServed(), 3u);
+}
+
+// A held answer blocks only the caller waiting for it: the camera's answer arrives
+// when the camera lets it go, and the call succeeds.
+TEST_F(HVE2EPassThroughTest, AStalledAnswerArrivesWhenReleased) {
+  open();
+  HVSimCamera::Faults faults;
+  faults.stall = {HVSimPTP::kGetStorageInfo};
+  camera->setFaults(faults);
+  std::thread release([&] {
+    auto device = responder->device();
+    for (int i = 0; i < 500 && device->stalledCount() == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+    camera->setFaults({});
+    camera->releaseStalls();
+  });
+  HVGPhotoError error;
+  auto storages = bridge->storageInfo(&error);
+  release.join();
+  ASSERT_TRUE(storages) << error.description;
+  EXPECT_EQ(storages->size(), 2u);
+}
+
+TEST_F(HVE2EPassThroughTest, AnErrorResponseFailsOnlyItsOperation) {
+  open();
+  HVSimCamera::Faults faults;
+  faults.respond[HVSimPTP::kGetStorageIDs] = HVSimPTP::kDeviceBusy;
+  camera->setFaults(faults);
+  HVGPhotoError error;
+  EXPECT_FALSE(bridge->storageInfo(&error));
+  EXPECT_THAT(error.description, StartsWith("Storage info: "));
+  camera->setFaults({});
+  auto storages = bridge->storageInfo(&error);
+  ASSERT_TRUE(storages) << error.description;
+  EXPECT_EQ(storages->size(), 2u);
+}
+
+TEST_F(HVE2EPassThroughTest, ADownloadThatEndsEarlyFails) {
+  struct EarlyEnd {
+    const char *what;
+    uint64_t size;
+    HVSimCamera::Faults faults;
+    bool vanishes;
+  };
+  std::vector<EarlyEnd> cases;
+  HVSimCamera::Faults f;
+  f.vanishAfterObjectBytes = 100'000;
+  cases.push_back({"vanishes inside GetObject", 300'000, f, true});
+  f = {};
+  f.vanishAfterObjectBytes = (3u << 20) / 2;
+  cases.push_back({"vanishes inside a chunk", 3u << 20, f, true});
+  f = {};
+  f.partialChunkLimit = 0;
+  cases.push_back({"empty chunks", 3u << 20, f, false});
+  f = {};
+  f.partialObjectEnd = (1u << 20) + 12'345;
+  cases.push_back({"a short chunk, then empty ones", 3u << 20, f, false});
+
+  for (const EarlyEnd &c : cases) {
+    SCOPED_TRACE(c.what);
+    open();
+    const uint32_t handle = camera->addObject(HVSimCamera::kCardStorage, "E.ARW", c.size);
+    camera->setFaults(c.faults);
+    TempFile destination;
+    HVGPhotoError error;
+    EXPECT_FALSE(bridge->download(kCardFolder, "E.ARW", destination.fd(), &error));
+    EXPECT_LT(error.code, 0);
+    EXPECT_THAT(error.description, StartsWith("Download of E.ARW: "));
+    const std::vector<uint8_t> written = destination.bytes();
+    EXPECT_LT(written.size(), c.size);
+    EXPECT_EQ(firstMismatch(written, handle), written.size()) << "what came is the object's";
+    EXPECT_EQ(camera->vanished(), c.vanishes);
+    EXPECT_EQ(responder->device() == nullptr || responder->device()->isGone(), c.vanishes);
+    if (c.vanishes) {
+      EXPECT_FALSE(bridge->storageInfo(&error)) << "the camera is gone";
+    } else {
+      camera->setFaults({});
+      TempFile again;
+      ASSERT_TRUE(bridge->download(kCardFolder, "E.ARW", again.fd(), &error)) << error.description;
+      EXPECT_EQ(again.size(), c.size);
+    }
+    TearDown();
+  }
+  // The process stays sound: the next camera plugged in opens and downloads whole.
+  open();
+  const uint32_t handle = camera->addObject(HVSimCamera::kCardStorage, "N.ARW", 2u << 20);
+  TempFile destination;
+  HVGPhotoError error;
+  ASSERT_TRUE(bridge->download(kCardFolder, "N.ARW", destination.fd(), &error))
+      << error.description;
+  const std::vector<uint8_t> written = destination.bytes();
+  ASSERT_EQ(written.size(), 2u << 20);
+  EXPECT_EQ(firstMismatch(written, handle), written.size());
+}
+
+}  // namespace
