@@ -1,6 +1,7 @@
 // The two ways from the bridge to a camera, measured against the same simulated camera
-// in one run: a 256 MiB download through libgphoto2 over PTP/IP on loopback, beside a
-// memcpy of the same size, and small transactions per second. The object's bytes are
+// in one run: a 256 MiB download through libgphoto2 over the pass-through transport
+// (port library, transport thread, framework stand-in) and over PTP/IP on loopback,
+// beside a memcpy of the same size, and small transactions per second. The object's bytes are
 // prepared once, so serving them costs a copy and the figures are the paths' own. The
 // closing lines give MB/s and the ratios between the paths.
 #include <sys/mman.h>
@@ -17,8 +18,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <thread>
+
 #include "access/HVGPhotoBridge.h"
+#include "access/HVICCPTPTransport.h"
+#include "platform/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
+#include "simulator/HVSimICCResponder.h"
 #include "simulator/HVSimPTPIPServer.h"
 
 namespace {
@@ -36,9 +42,18 @@ std::vector<uint8_t> preparedBytes() {
   return bytes;
 }
 
-// One simulated camera for the whole run, with the prepared object on its card.
+[[noreturn]] void giveUp(const std::string &why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::abort();
+}
+
+// One simulated camera for the whole run, with the prepared object on its card,
+// reachable both ways: on the bus of the pass-through and as a PTP/IP server.
 struct Camera {
   std::shared_ptr<HVSimCamera> camera = std::make_shared<HVSimCamera>();
+  std::shared_ptr<HVICCSimulatedCameras> bus = std::make_shared<HVICCSimulatedCameras>();
+  std::shared_ptr<HVSimICCResponder> responder;
+  std::string usbPort;
   std::unique_ptr<HVSimPTPIPServer> server;
 
   Camera() {
@@ -50,10 +65,21 @@ struct Camera {
     camera->addObject(HVSimCamera::kCardStorage, kObjectName, HVSimData::ofBytes(preparedBytes()));
     server = std::make_unique<HVSimPTPIPServer>(camera, "127.0.0.1", 0);
     std::string reason;
-    if (!server->start(&reason)) {
-      std::fprintf(stderr, "PTP/IP server: %s\n", reason.c_str());
-      std::abort();
+    if (!server->start(&reason)) giveUp("PTP/IP server: " + reason);
+
+    HVICCDeviceSource::setProcessSource(bus);
+    if (!HVGPhotoBridge::startImageCaptureTransportWithIolibs(kIolibs))
+      giveUp("the pass-through is not ready");
+    // No fault delays this camera: it may answer on the transport's thread.
+    HVSimICCResponder::Options options;
+    options.answersAtOnce = true;
+    responder = HVSimICCResponder::attach(camera, bus, options);
+    for (int i = 0; i < 500 && usbPort.empty(); ++i) {
+      for (const HVICCDeviceSummary &device : HVICCPTPTransport::shared().devices())
+        usbPort = "usb:ICC," + std::to_string(device.id);
+      if (usbPort.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    if (usbPort.empty()) giveUp("the transport never listed the camera");
   }
   static Camera &shared() {
     static Camera *camera = new Camera;
@@ -61,8 +87,8 @@ struct Camera {
   }
 };
 
-enum Path { kPTPIP };
-const char *const kPathNames[] = {"PTP/IP"};
+enum Path { kPassThrough, kPTPIP };
+const char *const kPathNames[] = {"pass-through", "PTP/IP"};
 
 // A bridge opened on the camera through one path, or an error on the state.
 std::unique_ptr<HVGPhotoBridge> openBridge(benchmark::State &state, Path path) {
@@ -71,6 +97,9 @@ std::unique_ptr<HVGPhotoBridge> openBridge(benchmark::State &state, Path path) {
   HVGPhotoError error;
   bool opened = false;
   switch (path) {
+    case kPassThrough:
+      opened = bridge->openModel("USB PTP Class Camera", camera.usbPort, &error).has_value();
+      break;
     case kPTPIP:
       opened = bridge->openModel("PTP/IP Camera", camera.server->portPath(), &error).has_value();
       break;
@@ -122,13 +151,14 @@ void BM_Download256MiB(benchmark::State &state) {
   setThroughput(state);
 }
 BENCHMARK(BM_Download256MiB)
+    ->Arg(kPassThrough)
     ->Arg(kPTPIP)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
 
-// Reading one widget costs the camera a few transactions; the rate counts each one
-// the camera answered.
+// A storage query costs the camera three small transactions (storage ids, then the
+// information of each storage); the rate counts each one the camera answered.
 void BM_SmallTransactions(benchmark::State &state) {
   auto bridge = openBridge(state, static_cast<Path>(state.range(0)));
   if (!bridge) return;
@@ -145,7 +175,7 @@ void BM_SmallTransactions(benchmark::State &state) {
       benchmark::Counter(static_cast<double>(transactions), benchmark::Counter::kIsRate);
   state.counters["per read"] = static_cast<double>(transactions) / state.iterations();
 }
-BENCHMARK(BM_SmallTransactions)->Arg(kPTPIP)->UseRealTime();
+BENCHMARK(BM_SmallTransactions)->Arg(kPassThrough)->Arg(kPTPIP)->UseRealTime();
 
 // Prints the runs as usual, then the throughputs side by side with their ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
