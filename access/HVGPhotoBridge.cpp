@@ -881,7 +881,9 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   if (fstat(fd, &before) != 0 || !S_ISREG(before.st_mode)) return unwritable();
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return unwritable();
-  // The transfer's bytes are counted as the file's growth from where writing starts.
+  // The transfer's bytes are counted from where writing starts to where it ended:
+  // the descriptor's offset, which the duplicate shares, or the end of an appended
+  // file. A reused destination may already hold more bytes than the transfer wrote.
   off_t start = (flags & O_APPEND) ? before.st_size : lseek(fd, 0, SEEK_CUR);
   if (start < 0) return unwritable();
   int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
@@ -917,8 +919,8 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
     return true;  // nothing to compare with
   }
   std::uint64_t expected = info.file.size;
-  std::uint64_t written =
-      after.st_size > start ? static_cast<std::uint64_t>(after.st_size - start) : 0;
+  off_t end = (flags & O_APPEND) ? after.st_size : lseek(fd, 0, SEEK_CUR);
+  std::uint64_t written = end > start ? static_cast<std::uint64_t>(end - start) : 0;
   if (written >= expected) return true;
   HVGPhotoError shortfall = errorFor(GP_ERROR_IO, action);
   shortfall.description +=

@@ -599,23 +599,30 @@ TEST_F(HVGPhotoBridgeDiskTest, DownloadRefusesDestinationsThatCannotBeWritten) {
 }
 
 // A destination that fills up: libgphoto2 ignores the failed writes and reports
-// success for a partial file, which the size check turns into an error.
+// success for a partial file, which the size check turns into an error. A reused
+// destination that already holds more bytes than the photo must not hide it.
 TEST_F(HVGPhotoBridgeDiskTest, DownloadIntoAFullDestinationFails) {
-  TempFile destination;
-  rlimit saved;
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previous = signal(SIGXFSZ, SIG_IGN);
-  rlimit limited = saved;
-  limited.rlim_cur = 100'000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
-  HVGPhotoError error;
-  bool downloaded = bridge_->download("/DCIM/100HALVO", "IMG_0001.JPG", destination.fd(), &error);
-  setrlimit(RLIMIT_FSIZE, &saved);
-  signal(SIGXFSZ, previous);
-  EXPECT_FALSE(downloaded);
-  EXPECT_EQ(error.code, -7);
-  EXPECT_EQ(error.description,
-            "Download of IMG_0001.JPG: I/O problem (wrote 100000 of 200000 bytes)");
+  for (size_t heldBefore : {size_t{0}, size_t{250'000}}) {
+    SCOPED_TRACE(heldBefore);
+    TempFile destination;
+    ASSERT_EQ(write(destination.fd(), std::string(heldBefore, 'x').data(), heldBefore),
+              static_cast<ssize_t>(heldBefore));
+    ASSERT_EQ(lseek(destination.fd(), 0, SEEK_SET), 0);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 100'000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    HVGPhotoError error;
+    bool downloaded = bridge_->download("/DCIM/100HALVO", "IMG_0001.JPG", destination.fd(), &error);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    signal(SIGXFSZ, previous);
+    EXPECT_FALSE(downloaded);
+    EXPECT_EQ(error.code, -7);
+    EXPECT_EQ(error.description,
+              "Download of IMG_0001.JPG: I/O problem (wrote 100000 of 200000 bytes)");
+  }
 }
 
 TEST_F(HVGPhotoBridgeDiskTest, OperationsTheCameraLacksReportTheirAction) {
