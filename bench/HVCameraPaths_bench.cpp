@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -57,11 +58,16 @@ struct Camera {
   std::unique_ptr<HVSimPTPIPServer> server;
 
   Camera() {
-    std::string home =
+    // libgphoto2 keeps a settings file below HOME: a private one, removed at exit.
+    static const std::string home =
         (std::filesystem::temp_directory_path() / ("hv-bench-home-" + std::to_string(::getpid())))
             .string();
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(home, ignored);
+    });
     camera->addObject(HVSimCamera::kCardStorage, kObjectName, HVSimData::ofBytes(preparedBytes()));
     server = std::make_unique<HVSimPTPIPServer>(camera, "127.0.0.1", 0);
     std::string reason;

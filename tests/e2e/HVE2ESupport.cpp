@@ -1,8 +1,10 @@
 #include "tests/e2e/HVE2ESupport.h"
 
+#include <dlfcn.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
@@ -42,11 +44,22 @@ uint64_t firstMismatch(const std::vector<uint8_t> &bytes, uint32_t handle) {
 void usePrivateHome() {
   static std::once_flag once;
   std::call_once(once, [] {
-    std::string home =
+    static const std::string home =
         (std::filesystem::temp_directory_path() / ("hv-e2e-home-" + std::to_string(::getpid())))
             .string();
     std::filesystem::create_directories(home);
     ::setenv("HOME", home.c_str(), 1);
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(home, ignored);
+    });
+    // libltdl unloads every camera and port library after each listing; kept loaded,
+    // their start-up allocations stay reachable and the leak check names their owners.
+    for (const std::string &folder : {kCamlibs, kIolibs}) {
+      std::error_code ignored;
+      for (const auto &library : std::filesystem::directory_iterator(folder, ignored))
+        ::dlopen(library.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
   });
 }
 
@@ -56,3 +69,9 @@ std::string loopbackAddress(int attempt) {
 }
 
 }  // namespace HVE2E
+
+// The stock usb1 port library does not free libusb's device list when it lists the
+// machine's USB devices, which it does whenever the pass-through lists no camera.
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libusb_get_device_list\n";
+}

@@ -34,7 +34,8 @@ class TempFile {
 // `bytes.size()` when all match.
 uint64_t firstMismatch(const std::vector<uint8_t> &bytes, uint32_t handle);
 
-// Sets HOME to a fresh folder once per process, before the first bridge.
+// Once per process, before the first bridge: sets HOME to a fresh folder (removed at
+// exit) and keeps the bundle's camera and port libraries loaded.
 void usePrivateHome();
 
 // An address 127.0.0.N (N from 2 to 254) that no other test process is likely to

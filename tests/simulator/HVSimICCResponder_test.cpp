@@ -163,13 +163,14 @@ TEST_F(HVSimICCResponderTest, MalformedCommandsFailWithoutReachingTheCamera) {
   };
   std::vector<uint8_t> odd = command(kGetObjectInfo, {1});
   odd.push_back(0);
+  std::vector<uint8_t> cut = command(kGetDeviceInfo);
+  cut.pop_back();
   const struct {
     const char *what;
     std::vector<uint8_t> bytes;
   } cases[] = {
       {"empty", {}},
-      {"shorter than a header",
-       std::vector<uint8_t>(command(kGetDeviceInfo).begin(), command(kGetDeviceInfo).begin() + 11)},
+      {"shorter than a header", cut},
       {"length field too long", withLength(command(kGetDeviceInfo), 16)},
       {"length field too short", withLength(command(kGetObjectInfo, {1}), 12)},
       {"a data container", withType(command(kGetDeviceInfo), 2)},

@@ -1,6 +1,7 @@
 // libgphoto2's own PTP/IP port and PTP driver against the simulator.
 #include "simulator/HVSimPTPIPServer.h"
 
+#include <dlfcn.h>
 #include <gphoto2/gphoto2.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,6 +9,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <mutex>
 
 #include "simulator/HVSimCamera.h"
 
@@ -49,6 +52,20 @@ class Gphoto2Session {
   GPContext *context_ = nullptr;
 };
 
+// libltdl unloads every camera and port library after each use; kept loaded, their
+// start-up allocations stay reachable and a leak report can name their owners.
+void keepLibrariesLoaded() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const char *folder : {"/camlibs", "/iolibs"}) {
+      std::error_code ignored;
+      for (const auto &library :
+           std::filesystem::directory_iterator(std::string(HV_PLUGINS_DIR) + folder, ignored))
+        ::dlopen(library.path().c_str(), RTLD_NOW | RTLD_LOCAL);
+    }
+  });
+}
+
 class HVSimPTPIPServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,6 +73,7 @@ class HVSimPTPIPServerTest : public ::testing::Test {
     home_ = ::testing::TempDir() + "hvsim-home-" + std::to_string(::getpid());
     ::mkdir(home_.c_str(), 0700);
     ::setenv("HOME", home_.c_str(), 1);
+    keepLibrariesLoaded();
     camera = std::make_shared<HVSimCamera>();
     server = std::make_unique<HVSimPTPIPServer>(camera, "127.0.0.1", 0);
     std::string error;
@@ -147,3 +165,9 @@ TEST_F(HVSimPTPIPServerTest, ACameraThatVanishesMidDownloadFailsTheDownload) {
 }
 
 }  // namespace
+
+// The stock usb1 port library does not free libusb's device list when it lists the
+// machine's USB devices (every port-list load).
+extern "C" const char *__lsan_default_suppressions() {
+  return "leak:libusb_get_device_list\n";
+}
