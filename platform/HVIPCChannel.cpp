@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <stdexcept>
 
 namespace {
@@ -173,6 +174,10 @@ void HVIPCChannel::shutdownLocked(CloseReason reason, const std::string &detail)
 HVIPCChannel::SendResult HVIPCChannel::send(const HVIPCMessage &message, int passFD) {
   Outgoing item;
   item.bytes = HVIPCWire::encode(message);
+  // The header holds 32 bits: a longer body could not even be described.
+  const std::size_t maxBody =
+      std::min<std::size_t>(limits_.maxFrameBytes, std::numeric_limits<std::uint32_t>::max());
+  if (item.bytes.size() - HVIPCWire::kHeaderBytes > maxBody) return SendResult::tooLarge;
   item.liveViewFrame = message.type == HVIPCMessageType::liveViewFrame;
   if (passFD >= 0) {
     item.fd.reset(fcntl(passFD, F_DUPFD_CLOEXEC, 0));

@@ -76,7 +76,9 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
     // Once, after the socket is closed.
     std::function<void(CloseReason reason, const std::string &detail)> closed;
   };
-  enum class SendResult { sent, dropped, closed };
+  // tooLarge: the message is over the frame limit, so the peer would refuse it;
+  // it was not sent and the channel stays open.
+  enum class SendResult { sent, dropped, closed, tooLarge };
 
   HVIPCChannel(std::shared_ptr<HVIPCEventLoop> loop, HVUniqueFD socket, Role role,
                HVIPCLimits limits, Callbacks callbacks);

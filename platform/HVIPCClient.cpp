@@ -11,6 +11,12 @@
 #include "platform/HVIPCChannel.h"
 #include "platform/HVSemaphore.h"
 
+namespace {
+HVIPCError tooLargeError() {
+  return {kHVIPCErrorDomain, kHVIPCMessageTooLarge, "the request is over the frame size limit"};
+}
+}  // namespace
+
 struct HVIPCClient::Pending {
   HVSemaphore done;
   Reply reply;  // written before done is signalled
@@ -143,9 +149,17 @@ HVIPCClient::Reply HVIPCClient::request(std::string_view kind, HVIPCBytes payloa
   message.id = id;
   message.kind = kind;
   message.data = std::move(payload);
-  if (channel_->send(message) != HVIPCChannel::SendResult::sent) {
-    onReply(id, Reply{std::nullopt, HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid,
-                                               "the connection has ended"}});
+  switch (channel_->send(message)) {
+    case HVIPCChannel::SendResult::sent:
+      break;
+    case HVIPCChannel::SendResult::tooLarge:
+      onReply(id, Reply{std::nullopt, tooLargeError()});
+      break;
+    case HVIPCChannel::SendResult::dropped:
+    case HVIPCChannel::SendResult::closed:
+      onReply(id, Reply{std::nullopt, HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid,
+                                                 "the connection has ended"}});
+      break;
   }
   return await(id, pending, timeout);
 }
@@ -169,6 +183,9 @@ std::optional<HVIPCError> HVIPCClient::download(std::string_view handle, int fd,
     case HVIPCChannel::SendResult::closed:
       onReply(id, Reply{std::nullopt, HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid,
                                                  "the connection has ended"}});
+      break;
+    case HVIPCChannel::SendResult::tooLarge:
+      onReply(id, Reply{std::nullopt, tooLargeError()});
       break;
   }
   Reply reply = await(id, pending, timeout);

@@ -16,7 +16,17 @@ namespace {
 constexpr const char *kDeliveryLabel = "hv.ipc.deliver";
 
 void sendReply(const std::weak_ptr<HVIPCChannel> &weak, HVIPCMessage message) {
-  if (auto channel = weak.lock()) channel->send(message);
+  auto channel = weak.lock();
+  if (!channel) return;
+  if (channel->send(message) != HVIPCChannel::SendResult::tooLarge) return;
+  // The client would take the frame for a malformed one and drop the whole
+  // connection: only this call fails.
+  HVLog::tether().error("[HV-MAC-154] ipc: the reply to request %llu is over the frame size limit",
+                        static_cast<unsigned long long>(message.id));
+  message.data.clear();
+  message.error = HVIPCError{kHVIPCErrorDomain, kHVIPCMessageTooLarge,
+                             "the reply is over the frame size limit"};
+  channel->send(message);
 }
 
 HVIPCError noReplyError() {

@@ -30,6 +30,8 @@ enum HVIPCErrorCode : std::int64_t {
   kHVIPCNoReply = 3,
   // The other side exports nothing that could answer.
   kHVIPCNotSupported = 4,
+  // The request or its reply is larger than the frame limit; it was not sent.
+  kHVIPCMessageTooLarge = 5,
 };
 
 struct HVIPCLimits {

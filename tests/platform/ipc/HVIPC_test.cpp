@@ -262,6 +262,36 @@ TEST_F(HVIPCTest, RequestsGetTheirOwnRepliesOrErrors) {
   }
 }
 
+TEST_F(HVIPCTest, AMessageOverTheFrameLimitFailsOnlyItsOwnCall) {
+  Peer &peer = startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const std::size_t limit = HVIPCLimits{}.maxFrameBytes;
+  struct Case {
+    const char *name;
+    const char *kind;
+    std::string payload;
+  };
+  const Case cases[] = {
+      {"request over the limit", "echo", std::string(limit, 'x')},
+      {"reply over the limit", "big", std::to_string(limit)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = client->request(c.kind, c.payload, kReplyLimit);
+    ASSERT_TRUE(reply.error.has_value());
+    EXPECT_EQ(reply.error->domain, kHVIPCErrorDomain);
+    EXPECT_EQ(reply.error->code, kHVIPCMessageTooLarge);
+    EXPECT_TRUE(client->isValid());
+    EXPECT_EQ(client->request("echo", "still here", kReplyLimit).data, "still here");
+  }
+  // The largest message that fits still goes through.
+  const std::size_t fits = limit - 1024;
+  EXPECT_EQ(client->request("big", std::to_string(fits), kReplyLimit).data.value_or("").size(),
+            fits);
+  EXPECT_TRUE(peer.alive());
+}
+
 TEST_F(HVIPCTest, ConcurrentRequestsAreNotMixedUp) {
   startPeer();
   auto client = connect();

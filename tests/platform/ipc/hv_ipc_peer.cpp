@@ -14,6 +14,7 @@
 //   flood: N SIZE        -> N frames and N 1 KiB events without waiting; the
 //                           outcome goes to "stats" (the flooding client does not read)
 //   stats: -             -> "flood=<0|1> dropped=<D> events=<E> ended=<0|1>"
+//   big: N               -> a reply of N bytes
 //   fds: -               -> the number of open descriptors of this process
 // Downloads: handle "ok:<text>" writes the text into the descriptor; "fail:<text>"
 // fails with ("HVCameraService", 1, text); "drop" answers nothing. A descriptor
@@ -141,6 +142,8 @@ class EchoService : public HVIPCServiceInterface {
       reply.succeed(
           "flood=" + std::to_string(gFlood.done) + " dropped=" + std::to_string(gFlood.dropped) +
           " events=" + std::to_string(gFlood.events) + " ended=" + std::to_string(gFlood.ended));
+    } else if (kind == "big") {
+      reply.succeed(std::string(std::stoull(payload), 'b'));
     } else if (kind == "fds") {
       reply.succeed(std::to_string(openDescriptors()));
     } else {
