@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -42,6 +43,19 @@ std::shared_ptr<HVIPCClient> HVIPCClient::connect(const std::string &path, Handl
   }
   if (::connect(socket.get(), reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
     *error = "cannot connect to " + path + ": " + strerror(errno);
+    return nullptr;
+  }
+  // Requests carry the user's data and downloads a writable descriptor: only a
+  // service of this user (or root, which listens for system socket units) gets them.
+  ucred peer{};
+  socklen_t length = sizeof peer;
+  if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
+    *error = "cannot read the credentials of the service at " + path + ": " + strerror(errno);
+    return nullptr;
+  }
+  if (peer.uid != geteuid() && peer.uid != 0) {
+    *error = "the service at " + path + " runs as uid " + std::to_string(peer.uid) +
+             ", not as this user (uid " + std::to_string(geteuid()) + ")";
     return nullptr;
   }
   fcntl(socket.get(), F_SETFL, fcntl(socket.get(), F_GETFL) | O_NONBLOCK);

@@ -47,7 +47,8 @@ class HVIPCClient : public std::enable_shared_from_this<HVIPCClient> {
     bool ok() const { return data.has_value(); }
   };
 
-  // Connects to the service's socket; nothing and `error` set on failure.
+  // Connects to the service's socket; nothing and `error` set on failure, also
+  // when the process listening there runs as another user (root excepted).
   static std::shared_ptr<HVIPCClient> connect(const std::string &path, Handlers handlers,
                                               std::string *error, HVIPCLimits limits = {});
   // Ends the connection (the invalidation handler runs before this returns,

@@ -112,9 +112,9 @@ class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
   void invalidate();
 
   // The remote proxy: one-way messages to the client. They never block; false
-  // when the message was dropped (a live-view frame while the client lags) or the
-  // connection has ended. A client that lets replies and events pile up beyond
-  // the outgoing limit is invalidated.
+  // when the message was dropped (a live-view frame while the client lags, or a
+  // message over the frame limit) or the connection has ended. A client that lets replies and
+  // events pile up beyond the outgoing limit is invalidated.
   bool event(HVIPCBytes data);
   bool liveViewFrame(HVIPCBytes jpeg, HVIPCBytes info);
   std::uint64_t droppedFrames() const;

@@ -702,3 +702,46 @@ TEST(HVIPCPeerCredentialsTest, APeerOfAnotherUserIsRefusedAndLogged) {
   EXPECT_TRUE(logged);
   std::filesystem::remove_all(base);
 }
+
+TEST(HVIPCPeerCredentialsTest, TheClientRefusesAServiceOfAnotherUser) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a service as another user";
+  constexpr uid_t kNobody = 65534;
+
+  char pattern[] = "/tmp/hvipc.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string base = pattern;
+  chmod(base.c_str(), 0755);
+  const std::string path = base + "/impostor.sock";
+  HVUniqueFD listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(bind(listening.get(), reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  int ready[2];
+  ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    // The listener's credentials are those of whoever called listen().
+    if (setgid(kNobody) != 0 || setuid(kNobody) != 0) _exit(3);
+    if (listen(listening.get(), 8) != 0) _exit(4);
+    close(ready[0]);
+    char byte = 1;
+    if (write(ready[1], &byte, 1) != 1) _exit(5);
+    pause();
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+
+  // Whatever a request or a download would carry must not reach it.
+  std::string error;
+  auto client = HVIPCClient::connect(path, {}, &error);
+  EXPECT_FALSE(client);
+  EXPECT_NE(error.find("uid 65534"), std::string::npos) << error;
+
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  std::filesystem::remove_all(base);
+}
