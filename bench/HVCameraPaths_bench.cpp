@@ -4,6 +4,11 @@
 // beside a memcpy of the same size, and small transactions per second. The object's bytes are
 // prepared once, so serving them costs a copy and the figures are the paths' own. The
 // closing lines give MB/s and the ratios between the paths.
+//
+// libgphoto2 2.5.30 builds a hex dump of every block it reads from a port whatever
+// the log level, and formats it into a message as well while any log function is
+// installed (the bridge installs one): that work, the same on both paths, dominates
+// the download figures.
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>

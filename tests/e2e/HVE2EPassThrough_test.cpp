@@ -324,6 +324,25 @@ TEST_F(HVE2EPassThroughTest, AnErrorResponseFailsOnlyItsOperation) {
   EXPECT_EQ(storages->size(), 2u);
 }
 
+TEST_F(HVE2EPassThroughTest, ARefusedSessionFailsTheOpenAndTheNextOpenWorks) {
+  port = plugIn();
+  HVSimCamera::Faults faults;
+  faults.failOpenSession = true;
+  camera->setFaults(faults);
+  bridge = std::make_unique<HVGPhotoBridge>(kCamlibs, kIolibs);
+  HVGPhotoError error;
+  EXPECT_FALSE(bridge->openModel(kModel, port, &error));
+  EXPECT_LT(error.code, 0);
+  EXPECT_FALSE(bridge->isOpen());
+  EXPECT_FALSE(camera->sessionOpen());
+
+  camera->setFaults({});
+  open();
+  auto storages = bridge->storageInfo(&error);
+  ASSERT_TRUE(storages) << error.description;
+  EXPECT_EQ(storages->size(), 2u);
+}
+
 TEST_F(HVE2EPassThroughTest, ADownloadThatEndsEarlyFails) {
   struct EarlyEnd {
     const char *what;
