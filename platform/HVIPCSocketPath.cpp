@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -135,6 +136,11 @@ std::optional<HVUniqueFD> takeSystemdSocket(std::string *error) {
   if (!countValid || count < 1) return std::nullopt;
 
   constexpr int kFirst = 3;  // SD_LISTEN_FDS_START
+  // Every descriptor handed over came without close-on-exec; the ones not
+  // served here must not leak into children either. None lies past the limit.
+  const long last = std::min<long>(count, sysconf(_SC_OPEN_MAX) - kFirst);
+  for (long i = 0; i < last; ++i)
+    fcntl(kFirst + static_cast<int>(i), F_SETFD, FD_CLOEXEC);
   HVUniqueFD fd(kFirst);
   int value = 0;
   socklen_t length = sizeof value;
@@ -155,7 +161,6 @@ std::optional<HVUniqueFD> takeSystemdSocket(std::string *error) {
     *error = "the socket handed over is not a listening Unix stream socket";
     return HVUniqueFD();
   }
-  fcntl(fd.get(), F_SETFD, FD_CLOEXEC);
   fcntl(fd.get(), F_SETFL, fcntl(fd.get(), F_GETFL) | O_NONBLOCK);
   return fd;
 }

@@ -39,7 +39,8 @@ HVUniqueFD listenAt(const std::string &path, std::string *error);
 // The socket systemd handed over: LISTEN_PID names this process and LISTEN_FDS
 // is at least 1; the first descriptor (3) must be a listening Unix stream
 // socket. LISTEN_PID, LISTEN_FDS and LISTEN_FDNAMES are removed from the
-// environment so that children do not take them for theirs. Nothing when the
+// environment, and every descriptor handed over is made close-on-exec, so that
+// children do not take them for theirs. Nothing when the
 // process was not socket-activated; an invalid descriptor and `error` set when
 // it was but the descriptor does not fit.
 std::optional<HVUniqueFD> takeSystemdSocket(std::string *error);

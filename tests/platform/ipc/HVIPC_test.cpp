@@ -46,7 +46,7 @@ constexpr auto kReplyLimit = 10s;
 class Peer {
  public:
   Peer(const std::string &socketPath, const std::string &logPath,
-       std::vector<std::string> options = {}, int systemdSocket = -1)
+       std::vector<std::string> options = {}, std::vector<int> systemdSockets = {})
       : logPath_(logPath) {
     int in[2], out[2];
     EXPECT_EQ(pipe2(in, O_CLOEXEC), 0);
@@ -58,12 +58,16 @@ class Peer {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, log, STDERR_FILENO);
     std::vector<std::string> arguments;
-    if (systemdSocket >= 0) {
-      // systemd's protocol: the socket at descriptor 3, LISTEN_PID naming the
-      // service itself (the shell's pid survives its exec).
-      posix_spawn_file_actions_adddup2(&actions, systemdSocket, 3);
-      arguments = {"/bin/sh",   "-c",       "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\"",
-                   HV_IPC_PEER, socketPath, "--systemd"};
+    if (!systemdSockets.empty()) {
+      // systemd's protocol: the sockets from descriptor 3 on, LISTEN_PID naming
+      // the service itself (the shell's pid survives its exec).
+      for (std::size_t i = 0; i < systemdSockets.size(); ++i) {
+        posix_spawn_file_actions_adddup2(&actions, systemdSockets[i], 3 + static_cast<int>(i));
+      }
+      const std::string exports =
+          "LISTEN_PID=$$ LISTEN_FDS=" + std::to_string(systemdSockets.size()) +
+          " exec \"$0\" \"$@\"";
+      arguments = {"/bin/sh", "-c", exports, HV_IPC_PEER, socketPath, "--systemd"};
     } else {
       arguments = {HV_IPC_PEER, socketPath};
     }
@@ -544,14 +548,18 @@ TEST_F(HVIPCTest, TheServiceTakesASocketHandedOverBySystemd) {
   // Not descriptor 3 itself: the hand-over must move it there.
   HVUniqueFD high(fcntl(listening.get(), F_DUPFD_CLOEXEC, 50));
   listening.reset();
+  // A unit may hand over more than the one socket the service serves.
+  HVUniqueFD second(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   peer_ = std::make_unique<Peer>("unused", directory_ + "/peer.log", std::vector<std::string>{},
-                                 high.get());
+                                 std::vector<int>{high.get(), second.get()});
   ASSERT_TRUE(peer_->ready()) << peer_->log();
   high.reset();
   std::string connectError;
   auto client = HVIPCClient::connect(path, {}, &connectError);
   ASSERT_TRUE(client) << connectError;
   EXPECT_EQ(client->request("echo", "activated", kReplyLimit).data, "activated");
+  // None of the handed-over descriptors leaks into a child the service starts.
+  EXPECT_EQ(client->request("cloexec", "3 4", kReplyLimit).data, "1 1");
 }
 
 TEST_F(HVIPCTest, TheSocketLivesInAPrivateDirectory) {

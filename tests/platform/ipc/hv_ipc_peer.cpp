@@ -16,6 +16,7 @@
 //   stats: -             -> "flood=<0|1> dropped=<D> events=<E> ended=<0|1>"
 //   big: N               -> a reply of N bytes
 //   fds: -               -> the number of open descriptors of this process
+//   cloexec: FD...       -> per descriptor "1" (close-on-exec), "0" or "-" (not open)
 // Downloads: handle "ok:<text>" writes the text into the descriptor; "fail:<text>"
 // fails with ("HVCameraService", 1, text); "drop" answers nothing. A descriptor
 // that is not close-on-exec fails the download.
@@ -144,6 +145,15 @@ class EchoService : public HVIPCServiceInterface {
           " events=" + std::to_string(gFlood.events) + " ended=" + std::to_string(gFlood.ended));
     } else if (kind == "big") {
       reply.succeed(std::string(std::stoull(payload), 'b'));
+    } else if (kind == "cloexec") {
+      std::string answer;
+      int fd = 0;
+      while (arguments >> fd) {
+        const int flags = fcntl(fd, F_GETFD);
+        answer += answer.empty() ? "" : " ";
+        answer += flags < 0 ? "-" : (flags & FD_CLOEXEC) ? "1" : "0";
+      }
+      reply.succeed(answer);
     } else if (kind == "fds") {
       reply.succeed(std::to_string(openDescriptors()));
     } else {
