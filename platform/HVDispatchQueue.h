@@ -51,6 +51,6 @@ class HVGlobalQueue {
   static void async(HVWork work);
   static void asyncAt(HVInstant due, HVWork work);
   static void asyncAfter(HVDuration delay, HVWork work) {
-    asyncAt(HVUptimeClock::now() + delay, std::move(work));
+    asyncAt(hvInstantAfter(HVUptimeClock::now(), delay), std::move(work));
   }
 };

@@ -31,7 +31,9 @@ class HVSerialQueue {
   // Queues the work to run at or after `due`; returns at once. An instant in
   // the past makes it due at once.
   virtual void asyncAt(HVInstant due, HVWork work) = 0;
-  void asyncAfter(HVDuration delay, HVWork work) { asyncAt(now() + delay, std::move(work)); }
+  void asyncAfter(HVDuration delay, HVWork work) {
+    asyncAt(hvInstantAfter(now(), delay), std::move(work));
+  }
   // Runs the work on the queue and waits for it. Calling it from a work item of
   // this very queue would wait for itself: it throws std::logic_error instead.
   virtual void sync(HVWork work) = 0;

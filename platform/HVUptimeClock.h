@@ -20,3 +20,10 @@ inline std::uint64_t hvUptimeNanoseconds(HVInstant instant) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::nanoseconds>(instant.time_since_epoch()).count());
 }
+
+// `start` + `delay`, held at the clock's last instant when the sum would pass
+// it: a delay too long for the clock must mean "never", not wrap into the past.
+inline HVInstant hvInstantAfter(HVInstant start, HVDuration delay) {
+  if (delay > HVDuration::zero() && delay > HVInstant::max() - start) return HVInstant::max();
+  return start + delay;
+}

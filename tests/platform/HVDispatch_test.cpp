@@ -92,6 +92,24 @@ TEST(HVDispatchQueueTest, AnEarlierItemQueuedLaterIsNotHeldBehindALaterOne) {
   EXPECT_TRUE(early.waitFor(kHang));
 }
 
+TEST(HVDispatchQueueTest, ADelayTooLongForTheClockNeverFallsDueEarly) {
+  auto real = HVDispatchQueue::create("test.forever");
+  HVManualQueue manual;
+  for (HVSerialQueue *queue :
+       {static_cast<HVSerialQueue *>(real.get()), static_cast<HVSerialQueue *>(&manual)}) {
+    SCOPED_TRACE(queue->label());
+    std::atomic<bool> ran{false};
+    queue->asyncAfter(HVDuration::max(), [&] { ran = true; });
+    // An item that fell due is queued behind the first sync's work at the latest.
+    queue->sync([] {});
+    queue->sync([] {});
+    if (queue == &manual) manual.advanceBy(24h);
+    EXPECT_FALSE(ran);
+  }
+  // Left pending: destroyed with its queue, never run.
+  manual.clear();
+}
+
 TEST(HVDispatchQueueTest, SyncRunsAfterEarlierWorkAndRefusesToWaitForItself) {
   auto queue = HVDispatchQueue::create("test.sync");
   std::vector<int> order;
