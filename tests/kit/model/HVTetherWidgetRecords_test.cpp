@@ -55,6 +55,19 @@ TEST(HVTetherWidgetTree, LogLines) {
     w.max = 1e16;
     w.step = 0.1;
     cases.push_back({"shortest forms", w, "zoom (range) range -2.5\u20261e+16 step 0.1"});
+    w.min = 0.0001;
+    w.max = 100000;
+    w.step = -0.0;
+    cases.push_back({"round and small numbers in plain digits", w,
+                     "zoom (range) range 0.0001\u2026100000.0 step -0.0"});
+    w.min = -5e6;
+    w.max = 0.00001;
+    w.step = 123456.5;
+    cases.push_back(
+        {"millions and tiny steps", w, "zoom (range) range -5000000.0\u20261e-05 step 123456.5"});
+    w.min = -2.5;
+    w.max = 1e16;
+    w.step = 0.1;
     w.value = "3";
     w.choices = std::vector<std::string>{"a"};
     w.readonly = true;
