@@ -154,6 +154,11 @@ void HVIPCChannel::start() {
   });
 }
 
+bool HVIPCChannel::closeRequested() const {
+  std::lock_guard lock(mutex_);
+  return closeReason_.has_value();
+}
+
 bool HVIPCChannel::isClosed() const {
   std::lock_guard lock(mutex_);
   return closed_ || closeReason_.has_value();
@@ -370,6 +375,12 @@ bool HVIPCChannel::parseFrames() {
         message->type == HVIPCMessageType::request || message->type == HVIPCMessageType::download;
     if (request != (role_ == Role::service)) {
       finish(CloseReason::malformed, "a message of the wrong direction");
+      return false;
+    }
+    if (closeRequested()) {
+      // This side ended the channel and the peer will hear so: what it sent
+      // last must not run behind its back. The reason recorded wins in finish().
+      finish(CloseReason::local, "closed");
       return false;
     }
     HVUniqueFD fd;

@@ -90,6 +90,7 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   // what the socket takes now. Never blocks. `sent` means queued or written.
   SendResult send(const HVIPCMessage &message, int passFD = -1);
   // Closes the channel from any thread; the close callback follows on the loop.
+  // No message is delivered after it, not even one already in the socket.
   void close(CloseReason reason, const std::string &detail);
   // As close(), at once: on the loop's thread only (for a loop about to stop).
   void closeOnLoop(CloseReason reason, const std::string &detail) { finish(reason, detail); }
@@ -104,6 +105,7 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
     bool liveViewFrame = false;
     HVUniqueFD fd;  // sent with the first byte, then closed here
   };
+  bool closeRequested() const;
   void onEvents(std::uint32_t events);
   void readAvailable();
   bool parseFrames();

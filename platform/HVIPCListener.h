@@ -109,6 +109,7 @@ class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
   // connection the delegate accepted is resumed when the delegate returns.
   void resume();
   // Ends the connection; the invalidation handler follows on the delivery queue.
+  // Calls not yet read from the socket are never delivered.
   void invalidate();
 
   // The remote proxy: one-way messages to the client. They never block; false
