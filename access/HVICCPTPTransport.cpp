@@ -106,7 +106,7 @@ std::shared_ptr<HVICCPTPTransport> HVICCPTPTransport::create(
 void HVICCPTPTransport::start() {
   std::lock_guard lock(startMutex_);
   if (thread_) return;
-  thread_ = std::make_unique<HVRunLoopThread>(kThreadName);
+  thread_ = std::make_shared<HVRunLoopThread>(kThreadName);
   thread_->performAndWait([this] { startBrowser(); });
   started_.store(true, std::memory_order_release);
 }
@@ -125,8 +125,12 @@ void HVICCPTPTransport::startBrowser() {
     std::lock_guard lock(mutex_);
     control_ = kControlAuthorized;
   }
-  HVRunLoopThread *thread = thread_.get();
-  browser_->start([thread](std::function<void()> work) { thread->perform(std::move(work)); });
+  // A camera keeps this executor for its completions and callbacks and may outlive the
+  // transport: once the thread is gone, what it hands over is dropped.
+  std::weak_ptr<HVRunLoopThread> thread = thread_;
+  browser_->start([thread](std::function<void()> work) {
+    if (auto running = thread.lock()) running->perform(std::move(work));
+  });
 }
 
 bool HVICCPTPTransport::isTransportThread() const {

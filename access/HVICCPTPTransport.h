@@ -165,7 +165,10 @@ class HVICCPTPTransport final : public HVICCDeviceBrowserDelegate,
   const std::shared_ptr<HVICCTransportClock> clock_;
 
   std::mutex startMutex_;
-  std::unique_ptr<HVRunLoopThread> thread_;  // set once under startMutex_, before started_
+  // Set once under startMutex_, before started_. Shared so that the executor handed to
+  // the browser (and by it to every camera, which may outlive this transport) can tell
+  // that the thread is gone instead of reaching a destroyed one.
+  std::shared_ptr<HVRunLoopThread> thread_;
   std::atomic<bool> started_{false};
   std::unique_ptr<HVICCDeviceBrowser> browser_;  // used on the transport's thread only
 

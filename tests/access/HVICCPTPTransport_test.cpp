@@ -293,6 +293,20 @@ TEST_F(Transport, WaitForInitialDevicesPollsUntilTheLimitOrACamera) {
   EXPECT_TRUE(clock->sleeps().empty());
 }
 
+TEST(HVICCPTPTransportLifetime, ACameraThatOutlivesItsTransportReportsIntoNothing) {
+  auto source = std::make_shared<HVICCSimulatedCameras>();
+  auto transport = HVICCPTPTransport::create(source, std::make_shared<TestClock>());
+  transport->start();
+  auto camera = source->add({}, HVICCFunctionResponder::alwaysOK());
+  ASSERT_TRUE(eventually([&] { return transport->devices().size() == 1; }));
+  transport.reset();
+  // The camera still holds the executor of the browser that reported it: its event and
+  // its removal must not reach the thread that went with the transport.
+  camera->pushEvent(container(4, 0x4002, 0, {1}));
+  source->remove(camera);
+  EXPECT_TRUE(camera->isGone());
+}
+
 // MARK: Sessions
 
 TEST(HVICCPTPTransportLimits, OpenAndTransactionWaitLimits) {
