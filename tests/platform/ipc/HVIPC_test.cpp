@@ -367,13 +367,14 @@ TEST_F(HVIPCTest, EventsArriveInOrderAndFramesIntact) {
   std::vector<std::string> events;
   std::vector<std::pair<std::size_t, std::string>> frames;  // (size, info)
   bool framesIntact = true;
-  HVSemaphore lastEvent;
+  HVSemaphore lastEvent, invalidated;
   HVIPCClient::Handlers handlers;
   handlers.event = [&](HVIPCBytes data) {
     std::lock_guard lock(mutex);
     events.push_back(data);
     if (events.size() == 500) lastEvent.signal();
   };
+  handlers.invalidation = [&] { invalidated.signal(); };
   handlers.liveViewFrame = [&](HVIPCBytes jpeg, HVIPCBytes info) {
     std::lock_guard lock(mutex);
     frames.emplace_back(jpeg.size(), info);
@@ -388,6 +389,10 @@ TEST_F(HVIPCTest, EventsArriveInOrderAndFramesIntact) {
   ASSERT_TRUE(framesReply.ok());
   // Whatever arrived came whole and in order; a quick client misses none of three.
   client->request("echo", "", kReplyLimit);
+  // Replies overtake the handlers' queue: only after the invalidation, which
+  // comes last, is no frame handler left to run (and touch these locals).
+  client->invalidate();
+  ASSERT_TRUE(invalidated.waitFor(kHang));
   std::lock_guard lock(mutex);
   for (int i = 0; i < 500; ++i)
     ASSERT_EQ(events[i], "event-" + std::to_string(i));
