@@ -187,7 +187,9 @@ TEST(HVTetherAFRequest, ReadsExactlyOneCase) {
       ADD_FAILURE() << "read without error";
     } catch (const HVTetherDecodingError &e) {
       EXPECT_EQ(e.description() == "Invalid number of keys found, expected one.", c.keyCountError);
-      if (c.keyCountError) EXPECT_EQ(e.kind(), HVTetherDecodingError::Kind::typeMismatch);
+      if (c.keyCountError) {
+        EXPECT_EQ(e.kind(), HVTetherDecodingError::Kind::typeMismatch);
+      }
     }
   }
 }

@@ -172,7 +172,9 @@ TEST(HVTetherValueFormatter, Parses) {
     SCOPED_TRACE(std::string(c.text) + " as " + std::string(c.id.rawValue()));
     const std::optional<V> result = F::parse(c.text, c.id);
     EXPECT_EQ(result.has_value(), c.result.has_value());
-    if (result && c.result) EXPECT_EQ(result->toJSON(), c.result->toJSON());
+    if (result && c.result) {
+      EXPECT_EQ(result->toJSON(), c.result->toJSON());
+    }
   }
 }
 
