@@ -652,10 +652,3 @@ TEST_F(HVGPhotoBridgeDiskTest, CloseEndsTheSession) {
 }
 
 }  // namespace
-
-// The stock usb1 port library does not free libusb's device list when it lists the
-// machine's USB devices (every port-list load), nor its own buffers when it looks
-// for a device (every model of a detection).
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libusb_get_device_list\nleak:usb1.so\n";
-}

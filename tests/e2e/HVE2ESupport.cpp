@@ -69,9 +69,3 @@ std::string loopbackAddress(int attempt) {
 }
 
 }  // namespace HVE2E
-
-// The stock usb1 port library does not free libusb's device list when it lists the
-// machine's USB devices, which it does whenever the pass-through lists no camera.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libusb_get_device_list\n";
-}

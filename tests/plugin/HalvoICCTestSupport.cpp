@@ -235,9 +235,3 @@ GPPort *newPort(const std::string &path) {
 }
 
 }  // namespace halvo_icc_test
-
-// The stock usb1 port library does not free libusb's device list when it lists the
-// machine's USB devices, which it does whenever halvo_icc lists no port.
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libusb_get_device_list\n";
-}

@@ -165,9 +165,3 @@ TEST_F(HVSimPTPIPServerTest, ACameraThatVanishesMidDownloadFailsTheDownload) {
 }
 
 }  // namespace
-
-// The stock usb1 port library does not free libusb's device list when it lists the
-// machine's USB devices (every port-list load).
-extern "C" const char *__lsan_default_suppressions() {
-  return "leak:libusb_get_device_list\n";
-}
