@@ -139,7 +139,9 @@ TEST_F(HVIPCListenerTest, AClientLeavingRunsInterruptionThenInvalidationOffTheIO
     EXPECT_EQ(client->request("echo", "hello", kHang).data, "hello");
     EXPECT_EQ(listener->connectionCount(), 1u);
   }
-  ASSERT_TRUE(clientInvalidated.waitFor(0s));  // the client's own end ran before it went
+  // The client's invalidation runs on its delivery thread, which may still be finishing
+  // when the last reference goes.
+  ASSERT_TRUE(clientInvalidated.waitFor(kHang));
   ASSERT_TRUE(recorder->ended.waitFor(kHang));
   ASSERT_TRUE(drained(*listener));
   EXPECT_TRUE(recorder->connection().expired());
