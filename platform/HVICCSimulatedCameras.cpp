@@ -332,6 +332,14 @@ void HVICCSimulatedCamera::vanish() {
     if (!self) return;
     if (auto delegate = self->delegate()) delegate->didRemoveDevice(*self);
   });
+  // As a USB stack fails the transfers pending on an unplugged device: a caller
+  // waiting for a held transaction learns at once that the camera went, after the
+  // removal itself was reported.
+  for (Stalled &s : dropped) {
+    HVICCPTPAnswer failure;
+    failure.error = goneError();
+    deliver(std::move(s.completion), std::move(failure));
+  }
 }
 
 // --- HVICCSimulatedCameras ---

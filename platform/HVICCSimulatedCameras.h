@@ -14,8 +14,8 @@
 //   before the responder sees it.
 // - An event is delivered once: to the session's event handler while a session is
 //   open and a handler is set, to the device delegate otherwise.
-// - Removal makes the camera gone at once: held (stalled) transactions are dropped
-//   without completion, later requests fail with HVICCErrorDeviceGone.
+// - Removal makes the camera gone at once: held (stalled) transactions complete with
+//   HVICCErrorDeviceGone after the removal is reported, and so do later requests.
 //
 // Threading: HVICCPTPResponder::answer runs on the camera's own worker thread, one
 // call at a time, so a responder may block (a slow camera) without holding up the

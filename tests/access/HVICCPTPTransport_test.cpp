@@ -478,6 +478,33 @@ TEST_F(Transport, TransactionFailures) {
   EXPECT_EQ(transact(1, container(1, 0x1001, 4)).result, HALVO_ICC_GONE);
 }
 
+TEST_F(Transport, AHeldTransactionEndsAsSoonAsItsCameraGoes) {
+  auto camera = addCamera();
+  ASSERT_EQ(transport->open(1, 10'000), HALVO_ICC_OK);
+  setScript([](std::span<const uint8_t> command) {
+    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(0x2001, tidOf(command));
+    answer.stall = true;
+    return answer;
+  });
+  // The wait does not expire: only the camera's going can end it (a 180 s limit).
+  clock->clear();
+  clock->expireNextWait([&] {
+    if (eventually([&] { return camera->stalledCount() == 1; })) source->remove(camera);
+    return false;
+  });
+  std::mutex linesMutex;
+  std::vector<std::string> lines;
+  HVLog::setSink([&](const HVLogRecord &record) {
+    std::lock_guard lock(linesMutex);
+    if (record.message.find("0x1009") != std::string::npos) lines.push_back(record.message);
+  });
+  EXPECT_EQ(transact(1, container(1, 0x1009, 2)).result, HALVO_ICC_GONE);
+  HVLog::setSink(nullptr);
+  EXPECT_EQ(clock->waits(), std::vector<milliseconds>{180'000ms});
+  EXPECT_EQ(lines, std::vector<std::string>{
+                       "[HV-MAC-165] ICC PTP 0x1009 failed: The device is no longer connected"});
+}
+
 TEST_F(Transport, WaitingCallsOnTheTransportThreadAreRefused) {
   // Before start every waiting call is refused as well.
   auto idle = HVICCPTPTransport::create(source, clock);

@@ -331,12 +331,18 @@ TEST_F(SimulatedCamera, StallsFailsAndVanishesMidTransaction) {
 
   next = HVICCPTPAnswer::respond(0x2001, 3);
   next->stall = true;
-  EXPECT_FALSE(send(0x1009, 3));
+  auto held = std::make_shared<std::optional<HVICCError>>();
+  camera->requestSendPTPCommand(command(0x1009, 3), {}, [held](auto, auto, auto error) {
+    *held = error.value_or(HVICCError{});
+  });
+  thread.runUntil([&] { return camera->stalledCount() > 0; });
   source->remove(camera);
   thread.runAll();
   EXPECT_TRUE(camera->isGone());
   EXPECT_FALSE(camera->hasOpenSession());
-  EXPECT_EQ(camera->releaseStalled(), 0u) << "a vanished camera drops what it held";
+  ASSERT_TRUE(*held) << "a held transaction is not left waiting when its camera goes";
+  EXPECT_EQ((*held)->code, HVICCErrorDeviceGone);
+  EXPECT_EQ(camera->releaseStalled(), 0u) << "nothing stays held once the camera went";
   auto late = send(0x1001, 4);
   ASSERT_TRUE(late && late->error);
   EXPECT_EQ(late->error->code, HVICCErrorDeviceGone);
