@@ -20,7 +20,11 @@ bool HVICCPTPTrace::decide(const std::optional<std::string> &environmentValue,
 }
 
 bool HVICCPTPTrace::environmentSet() {
-  return std::getenv(kEnvironmentVariable) != nullptr;
+  // Read once: a getenv on the transport thread racing a setenv elsewhere (the
+  // bridge's IOLIBS, libgphoto2's own TZ) may read freed memory. Nothing in the
+  // process sets this variable, so its first value is its value.
+  static const bool set = std::getenv(kEnvironmentVariable) != nullptr;
+  return set;
 }
 
 bool HVICCPTPTrace::isOn() {

@@ -22,7 +22,8 @@ bool decide(const std::optional<std::string> &environmentValue, const std::strin
 // The process-wide switch: decided on first use (and logged once), then fixed.
 bool isOn();
 
-// Whether HALVO_ICC_TRACE is set now; read at every PTP completion.
+// Whether HALVO_ICC_TRACE is set; read once per process (the transport's start reads
+// it before any completion), then fixed.
 bool environmentSet();
 
 }  // namespace HVICCPTPTrace

@@ -106,6 +106,7 @@ std::shared_ptr<HVICCPTPTransport> HVICCPTPTransport::create(
 void HVICCPTPTransport::start() {
   std::lock_guard lock(startMutex_);
   if (thread_) return;
+  HVICCPTPTrace::environmentSet();  // decided here, before the first completion reads it
   thread_ = std::make_shared<HVRunLoopThread>(kThreadName);
   thread_->performAndWait([this] { startBrowser(); });
   started_.store(true, std::memory_order_release);
