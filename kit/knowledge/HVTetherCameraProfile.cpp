@@ -60,9 +60,7 @@ std::optional<Mode> Mode::fromRawValue(std::string_view rawValue) {
 }
 
 Mode Mode::fromJSON(const HVJSONReader &reader) {
-  const std::string raw = reader.as<std::string>();
-  if (const std::optional<Mode> mode = fromRawValue(raw)) return *mode;
-  reader.failDataCorrupted("Cannot initialize Mode from invalid String value " + raw);
+  return hvDecodeRawValue(reader, "Mode", fromRawValue);
 }
 
 nlohmann::json Mode::toJSON() const {

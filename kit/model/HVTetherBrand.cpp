@@ -162,9 +162,7 @@ std::optional<std::int64_t> HVTetherBrand::vendorExtension(std::string_view summ
 }
 
 HVTetherBrand HVTetherBrand::fromJSON(const HVJSONReader &reader) {
-  const std::string raw = reader.as<std::string>();
-  if (const auto brand = fromRawValue(raw)) return *brand;
-  reader.failDataCorrupted("Cannot initialize HVTetherBrand from invalid String value " + raw);
+  return hvDecodeRawValue(reader, "HVTetherBrand", fromRawValue);
 }
 
 nlohmann::json HVTetherBrand::toJSON() const {

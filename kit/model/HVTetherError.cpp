@@ -51,8 +51,5 @@ nlohmann::json HVTetherError::toJSON() const {
 }
 
 HVTetherError::Code HVJSONCoding<HVTetherError::Code>::decode(const HVJSONReader &reader) {
-  const std::string text = reader.as<std::string>();
-  const std::optional<HVTetherError::Code> code = HVTetherError::codeFromRawValue(text);
-  if (!code) reader.failDataCorrupted("Cannot initialize Code from invalid String value " + text);
-  return *code;
+  return hvDecodeRawValue(reader, "Code", HVTetherError::codeFromRawValue);
 }

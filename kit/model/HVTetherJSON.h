@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -99,6 +100,19 @@ class HVJSONReader {
 // Reads a whole record from JSON text; malformed text fails with dataCorrupted.
 template <class T>
 T hvDecodeJSON(std::string_view text);
+
+// Reads a JSON string that names one case of an enumeration with raw values through
+// `fromRawValue` (text -> optional case); a text that names no case fails as data
+// corrupted, naming the type.
+template <class FromRawValue>
+auto hvDecodeRawValue(const HVJSONReader &reader, std::string_view typeName,
+                      FromRawValue fromRawValue) ->
+    typename std::invoke_result_t<FromRawValue, std::string_view>::value_type {
+  const std::string text = reader.as<std::string>();
+  if (auto value = fromRawValue(text)) return *value;
+  reader.failDataCorrupted("Cannot initialize " + std::string(typeName) +
+                           " from invalid String value " + text);
+}
 
 // Writer helpers: absent optionals are left out, never written as null.
 template <class T>

@@ -72,8 +72,5 @@ std::string HVTetherPropertyID::title() const {
 }
 
 HVTetherPropertyID HVTetherPropertyID::fromJSON(const HVJSONReader &reader) {
-  const std::string text = reader.as<std::string>();
-  if (std::optional<HVTetherPropertyID> id = fromRawValue(text)) return *id;
-  reader.failDataCorrupted("Cannot initialize HVTetherPropertyID from invalid String value " +
-                           text);
+  return hvDecodeRawValue(reader, "HVTetherPropertyID", fromRawValue);
 }

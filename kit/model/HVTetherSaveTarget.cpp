@@ -33,8 +33,5 @@ std::string_view HVTetherSaveTarget::title() const {
 }
 
 HVTetherSaveTarget HVTetherSaveTarget::fromJSON(const HVJSONReader &reader) {
-  const std::string text = reader.as<std::string>();
-  if (std::optional<HVTetherSaveTarget> target = fromRawValue(text)) return *target;
-  reader.failDataCorrupted("Cannot initialize HVTetherSaveTarget from invalid String value " +
-                           text);
+  return hvDecodeRawValue(reader, "HVTetherSaveTarget", fromRawValue);
 }

@@ -42,9 +42,7 @@ std::optional<Reason> Reason::fromRawValue(std::string_view rawValue) {
 }
 
 Reason Reason::fromJSON(const HVJSONReader &reader) {
-  const std::string raw = reader.as<std::string>();
-  if (const std::optional<Reason> reason = fromRawValue(raw)) return *reason;
-  reader.failDataCorrupted("Cannot initialize Reason from invalid String value " + raw);
+  return hvDecodeRawValue(reader, "Reason", fromRawValue);
 }
 
 nlohmann::json Reason::toJSON() const {

@@ -93,10 +93,7 @@ std::optional<Kind> Kind::fromRawValue(std::string_view rawValue) {
 }
 
 Kind Kind::fromJSON(const HVJSONReader &reader) {
-  const std::string text = reader.as<std::string>();
-  const std::optional<Kind> kind = fromRawValue(text);
-  if (!kind) reader.failDataCorrupted("Cannot initialize Kind from invalid String value " + text);
-  return *kind;
+  return hvDecodeRawValue(reader, "Kind", fromRawValue);
 }
 
 std::size_t HVTetherXPCEnvelope::Ping::hashValue() const {
