@@ -8,7 +8,7 @@ namespace {
 
 namespace H = HVTetherCaptureHint;
 
-struct ModelSpec {
+struct ModelRow {
   const char *model;
   std::vector<std::string> ports = {"usb"};
   bool captureImage = false;
@@ -17,22 +17,22 @@ struct ModelSpec {
   std::optional<std::int64_t> product = std::nullopt;
 };
 
-HVTetherLibraryModel makeModel(const ModelSpec &spec) {
+HVTetherLibraryModel makeModel(const ModelRow &row) {
   HVTetherLibraryModel m;
-  m.model = spec.model;
+  m.model = row.model;
   m.status = "production";
-  m.ports = spec.ports;
-  m.captureImage = spec.captureImage;
-  m.triggerCapture = spec.triggerCapture;
-  m.usbVendorID = spec.vendor;
-  m.usbProductID = spec.product;
+  m.ports = row.ports;
+  m.captureImage = row.captureImage;
+  m.triggerCapture = row.triggerCapture;
+  m.usbVendorID = row.vendor;
+  m.usbProductID = row.product;
   return m;
 }
 
-std::vector<HVTetherLibraryModel> makeModels(std::initializer_list<ModelSpec> specs) {
+std::vector<HVTetherLibraryModel> makeModels(std::initializer_list<ModelRow> rows) {
   std::vector<HVTetherLibraryModel> models;
-  for (const ModelSpec &spec : specs)
-    models.push_back(makeModel(spec));
+  for (const ModelRow &row : rows)
+    models.push_back(makeModel(row));
   return models;
 }
 
