@@ -36,81 +36,41 @@ HVIPCError noReplyError() {
 
 // ---- replies
 
-HVIPCRequestReply::HVIPCRequestReply(HVIPCRequestReply &&other) noexcept
-    : channel_(std::move(other.channel_)), id_(other.id_), answered_(other.answered_) {
+HVIPCReply::HVIPCReply(HVIPCReply &&other) noexcept
+    : channel_(std::move(other.channel_)),
+      id_(other.id_),
+      download_(other.download_),
+      answered_(other.answered_) {
   other.answered_ = true;
 }
 
-HVIPCRequestReply &HVIPCRequestReply::operator=(HVIPCRequestReply &&other) noexcept {
+HVIPCReply &HVIPCReply::operator=(HVIPCReply &&other) noexcept {
   if (this != &other) {
     if (!answered_) fail(noReplyError());
     channel_ = std::move(other.channel_);
     id_ = other.id_;
+    download_ = other.download_;
     answered_ = other.answered_;
     other.answered_ = true;
   }
   return *this;
 }
 
-HVIPCRequestReply::~HVIPCRequestReply() {
+HVIPCReply::~HVIPCReply() {
   if (!answered_) fail(noReplyError());
 }
 
-void HVIPCRequestReply::succeed(HVIPCBytes data) {
+void HVIPCReply::fail(HVIPCError error) {
+  answer({}, std::move(error));
+}
+
+void HVIPCReply::answer(HVIPCBytes data, std::optional<HVIPCError> error) {
   if (answered_) return;
   answered_ = true;
   HVIPCMessage message;
-  message.type = HVIPCMessageType::reply;
+  message.type = download_ ? HVIPCMessageType::downloadReply : HVIPCMessageType::reply;
   message.id = id_;
   message.data = std::move(data);
-  sendReply(channel_, std::move(message));
-}
-
-void HVIPCRequestReply::fail(HVIPCError error) {
-  if (answered_) return;
-  answered_ = true;
-  HVIPCMessage message;
-  message.type = HVIPCMessageType::reply;
-  message.id = id_;
-  message.error = std::move(error);
-  sendReply(channel_, std::move(message));
-}
-
-HVIPCDownloadReply::HVIPCDownloadReply(HVIPCDownloadReply &&other) noexcept
-    : channel_(std::move(other.channel_)), id_(other.id_), answered_(other.answered_) {
-  other.answered_ = true;
-}
-
-HVIPCDownloadReply &HVIPCDownloadReply::operator=(HVIPCDownloadReply &&other) noexcept {
-  if (this != &other) {
-    if (!answered_) fail(noReplyError());
-    channel_ = std::move(other.channel_);
-    id_ = other.id_;
-    answered_ = other.answered_;
-    other.answered_ = true;
-  }
-  return *this;
-}
-
-HVIPCDownloadReply::~HVIPCDownloadReply() {
-  if (!answered_) fail(noReplyError());
-}
-
-void HVIPCDownloadReply::succeed() {
-  if (answered_) return;
-  answered_ = true;
-  HVIPCMessage message;
-  message.type = HVIPCMessageType::downloadReply;
-  message.id = id_;
-  sendReply(channel_, std::move(message));
-}
-
-void HVIPCDownloadReply::fail(HVIPCError error) {
-  if (answered_) return;
-  answered_ = true;
-  HVIPCMessage message;
-  message.type = HVIPCMessageType::downloadReply;
-  message.id = id_;
   message.error = std::move(error);
   sendReply(channel_, std::move(message));
 }

@@ -37,43 +37,42 @@ class HVIPCEventLoop;
 class HVDispatchQueue;
 class HVIPCListener;
 
-// The answer to one request: call succeed() or fail() once, from any thread. A
-// reply dropped unanswered answers the client with kHVIPCNoReply, so a client
-// never waits for a request the service forgot. After the connection ended a
-// reply goes nowhere.
-class HVIPCRequestReply {
+// The answer to one request or download: succeed() or fail() once, from any thread.
+// A reply dropped unanswered answers the client with kHVIPCNoReply, so a client
+// never waits for a call the service forgot. After the connection ended a reply
+// goes nowhere.
+class HVIPCReply {
  public:
-  HVIPCRequestReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id)
-      : channel_(std::move(channel)), id_(id) {}
-  HVIPCRequestReply(HVIPCRequestReply &&other) noexcept;
-  HVIPCRequestReply &operator=(HVIPCRequestReply &&other) noexcept;
-  ~HVIPCRequestReply();
+  HVIPCReply(HVIPCReply &&other) noexcept;
+  HVIPCReply &operator=(HVIPCReply &&other) noexcept;
+  ~HVIPCReply();
 
-  void succeed(HVIPCBytes data);
   void fail(HVIPCError error);
+
+ protected:
+  HVIPCReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id, bool download)
+      : channel_(std::move(channel)), id_(id), download_(download) {}
+  void answer(HVIPCBytes data, std::optional<HVIPCError> error);
 
  private:
   std::weak_ptr<HVIPCChannel> channel_;
   std::uint64_t id_ = 0;
+  bool download_ = false;
   bool answered_ = false;
 };
 
-// The answer to one download: succeed() or fail() once, as above.
-class HVIPCDownloadReply {
+class HVIPCRequestReply : public HVIPCReply {
+ public:
+  HVIPCRequestReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id)
+      : HVIPCReply(std::move(channel), id, false) {}
+  void succeed(HVIPCBytes data) { answer(std::move(data), std::nullopt); }
+};
+
+class HVIPCDownloadReply : public HVIPCReply {
  public:
   HVIPCDownloadReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id)
-      : channel_(std::move(channel)), id_(id) {}
-  HVIPCDownloadReply(HVIPCDownloadReply &&other) noexcept;
-  HVIPCDownloadReply &operator=(HVIPCDownloadReply &&other) noexcept;
-  ~HVIPCDownloadReply();
-
-  void succeed();
-  void fail(HVIPCError error);
-
- private:
-  std::weak_ptr<HVIPCChannel> channel_;
-  std::uint64_t id_ = 0;
-  bool answered_ = false;
+      : HVIPCReply(std::move(channel), id, true) {}
+  void succeed() { answer({}, std::nullopt); }
 };
 
 // What the service exports to each client. Called on the connection's delivery
