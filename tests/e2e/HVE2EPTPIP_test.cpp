@@ -64,28 +64,6 @@ TEST(HVE2EPTPIP, OpensOnTheDefaultPortOfALoopbackAddress) {
   EXPECT_FALSE(network.camera->sessionOpen()) << "close ends the camera's session";
 }
 
-// Objects up to 1 MiB come in one GetObject, larger ones in GetPartialObject chunks.
-struct EarlyEnd {
-  const char *what;
-  uint64_t size;
-  HVSimCamera::Faults faults;
-  bool vanishes;
-};
-
-std::vector<EarlyEnd> earlyEnds() {
-  std::vector<EarlyEnd> cases;
-  HVSimCamera::Faults f;
-  f.vanishAfterObjectBytes = 100'000;
-  cases.push_back({"vanishes inside GetObject", 300'000, f, true});
-  f = {};
-  f.vanishAfterObjectBytes = (3u << 20) / 2;
-  cases.push_back({"vanishes inside a chunk", 3u << 20, f, true});
-  f = {};
-  f.partialObjectEnd = (1u << 20) + 12'345;
-  cases.push_back({"a short chunk, then empty ones", 3u << 20, f, false});
-  return cases;
-}
-
 TEST(HVE2EPTPIP, ADownloadThatEndsEarlyFails) {
   for (const EarlyEnd &c : earlyEnds()) {
     SCOPED_TRACE(c.what);

@@ -344,25 +344,10 @@ TEST_F(HVE2EPassThroughTest, ARefusedSessionFailsTheOpenAndTheNextOpenWorks) {
 }
 
 TEST_F(HVE2EPassThroughTest, ADownloadThatEndsEarlyFails) {
-  struct EarlyEnd {
-    const char *what;
-    uint64_t size;
-    HVSimCamera::Faults faults;
-    bool vanishes;
-  };
-  std::vector<EarlyEnd> cases;
+  std::vector<EarlyEnd> cases = earlyEnds();
   HVSimCamera::Faults f;
-  f.vanishAfterObjectBytes = 100'000;
-  cases.push_back({"vanishes inside GetObject", 300'000, f, true});
-  f = {};
-  f.vanishAfterObjectBytes = (3u << 20) / 2;
-  cases.push_back({"vanishes inside a chunk", 3u << 20, f, true});
-  f = {};
   f.partialChunkLimit = 0;
   cases.push_back({"empty chunks", 3u << 20, f, false});
-  f = {};
-  f.partialObjectEnd = (1u << 20) + 12'345;
-  cases.push_back({"a short chunk, then empty ones", 3u << 20, f, false});
 
   for (const EarlyEnd &c : cases) {
     SCOPED_TRACE(c.what);

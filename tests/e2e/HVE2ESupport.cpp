@@ -41,6 +41,20 @@ uint64_t firstMismatch(const std::vector<uint8_t> &bytes, uint32_t handle) {
   return bytes.size();
 }
 
+std::vector<EarlyEnd> earlyEnds() {
+  std::vector<EarlyEnd> cases;
+  HVSimCamera::Faults f;
+  f.vanishAfterObjectBytes = 100'000;
+  cases.push_back({"vanishes inside GetObject", 300'000, f, true});
+  f = {};
+  f.vanishAfterObjectBytes = (3u << 20) / 2;
+  cases.push_back({"vanishes inside a chunk", 3u << 20, f, true});
+  f = {};
+  f.partialObjectEnd = (1u << 20) + 12'345;
+  cases.push_back({"a short chunk, then empty ones", 3u << 20, f, false});
+  return cases;
+}
+
 void usePrivateHome() {
   static std::once_flag once;
   std::call_once(once, [] {

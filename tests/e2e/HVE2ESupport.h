@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "access/HVGPhotoBridge.h"
+#include "simulator/HVSimCamera.h"
 
 namespace HVE2E {
 
@@ -33,6 +34,18 @@ class TempFile {
 // The index of the first byte that differs from the derived content of `handle`, or
 // `bytes.size()` when all match.
 uint64_t firstMismatch(const std::vector<uint8_t> &bytes, uint32_t handle);
+
+// A download that the camera ends early, on either way in. Objects up to 1 MiB come
+// in one GetObject, larger ones in GetPartialObject chunks.
+struct EarlyEnd {
+  const char *what;
+  uint64_t size;
+  HVSimCamera::Faults faults;
+  bool vanishes;
+};
+// The camera vanishes inside GetObject or inside a chunk, or sends a short chunk and
+// then empty ones.
+std::vector<EarlyEnd> earlyEnds();
 
 // Once per process, before the first bridge: sets HOME to a fresh folder (removed at
 // exit) and keeps the bundle's camera and port libraries loaded.
