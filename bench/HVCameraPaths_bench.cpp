@@ -30,6 +30,7 @@
 #include "access/HVICCPTPTransport.h"
 #include "platform/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
+#include "simulator/HVSimHome.h"
 #include "simulator/HVSimICCResponder.h"
 #include "simulator/HVSimPTPIPServer.h"
 
@@ -63,16 +64,7 @@ struct Camera {
   std::unique_ptr<HVSimPTPIPServer> server;
 
   Camera() {
-    // libgphoto2 keeps a settings file below HOME: a private one, removed at exit.
-    static const std::string home =
-        (std::filesystem::temp_directory_path() / ("hv-bench-home-" + std::to_string(::getpid())))
-            .string();
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(home, ignored);
-    });
+    HVSimHome::usePrivateHome("hv-bench-home");
     camera->addObject(HVSimCamera::kCardStorage, kObjectName, HVSimData::ofBytes(preparedBytes()));
     server = std::make_unique<HVSimPTPIPServer>(camera, "127.0.0.1", 0);
     std::string reason;

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "simulator/HVSimCamera.h"
+#include "simulator/HVSimHome.h"
 
 namespace HVE2E {
 
@@ -58,15 +59,7 @@ std::vector<EarlyEnd> earlyEnds() {
 void usePrivateHome() {
   static std::once_flag once;
   std::call_once(once, [] {
-    static const std::string home =
-        (std::filesystem::temp_directory_path() / ("hv-e2e-home-" + std::to_string(::getpid())))
-            .string();
-    std::filesystem::create_directories(home);
-    ::setenv("HOME", home.c_str(), 1);
-    std::atexit([] {
-      std::error_code ignored;
-      std::filesystem::remove_all(home, ignored);
-    });
+    HVSimHome::usePrivateHome("hv-e2e-home");
     // libltdl unloads every camera and port library after each listing; kept loaded,
     // their start-up allocations stay reachable and the leak check names their owners.
     for (const std::string &folder : {kCamlibs, kIolibs}) {

@@ -13,6 +13,7 @@
 #include <mutex>
 
 #include "simulator/HVSimCamera.h"
+#include "simulator/HVSimHome.h"
 
 namespace {
 
@@ -69,10 +70,7 @@ void keepLibrariesLoaded() {
 class HVSimPTPIPServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    // libgphoto2 keeps a settings file below HOME; keep it out of the user's.
-    home_ = ::testing::TempDir() + "hvsim-home-" + std::to_string(::getpid());
-    ::mkdir(home_.c_str(), 0700);
-    ::setenv("HOME", home_.c_str(), 1);
+    HVSimHome::usePrivateHome("hvsim-home");
     keepLibrariesLoaded();
     camera = std::make_shared<HVSimCamera>();
     server = std::make_unique<HVSimPTPIPServer>(camera, "127.0.0.1", 0);
@@ -80,7 +78,6 @@ class HVSimPTPIPServerTest : public ::testing::Test {
     ASSERT_TRUE(server->start(&error)) << error;
   }
 
-  std::string home_;
   std::shared_ptr<HVSimCamera> camera;
   std::unique_ptr<HVSimPTPIPServer> server;
 };
