@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -114,13 +115,20 @@ class HVIPCListenerTest : public testing::Test {
   }
 
   // Waits until the listener let go of every connection.
-  static bool drained(const HVIPCListener &listener) {
+  static bool eventually(const std::function<bool()> &done) {
     const auto deadline = std::chrono::steady_clock::now() + kHang;
-    while (listener.connectionCount() != 0) {
+    while (!done()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       std::this_thread::sleep_for(1ms);
     }
     return true;
+  }
+  static bool drained(const HVIPCListener &listener) {
+    return eventually([&] { return listener.connectionCount() == 0; });
+  }
+  // The delivery thread lets its last reference go just after the end handler ran.
+  static bool released(const std::weak_ptr<HVIPCConnection> &connection) {
+    return eventually([&] { return connection.expired(); });
   }
 
   std::string directory_, path_;
@@ -144,7 +152,7 @@ TEST_F(HVIPCListenerTest, AClientLeavingRunsInterruptionThenInvalidationOffTheIO
   ASSERT_TRUE(clientInvalidated.waitFor(kHang));
   ASSERT_TRUE(recorder->ended.waitFor(kHang));
   ASSERT_TRUE(drained(*listener));
-  EXPECT_TRUE(recorder->connection().expired());
+  EXPECT_TRUE(released(recorder->connection()));
   std::lock_guard lock(recorder->mutex);
   EXPECT_EQ(recorder->events, (std::vector<std::string>{"interrupted on hv.ipc.deliver",
                                                         "invalidated on hv.ipc.deliver"}));
@@ -164,7 +172,7 @@ TEST_F(HVIPCListenerTest, ARefusedConnectionClosesAndLeavesNothingBehind) {
   EXPECT_TRUE(clientInvalidated.waitFor(kHang));
   ASSERT_TRUE(recorder->ended.waitFor(kHang));
   ASSERT_TRUE(drained(*listener));
-  EXPECT_TRUE(recorder->connection().expired());
+  EXPECT_TRUE(released(recorder->connection()));
   std::lock_guard lock(recorder->mutex);
   EXPECT_TRUE(recorder->asked);
   // The service itself closed it: no interruption.
