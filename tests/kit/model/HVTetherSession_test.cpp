@@ -4,8 +4,7 @@
 
 #include "kit/model/HVTetherBackend.h"
 #include "kit/model/HVTetherError.h"
-#include "kit/model/HVTetherWidgetInspecting.h"
-#include "kit/model/HVTetherWidgetWriting.h"
+#include "kit/model/HVTetherWidgetSessions.h"
 
 namespace {
 
