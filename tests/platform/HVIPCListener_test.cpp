@@ -126,9 +126,17 @@ class HVIPCListenerTest : public testing::Test {
   static bool drained(const HVIPCListener &listener) {
     return eventually([&] { return listener.connectionCount() == 0; });
   }
-  // The delivery thread lets its last reference go just after the end handler ran.
-  static bool released(const std::weak_ptr<HVIPCConnection> &connection) {
-    return eventually([&] { return connection.expired(); });
+  // The connection ended with exactly these handler calls, the listener let it go,
+  // and so did the delivery thread (just after the end handler ran) and the exported
+  // object's owner.
+  static void expectEndedAndReleased(Recorder &recorder, const HVIPCListener &listener,
+                                     const std::vector<std::string> &events) {
+    ASSERT_TRUE(recorder.ended.waitFor(kHang));
+    ASSERT_TRUE(drained(listener));
+    EXPECT_TRUE(eventually([&] { return recorder.connection().expired(); }));
+    std::lock_guard lock(recorder.mutex);
+    EXPECT_EQ(recorder.events, events);
+    EXPECT_TRUE(recorder.watchExported.expired());
   }
 
   std::string directory_, path_;
@@ -150,13 +158,8 @@ TEST_F(HVIPCListenerTest, AClientLeavingRunsInterruptionThenInvalidationOffTheIO
   // The client's invalidation runs on its delivery thread, which may still be finishing
   // when the last reference goes.
   ASSERT_TRUE(clientInvalidated.waitFor(kHang));
-  ASSERT_TRUE(recorder->ended.waitFor(kHang));
-  ASSERT_TRUE(drained(*listener));
-  EXPECT_TRUE(released(recorder->connection()));
-  std::lock_guard lock(recorder->mutex);
-  EXPECT_EQ(recorder->events, (std::vector<std::string>{"interrupted on hv.ipc.deliver",
-                                                        "invalidated on hv.ipc.deliver"}));
-  EXPECT_TRUE(recorder->watchExported.expired());
+  expectEndedAndReleased(*recorder, *listener,
+                         {"interrupted on hv.ipc.deliver", "invalidated on hv.ipc.deliver"});
 }
 
 TEST_F(HVIPCListenerTest, ARefusedConnectionClosesAndLeavesNothingBehind) {
@@ -170,14 +173,10 @@ TEST_F(HVIPCListenerTest, ARefusedConnectionClosesAndLeavesNothingBehind) {
   ASSERT_TRUE(reply.error.has_value());
   EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
   EXPECT_TRUE(clientInvalidated.waitFor(kHang));
-  ASSERT_TRUE(recorder->ended.waitFor(kHang));
-  ASSERT_TRUE(drained(*listener));
-  EXPECT_TRUE(released(recorder->connection()));
+  // The service itself closed it: no interruption.
+  expectEndedAndReleased(*recorder, *listener, {"invalidated on hv.ipc.deliver"});
   std::lock_guard lock(recorder->mutex);
   EXPECT_TRUE(recorder->asked);
-  // The service itself closed it: no interruption.
-  EXPECT_EQ(recorder->events, (std::vector<std::string>{"invalidated on hv.ipc.deliver"}));
-  EXPECT_TRUE(recorder->watchExported.expired());
 }
 
 TEST_F(HVIPCListenerTest, TheListenerGoingAwayEndsItsConnectionsAndItsSocket) {
