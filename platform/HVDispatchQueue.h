@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/HVSerialQueue.h"
 #include "platform/HVWorkerPool.h"
@@ -33,6 +34,7 @@ class HVDispatchQueue final : public HVSerialQueue {
   void asyncAt(HVInstant due, HVWork work) override { pool_.asyncAt(due, std::move(work)); }
   void sync(HVWork work) override { pool_.sync(std::move(work)); }
   bool isCurrent() const override { return pool_.isCurrent(); }
+  void sleepFor(HVDuration span) override { std::this_thread::sleep_for(span); }
   HVInstant now() const override { return HVUptimeClock::now(); }
   std::chrono::system_clock::time_point wallNow() const override {
     return std::chrono::system_clock::now();

@@ -36,6 +36,12 @@ bool HVManualQueue::isCurrent() const {
   return runner_ == std::this_thread::get_id();
 }
 
+void HVManualQueue::sleepFor(HVDuration span) {
+  if (span <= HVDuration::zero()) return;
+  std::lock_guard lock(mutex_);
+  now_ = hvInstantAfter(now_, span);
+}
+
 HVInstant HVManualQueue::now() const {
   std::lock_guard lock(mutex_);
   return now_;

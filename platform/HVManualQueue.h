@@ -30,6 +30,7 @@ class HVManualQueue final : public HVSerialQueue {
   // Runs everything already due, then the work, on the calling thread.
   void sync(HVWork work) override;
   bool isCurrent() const override;
+  void sleepFor(HVDuration span) override;
   HVInstant now() const override;
   std::chrono::system_clock::time_point wallNow() const override;
 

@@ -38,6 +38,12 @@ class HVSerialQueue {
   // this very queue would wait for itself: it throws std::logic_error instead.
   virtual void sync(HVWork work) = 0;
 
+  // Blocks the calling work item for `span` of this queue's clock, as a camera
+  // call that must wait does: a dispatch queue sleeps its thread, a manual queue
+  // moves its clocks forward at once (items that fall due run only when the test
+  // next runs the queue).
+  virtual void sleepFor(HVDuration span) = 0;
+
   // True while the calling thread runs a work item of this queue.
   virtual bool isCurrent() const = 0;
 

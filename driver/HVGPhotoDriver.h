@@ -1,0 +1,267 @@
+// The libgphoto2 camera driver of one client connection. The service front makes
+// one per accepted connection, hands it that connection's serial queue and calls
+// it only there; the pump steps and their timers run on the same queue. Nothing
+// here is locked: every field is confined to the queue, and the sequence checker
+// enforces that at run time (and, with clang, at compile time).
+//
+// The driver owns one HVGPhotoBridge, through which every libgphoto2 call goes, and
+// through it at most one open camera: a camera is open exactly when the bridge says
+// so. Operations throw HVTetherError only; nothing throws out of a pump step or a
+// timer.
+//
+// Time: scheduling (pump wake-ups, event polls, frames, single reads) uses the
+// queue's uptime clock; ages logged or compared in seconds (transient streaks,
+// pending captures, the ledger, RAM delete holds) use the queue's wall clock.
+// Waits that block the queue (the pass-through wait, the autofocus hold) go
+// through the queue's sleepFor, so a manual queue drives all of it in tests.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "access/HVBridgeDictionary.h"
+#include "access/HVGPhotoBridge.h"
+#include "access/HVGPhotoError.h"
+#include "driver/HVCameraDriver.h"
+#include "kit/knowledge/HVTetherExtraModel.h"
+#include "kit/knowledge/HVTetherWrongModeMemory.h"
+#include "kit/model/HVTetherAnnounceLedger.h"
+#include "kit/model/HVTetherBrand.h"
+#include "kit/model/HVTetherUSBDevice.h"
+#include "platform/HVLog.h"
+#include "platform/HVSequenceChecker.h"
+#include "platform/HVSerialQueue.h"
+#include "platform/HVThreadAnnotations.h"
+
+// The error a driver step may meet: a bridge error value, an HVTetherError thrown by
+// the kit or the driver, or anything else that was thrown (domain "std::exception",
+// code 1 with its what()). One shape, so the error policy reads domain and code.
+struct HVDriverError {
+  std::string domain;
+  std::int64_t code = 0;
+  std::string description;
+  std::optional<HVTetherError> tether;  // set when it came from an HVTetherError
+
+  static HVDriverError from(const HVGPhotoError &error);
+  static HVDriverError from(const HVTetherError &error);
+  static HVDriverError fromCurrentException();
+};
+
+class HVGPhotoDriver final : public HVCameraDriver,
+                             public std::enable_shared_from_this<HVGPhotoDriver> {
+ public:
+  // Seconds since 1970 on the queue's wall clock.
+  using WallDate = double;
+
+  // One mapped tether property: the widget that carries it, its type and which
+  // widget text selects which value.
+  struct Mapping {
+    std::string widget;
+    std::string type;
+    std::vector<std::pair<HVTetherPropertyValue, std::string>> pairs;  // (value, raw)
+    bool operator==(const Mapping &) const = default;
+  };
+
+  // One camera-RAM delete waiting for a retry.
+  struct PendingDelete {
+    std::string folder;
+    std::string name;
+    WallDate first = 0;
+    WallDate last = 0;
+    std::int64_t attempts = 0;
+  };
+
+  // The service's version, from the project's version.
+  static const char *serviceVersion();
+  // (camlibs, iolibs): the bundle's plug-in folders, found from the running program's
+  // own path ("<bundle>/Contents/PlugIns/camlibs" and ".../iolibs").
+  static std::pair<std::string, std::string> libgphoto2PluginFolders();
+
+  // Rewrites the process-wide CAMLIBS and IOLIBS (through the bridge) and hands the
+  // extra models to the bridge. Never fails.
+  static std::shared_ptr<HVGPhotoDriver> create(std::shared_ptr<HVSerialQueue> queue,
+                                                const std::string &camlibs,
+                                                const std::string &iolibs);
+  HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue, const std::string &camlibs,
+                 const std::string &iolibs);
+  ~HVGPhotoDriver() override;
+
+  // MARK: HVCameraDriver (every one on the queue)
+
+  HVTetherXPCEnvelope::Ping ping() override;
+  std::vector<HVTetherCameraDescriptor> cameras() override;
+  std::vector<HVTetherWrongModeDevice> unsupportedUSBDevices() const override;
+  HVTetherCapabilities open(const HVTetherCameraDescriptor &camera,
+                            const std::shared_ptr<HVCameraDriverSink> &sink) override;
+  void close() override;
+  void capture(bool autofocus, std::optional<double> bulbSeconds) override;
+  void autofocus(const HVTetherAFRequest &request) override;
+  std::vector<HVTetherPropertyDescriptor> properties() override;
+  std::optional<HVTetherCameraDescriptor> currentCamera() const override;
+  void setProperty(HVTetherPropertyID property, const HVTetherPropertyValue &value) override;
+  void startLiveView(const HVTetherLiveViewOptions &options) override;
+  void stopLiveView() override;
+  std::vector<HVTetherLibraryModel> models() override;
+  HVTetherWidgetTree widgetTree() override;
+  HVTetherWidgetInfo readWidget(const std::string &name) override;
+  HVTetherWidgetWriteResult writeWidget(const std::string &name, const std::string &value) override;
+  void download(const std::string &handle, int fd, bool deleteAfter) override;
+
+  // MARK: Pure conversions (no driver state; public for their tests)
+
+  static std::optional<std::int64_t> integerValue(const HVBridgeDictionary &dictionary,
+                                                  std::string_view key);
+  static std::optional<HVTetherLibraryModel> libraryModel(const HVBridgeDictionary &entry);
+  static std::optional<HVTetherUSBDevice> usbDevice(const HVBridgeDictionary &entry);
+  static std::optional<HVTetherCameraDescriptor> cameraDescriptor(
+      const HVBridgeDictionary &detected);
+  static std::optional<std::int64_t> usbBus(std::string_view port);
+  static std::optional<std::int64_t> iccDeviceID(const HVTetherCameraDescriptor &camera,
+                                                 const std::vector<HVBridgeDictionary> &devices);
+  static std::vector<HVTetherCameraDescriptor> annotatePassThrough(
+      const std::vector<HVTetherCameraDescriptor> &detected,
+      const std::vector<HVBridgeDictionary> &iccDevices);
+  static std::optional<std::string> serialNumber(std::string_view summary);
+  static HVTetherBrand brand(const std::optional<std::string> &summary,
+                             const HVTetherCameraDescriptor &camera,
+                             const HVBridgeDictionary &abilities);
+  static std::vector<std::string> ramStores(const std::vector<HVBridgeDictionary> &storages);
+  static HVTetherWidgetInfo widgetInfo(const HVBridgeDictionary &row);
+  static std::pair<std::string, std::string> splitPath(std::string_view handle);
+  // Folder + name, with one "/" between them.
+  static std::string cameraPath(std::string_view folder, std::string_view name);
+  // Throws HVTetherError notAvailable with the Part's texts.
+  static std::string resolveIPv4(std::string_view host);
+  // Any error to the HVTetherError the client sees.
+  static HVTetherError tetherError(const HVDriverError &error);
+  static bool isIOError(const HVDriverError &error);
+
+  // MARK: For tests (on the queue)
+
+  HVGPhotoBridge &bridgeForTesting() { return bridge; }
+  std::optional<HVInstant> pumpDueForTesting() const;
+  std::uint64_t pumpGenerationForTesting() const;
+
+ private:
+  // MARK: Core (the pump, the error policy, events)
+  void sendEvent(const HVTetherEvent &event) HV_REQUIRES(sequence_);
+  void markActive() HV_REQUIRES(sequence_);
+  bool pumpEvents(std::int64_t firstWaitMilliseconds) HV_REQUIRES(sequence_);
+  void schedulePump(HVInstant due) HV_REQUIRES(sequence_);
+  void pumpTimerFired(std::uint64_t generation);
+  void pump() HV_REQUIRES(sequence_);
+  void noteCameraCall() HV_REQUIRES(sequence_);
+  bool handleCameraError(const HVDriverError &error) HV_REQUIRES(sequence_);
+  void cameraLost(const HVDriverError &error) HV_REQUIRES(sequence_);
+  void checkCaptureTimeout() HV_REQUIRES(sequence_);
+  std::int64_t elapsedMilliseconds(WallDate since) const HV_REQUIRES(sequence_);
+  std::string secondsText(WallDate since) const HV_REQUIRES(sequence_);
+  HVInstant now() const { return queue->now(); }
+  WallDate wallNow() const;
+  bool isFujifilm() const HV_REQUIRES(sequence_);
+
+  // MARK: Listing
+  std::vector<HVTetherUSBDevice> usbDevices() HV_REQUIRES(sequence_);
+  void addProvisionalExtras(const std::vector<HVTetherExtraModel> &rows) HV_REQUIRES(sequence_);
+  std::vector<HVTetherWrongModeDevice> unsupportedDevices(
+      const std::vector<HVTetherCameraDescriptor> &detected,
+      const std::vector<HVTetherUSBDevice> &usb) HV_REQUIRES(sequence_);
+  const std::vector<HVTetherLibraryModel> &cachedModels() HV_REQUIRES(sequence_);
+
+  // MARK: Opening
+  std::string libgphoto2Port(const HVTetherCameraDescriptor &camera) HV_REQUIRES(sequence_);
+  HVBridgeDictionary openTransport(const HVTetherCameraDescriptor &camera, std::string &port)
+      HV_REQUIRES(sequence_);
+  HVTetherCapabilities computeCapabilities() const HV_REQUIRES(sequence_);
+
+  // MARK: Settings
+  std::optional<std::vector<HVBridgeDictionary>> readSettings(bool fresh) HV_REQUIRES(sequence_);
+  void applyWidgets(const std::vector<HVBridgeDictionary> &rows) HV_REQUIRES(sequence_);
+  std::vector<std::string> refreshWidgetNames() const HV_REQUIRES(sequence_);
+  void scheduleSingleReads(const std::vector<std::string> &names, const std::string &reason,
+                           double afterSeconds) HV_REQUIRES(sequence_);
+  void runSingleReads() HV_REQUIRES(sequence_);
+  void handleCameraEventText(const std::string &text) HV_REQUIRES(sequence_);
+  // Sends "properties" when the mapped properties differ from `before`.
+  void remapAndNotify() HV_REQUIRES(sequence_);
+
+  // MARK: Capture
+  bool announceFile(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);
+
+  // MARK: Live view
+  void grabLiveViewFrame() HV_REQUIRES(sequence_);
+  void switchOffCameraLiveView() HV_REQUIRES(sequence_);  // throws HVDriverError
+  bool hasWidget(const std::string &name) const HV_REQUIRES(sequence_);
+
+  // MARK: Downloads and camera RAM
+  void processRAMDeletes(bool force) HV_REQUIRES(sequence_);
+  void recoverRAMFiles() HV_REQUIRES(sequence_);
+  bool liveViewHeldByRAMWork() HV_REQUIRES(sequence_);
+  bool isRAMFolder(std::string_view folder) const HV_REQUIRES(sequence_);
+  void noteDeleted(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);
+  void noteRecoveredDownload(const std::string &folder, const std::string &name)
+      HV_REQUIRES(sequence_);
+
+  // MARK: Debug widgets
+  void updateCachedWidget(const HVBridgeDictionary &row, const std::string &name)
+      HV_REQUIRES(sequence_);
+
+  // Constant after construction.
+  const std::shared_ptr<HVSerialQueue> queue;
+  HVSequenceChecker sequence_;
+  HVGPhotoBridge bridge;
+  const HVLog &log_;
+
+  // The driver's state, in the order of its design; all of it on the queue.
+  std::weak_ptr<HVCameraDriverSink> sink HV_GUARDED_BY(sequence_);
+  std::optional<HVTetherCameraDescriptor> camera HV_GUARDED_BY(sequence_);
+  HVBridgeDictionary abilities HV_GUARDED_BY(sequence_);
+  HVTetherCapabilities caps HV_GUARDED_BY(sequence_);
+  std::optional<std::string> control_hint HV_GUARDED_BY(sequence_);
+  std::vector<std::pair<HVTetherPropertyID, Mapping>> mappings HV_GUARDED_BY(sequence_);
+  std::vector<HVTetherPropertyDescriptor> last_properties HV_GUARDED_BY(sequence_);
+  std::optional<std::string> af_widget HV_GUARDED_BY(sequence_);
+  HVTetherBrand brand_ HV_GUARDED_BY(sequence_) = HVTetherBrand::generic;
+  std::optional<WallDate> capture_pending_since HV_GUARDED_BY(sequence_);
+  std::set<std::string> widget_names HV_GUARDED_BY(sequence_);
+  std::optional<HVInstant> pump_due HV_GUARDED_BY(sequence_);
+  std::uint64_t pump_generation HV_GUARDED_BY(sequence_) = 0;
+  HVInstant next_event_poll HV_GUARDED_BY(sequence_);
+  HVInstant active_until HV_GUARDED_BY(sequence_);
+  std::optional<WallDate> transient_since HV_GUARDED_BY(sequence_);
+  std::optional<WallDate> transient_logged HV_GUARDED_BY(sequence_);
+  std::int64_t transient_count HV_GUARDED_BY(sequence_) = 0;
+  std::vector<PendingDelete> pending_ram_deletes HV_GUARDED_BY(sequence_);
+  WallDate ram_delete_hold_until HV_GUARDED_BY(sequence_) = -1e300;  // the distant past
+  std::set<std::string> pending_single_reads HV_GUARDED_BY(sequence_);
+  std::optional<HVInstant> single_reads_due HV_GUARDED_BY(sequence_);
+  std::string single_reads_reason HV_GUARDED_BY(sequence_);
+  std::optional<HVInstant> last_any_read HV_GUARDED_BY(sequence_);
+  std::vector<HVBridgeDictionary> last_widgets HV_GUARDED_BY(sequence_);
+  std::optional<HVInstant> last_config_read HV_GUARDED_BY(sequence_);
+  std::optional<WallDate> event_log_last HV_GUARDED_BY(sequence_);
+  std::int64_t event_log_skipped HV_GUARDED_BY(sequence_) = 0;
+  std::optional<HVTetherLiveViewOptions> live HV_GUARDED_BY(sequence_);
+  HVInstant next_frame HV_GUARDED_BY(sequence_);
+  std::uint64_t frame_sequence HV_GUARDED_BY(sequence_) = 0;
+  std::int64_t frame_failures HV_GUARDED_BY(sequence_) = 0;
+  bool priority_fallback_tried HV_GUARDED_BY(sequence_) = false;
+  std::int64_t busy_frames HV_GUARDED_BY(sequence_) = 0;
+  HVTetherAnnounceLedger ledger HV_GUARDED_BY(sequence_);
+  std::vector<std::string> ram_stores HV_GUARDED_BY(sequence_);
+  bool ram_recovery_scan_pending HV_GUARDED_BY(sequence_) = false;
+  std::set<std::string> ram_recovery_files HV_GUARDED_BY(sequence_);
+  std::optional<WallDate> ram_recovery_activity HV_GUARDED_BY(sequence_);
+  std::vector<HVTetherExtraModel> provisional_extras HV_GUARDED_BY(sequence_);
+  std::vector<HVTetherWrongModeDevice> unsupported_usb_devices HV_GUARDED_BY(sequence_);
+  std::optional<std::vector<HVTetherLibraryModel>> models_cache HV_GUARDED_BY(sequence_);
+  std::set<std::string> reported_wrong_mode HV_GUARDED_BY(sequence_);
+  HVTetherWrongModeMemory wrong_mode_memory HV_GUARDED_BY(sequence_);
+};
