@@ -73,9 +73,12 @@ TEST(HVGPhotoDriverCaptureE2E, AShotOnTheCamerasOwnReleaseIsAnnounced) {
 TEST(HVGPhotoDriverCaptureE2E, AFileQueuedBeforeACaptureWithAResultIsStillAnnounced) {
   Session session;
   session.open();
+  session.queue->runUntilIdle();  // the open's first pump step
+  ASSERT_GT(session.queue->nextDue(), session.queue->now());
   session.sink->clear();
   const std::string released = releaseShutter(session, "REL_0002.JPG");
-  // No pump step runs in between: the event waits in the camera connection.
+  // No pump step runs before the capture: the event waits in the camera connection,
+  // where libgphoto2's capture would take it for its own.
   std::this_thread::sleep_for(50ms);
   session.on([&] { session.driver->capture(false, std::nullopt); });
   session.queue->advanceBy(3s);
