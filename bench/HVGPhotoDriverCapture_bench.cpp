@@ -78,11 +78,7 @@ double milliseconds(Clock::duration d) {
 
 Figures measure(int filesOnCard) {
   auto camera = std::make_shared<HVSimCamera>();
-  for (int i = 0; i < filesOnCard; ++i) {
-    char name[32];
-    std::snprintf(name, sizeof name, "OLD_%05d.JPG", i);
-    camera->addObject(HVSimCamera::kCardStorage, name, 2048);
-  }
+  camera->addObjects(HVSimCamera::kCardStorage, static_cast<std::size_t>(filesOnCard), 2048);
   HVSimPTPIPServer server(camera, "127.0.0.1", 0);
   std::string reason;
   if (!server.start(&reason)) giveUp("PTP/IP server: " + reason);
