@@ -5,13 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "simulator/HVSimPTP.h"
-#include "tests/driver/HVDriverSession.h"
+#include "tests/driver/HVDriverLiveSession.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-using namespace HVDriverTest;
+using namespace HVDriverLiveTest;
 using HVE2E::kCardFolder;
 using HVE2E::TempFile;
 
@@ -183,6 +183,31 @@ TEST(HVGPhotoDriverDownloads, AQueuedDeleteThatKeepsFailingIsGivenUpAfterAMinute
   // Tried about once a second from the end of the 1.2 s hold.
   EXPECT_THAT(gaveUp[0], testing::MatchesRegex(".*\\(gave up after (59|60) retries in 60 s\\)"));
   EXPECT_TRUE(session.isOpen()) << "a delete that keeps failing does not end the session";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HVGPhotoDriverDownloads, TheRecoveryScanOffersWaitingRAMFilesWithinItsBounds) {
+  Session session({}, kFujifilmVendor);
+  for (int i = 0; i < 300; ++i) {
+    session.camera->addObject(HVSimCamera::kRAMStorage, "W" + std::to_string(i) + ".JPG",
+                              64 + i);  // distinct files, not one object listed twice
+  }
+  LogCapture log;
+  session.open();
+  session.settle();  // the scan takes the first pump step: the store, DCIM and 100HVSIM
+  const auto summary = log.containing("RAM recovery: ");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(
+      summary[0],
+      "[HV-MAC-154] RAM recovery: 256 existing files in 3 folders, 256 announced for download");
+  EXPECT_EQ(session.sink->of(HVTetherEvent::Case::fileAdded).size(), 256u);
+  const auto messages = session.sink->of(HVTetherEvent::Case::message);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]->as<HVTetherEvent::Message>()->text,
+            "Recovering 256 files left in camera memory…");
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "simulator/HVSimPTP.h"
-#include "tests/driver/HVDriverSession.h"
+#include "tests/driver/HVDriverLiveSession.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -13,7 +13,7 @@ using testing::StartsWith;
 
 namespace {
 
-using namespace HVDriverTest;
+using namespace HVDriverLiveTest;
 
 HVSimCamera::Config liveViewCamera() {
   HVSimCamera::Config config;
