@@ -17,7 +17,7 @@ using testing::ElementsAre;
 
 namespace {
 
-using HVDriverTest::Session;
+using namespace HVDriverTest;
 
 const std::string kCard = HVE2E::kCardFolder;
 
@@ -28,17 +28,6 @@ std::string releaseShutter(Session &session, const std::string &name) {
   return kCard + "/" + name;
 }
 
-template <class F>
-HVTetherError errorOf(Session &session, F f) {
-  try {
-    session.on(f);
-  } catch (const HVTetherError &error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error";
-  return HVTetherError(HVTetherError::Code::failed, "");
-}
-
 TEST(HVGPhotoDriverCaptureE2E, ATriggeredShotIsStartedAnnouncedOnceAndFinished) {
   Session session;
   const HVTetherCapabilities caps = session.open(HVDriverTest::kTriggerModel);
@@ -47,16 +36,16 @@ TEST(HVGPhotoDriverCaptureE2E, ATriggeredShotIsStartedAnnouncedOnceAndFinished) 
   EXPECT_THAT(session.sink->kinds(), ElementsAre(Case::captureStarted))
       << "a trigger returns before the file arrives";
 
-  ASSERT_TRUE(session.pumpUntil([&] { return session.sink->count(Case::captureFinished) > 0; }));
+  ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::captureFinished) > 0; }));
   session.queue->advanceBy(3s);  // whatever else the camera reports about this shot
   const auto kinds = session.sink->kinds();
   ASSERT_GE(kinds.size(), 3u);
   EXPECT_EQ(kinds[0], Case::captureStarted);
   EXPECT_EQ(kinds[1], Case::fileAdded);
   EXPECT_EQ(kinds[2], Case::captureFinished);
-  EXPECT_EQ(session.sink->count(Case::fileAdded), 1u);
-  ASSERT_EQ(session.sink->addedHandles().size(), 1u);
-  EXPECT_THAT(session.sink->addedHandles()[0], testing::StartsWith(kCard + "/"));
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
+  ASSERT_EQ(addedHandles(*session.sink).size(), 1u);
+  EXPECT_THAT(addedHandles(*session.sink)[0], testing::StartsWith(kCard + "/"));
 
   const auto events = session.sink->events();
   const auto *added = events[1].as<HVTetherEvent::FileAdded>();
@@ -73,10 +62,10 @@ TEST(HVGPhotoDriverCaptureE2E, AShotOnTheCamerasOwnReleaseIsAnnounced) {
   session.open();
   session.sink->clear();
   const std::string handle = releaseShutter(session, "REL_0001.JPG");
-  ASSERT_TRUE(session.pumpUntil([&] { return session.sink->count(Case::fileAdded) > 0; }));
+  ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::fileAdded) > 0; }));
   session.queue->advanceBy(2s);
-  EXPECT_THAT(session.sink->addedHandles(), ElementsAre(handle));
-  EXPECT_EQ(session.sink->count(Case::captureFinished), 0u) << "no capture was pending";
+  EXPECT_THAT(addedHandles(*session.sink), ElementsAre(handle));
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 0u) << "no capture was pending";
 }
 
 // libgphoto2 drops the events it already holds when it captures with a result; the
@@ -84,18 +73,21 @@ TEST(HVGPhotoDriverCaptureE2E, AShotOnTheCamerasOwnReleaseIsAnnounced) {
 TEST(HVGPhotoDriverCaptureE2E, AFileQueuedBeforeACaptureWithAResultIsStillAnnounced) {
   Session session;
   session.open();
+  session.queue->runUntilIdle();  // the open's first pump step
+  ASSERT_GT(session.queue->nextDue(), session.queue->now());
   session.sink->clear();
   const std::string released = releaseShutter(session, "REL_0002.JPG");
-  // No pump step runs in between: the event waits in the camera connection.
+  // No pump step runs before the capture: the event waits in the camera connection,
+  // where libgphoto2's capture would take it for its own.
   std::this_thread::sleep_for(50ms);
   session.on([&] { session.driver->capture(false, std::nullopt); });
   session.queue->advanceBy(3s);
-  const auto handles = session.sink->addedHandles();
+  const auto handles = addedHandles(*session.sink);
   ASSERT_EQ(handles.size(), 2u);
   EXPECT_EQ(handles[0], released);
   EXPECT_NE(handles[1], released);
-  EXPECT_EQ(session.sink->count(Case::captureStarted), 1u);
-  EXPECT_GE(session.sink->count(Case::captureFinished), 1u);
+  EXPECT_EQ(countOf(*session.sink, Case::captureStarted), 1u);
+  EXPECT_GE(countOf(*session.sink, Case::captureFinished), 1u);
 }
 
 TEST(HVGPhotoDriverCaptureE2E, ATriggerWhoseFileNeverArrivesTimesOutAfterThirtySeconds) {
@@ -108,35 +100,35 @@ TEST(HVGPhotoDriverCaptureE2E, ATriggerWhoseFileNeverArrivesTimesOutAfterThirtyS
   session.on([&] { session.driver->capture(false, std::nullopt); });
 
   session.queue->advanceBy(29s);
-  EXPECT_EQ(session.sink->count(Case::captureFinished), 0u);
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 0u);
   session.queue->advanceBy(2s);
-  ASSERT_EQ(session.sink->count(Case::message), 1u);
+  ASSERT_EQ(countOf(*session.sink, Case::message), 1u);
   const auto events = session.sink->events();
   EXPECT_EQ(events.back().kind(), Case::captureFinished);
   EXPECT_EQ(events[events.size() - 2].as<HVTetherEvent::Message>()->text,
             "No photo arrived from the camera in 30 s. Check the camera's PC Remote settings "
             "(Still Img. Save Dest.) and try again.");
   session.queue->advanceBy(40s);
-  EXPECT_EQ(session.sink->count(Case::captureFinished), 1u) << "the time-out ends the wait once";
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u) << "the time-out ends the wait once";
 }
 
 TEST(HVGPhotoDriverCaptureE2E, RefusesWithoutACameraAndWithoutAnAutofocusDrive) {
   Session session;
   const HVTetherError closed =
-      errorOf(session, [&] { session.driver->capture(false, std::nullopt); });
+      session.failure([&] { session.driver->capture(false, std::nullopt); });
   EXPECT_EQ(closed.code, HVTetherError::Code::disconnected);
   EXPECT_EQ(closed.message, "No camera is open.");
 
   session.open();
   const HVTetherError noDrive =
-      errorOf(session, [&] { session.driver->autofocus(HVTetherAFRequest::halfPress()); });
+      session.failure([&] { session.driver->autofocus(HVTetherAFRequest::halfPress()); });
   EXPECT_EQ(noDrive.code, HVTetherError::Code::notSupported);
   EXPECT_EQ(noDrive.message, "libgphoto2 exposes no autofocus drive for this camera.");
 
   // A capture that asks for focus first still shoots without a drive.
   session.sink->clear();
   session.on([&] { session.driver->capture(true, std::nullopt); });
-  EXPECT_EQ(session.sink->count(Case::fileAdded), 1u);
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
 }
 
 // The simulated camera has no autofocus drive; its exposure compensation widget (a
@@ -172,7 +164,7 @@ TEST(HVGPhotoDriverCaptureE2E, AHalfPressHoldsForSixTenthsOfASecondThenReleases)
 
   for (const HVTetherAFRequest &request :
        {HVTetherAFRequest::point(HVTetherRect{}), HVTetherAFRequest::manualStep(2)}) {
-    const HVTetherError refused = errorOf(session, [&] { session.driver->autofocus(request); });
+    const HVTetherError refused = session.failure([&] { session.driver->autofocus(request); });
     EXPECT_EQ(refused.code, HVTetherError::Code::notSupported);
     EXPECT_EQ(refused.message,
               "libgphoto2 offers no focus point / manual step for this camera in Halvo yet.");
@@ -182,7 +174,7 @@ TEST(HVGPhotoDriverCaptureE2E, AHalfPressHoldsForSixTenthsOfASecondThenReleases)
   session.on([&] { HVGPhotoDriverSettingsProbe::setAutofocusWidget(*session.driver, "iso"); });
   start = session.queue->now();
   const HVTetherError failed =
-      errorOf(session, [&] { session.driver->autofocus(HVTetherAFRequest::halfPress()); });
+      session.failure([&] { session.driver->autofocus(HVTetherAFRequest::halfPress()); });
   EXPECT_NE(failed.code, HVTetherError::Code::notSupported);
   EXPECT_EQ(session.queue->now(), start);
   EXPECT_EQ(session.camera->propertyValue(HVSimPTP::kExposureIndex), Value(int64_t{400}));
@@ -190,7 +182,7 @@ TEST(HVGPhotoDriverCaptureE2E, AHalfPressHoldsForSixTenthsOfASecondThenReleases)
   // A capture whose focus step fails still shoots.
   session.sink->clear();
   session.on([&] { session.driver->capture(true, std::nullopt); });
-  EXPECT_EQ(session.sink->count(Case::fileAdded), 1u);
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
 }
 
 }  // namespace

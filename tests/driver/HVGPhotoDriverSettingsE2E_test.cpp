@@ -20,7 +20,7 @@ using V = HVTetherPropertyValue;
 namespace {
 
 using Probe = HVGPhotoDriverSettingsProbe;
-using HVDriverTest::Session;
+using namespace HVDriverTest;
 
 std::optional<HVTetherPropertyDescriptor> find(const std::vector<HVTetherPropertyDescriptor> &all,
                                                ID id) {
@@ -33,18 +33,6 @@ std::optional<HVTetherPropertyDescriptor> find(const std::vector<HVTetherPropert
 std::optional<V> current(Session &session, ID id) {
   const auto d = find(session.on([&] { return session.driver->properties(); }), id);
   return d ? d->current : std::nullopt;
-}
-
-// The HVTetherError a call throws; a failure when it throws none.
-template <class F>
-HVTetherError errorOf(Session &session, F f) {
-  try {
-    session.on(f);
-  } catch (const HVTetherError &error) {
-    return error;
-  }
-  ADD_FAILURE() << "no error";
-  return HVTetherError(HVTetherError::Code::failed, "");
 }
 
 bool readsPending(Session &session) {
@@ -77,7 +65,7 @@ TEST(HVGPhotoDriverSettingsE2E, EveryWritablePropertyIsWrittenAndReadBackFromThe
     ++written;
     // At once from the written text, with a "properties" event...
     EXPECT_EQ(current(session, property.id), wanted);
-    EXPECT_EQ(session.sink->count(HVTetherEvent::Case::properties), 1u);
+    EXPECT_EQ(countOf(*session.sink, HVTetherEvent::Case::properties), 1u);
     // ...and again from the camera once the queued re-read ran.
     ASSERT_TRUE(session.pumpUntil([&] { return !readsPending(session); }));
     EXPECT_EQ(current(session, property.id), wanted);
@@ -88,18 +76,18 @@ TEST(HVGPhotoDriverSettingsE2E, EveryWritablePropertyIsWrittenAndReadBackFromThe
 TEST(HVGPhotoDriverSettingsE2E, RefusalsComeBackAsTheClientsErrors) {
   Session session;
   const HVTetherError closed =
-      errorOf(session, [&] { session.driver->setProperty(ID::iso, V::integer(200)); });
+      session.failure([&] { session.driver->setProperty(ID::iso, V::integer(200)); });
   EXPECT_EQ(closed.code, HVTetherError::Code::disconnected);
   EXPECT_EQ(closed.message, "No camera is open.");
 
   session.open();
-  const HVTetherError unmapped = errorOf(
-      session, [&] { session.driver->setProperty(ID::colorTemperature, V::integer(5500)); });
+  const HVTetherError unmapped =
+      session.failure([&] { session.driver->setProperty(ID::colorTemperature, V::integer(5500)); });
   EXPECT_EQ(unmapped.code, HVTetherError::Code::notSupported);
   EXPECT_EQ(unmapped.message, "The camera exposes no Color Temperature through libgphoto2.");
 
   const HVTetherError notOffered =
-      errorOf(session, [&] { session.driver->setProperty(ID::iso, V::integer(25600)); });
+      session.failure([&] { session.driver->setProperty(ID::iso, V::integer(25600)); });
   EXPECT_EQ(notOffered.code, HVTetherError::Code::invalidValue);
   EXPECT_EQ(notOffered.message,
             "The camera does not offer ISO 25600 for ISO now (it offers: ISO 100, ISO 200, ISO "
@@ -112,7 +100,7 @@ TEST(HVGPhotoDriverSettingsE2E, RefusalsComeBackAsTheClientsErrors) {
   session.camera->setFaults(faults);
   const auto iso = current(session, ID::iso);
   const HVTetherError refused =
-      errorOf(session, [&] { session.driver->setProperty(ID::iso, V::integer(1600)); });
+      session.failure([&] { session.driver->setProperty(ID::iso, V::integer(1600)); });
   EXPECT_NE(refused.code, HVTetherError::Code::invalidValue);
   EXPECT_THAT(refused.message, HasSubstr("iso"));
   EXPECT_EQ(current(session, ID::iso), iso);
@@ -176,7 +164,7 @@ TEST(HVGPhotoDriverSettingsE2E, SingleReadsFollowTheirTimingRules) {
   EXPECT_EQ(due(), session.queue->now() + 300ms);
   ASSERT_TRUE(session.pumpUntil([&] { return !due(); }));
   EXPECT_EQ(current(session, ID::iso), V::integer(3200));
-  EXPECT_EQ(session.sink->count(HVTetherEvent::Case::properties), 1u);
+  EXPECT_EQ(countOf(*session.sink, HVTetherEvent::Case::properties), 1u);
 }
 
 }  // namespace

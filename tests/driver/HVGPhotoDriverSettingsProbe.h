@@ -10,8 +10,9 @@
 #include "driver/HVGPhotoDriver.h"
 
 struct HVGPhotoDriverSettingsProbe {
-  static HVGPhotoDriver::MappedWidgets map(const std::vector<HVBridgeDictionary> &rows,
-                                           HVTetherBrand brand) {
+  using Mapped = HVGPhotoDriver::MappedWidgets;
+
+  static Mapped map(const std::vector<HVBridgeDictionary> &rows, HVTetherBrand brand) {
     return HVGPhotoDriver::mapWidgets(rows, brand);
   }
   static std::string widgetText(HVTetherPropertyID id, const HVGPhotoDriver::Mapping &mapping,

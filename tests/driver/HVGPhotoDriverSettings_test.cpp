@@ -53,14 +53,14 @@ HVBridgeDictionary range(const char *name, double min, double max, double step,
   return row;
 }
 
-const HVTetherPropertyDescriptor *descriptor(const HVGPhotoDriver::MappedWidgets &mapped, ID id) {
+const HVTetherPropertyDescriptor *descriptor(const Probe::Mapped &mapped, ID id) {
   for (const auto &d : mapped.properties) {
     if (d.id == id) return &d;
   }
   return nullptr;
 }
 
-const HVGPhotoDriver::Mapping *mapping(const HVGPhotoDriver::MappedWidgets &mapped, ID id) {
+const HVGPhotoDriver::Mapping *mapping(const Probe::Mapped &mapped, ID id) {
   for (const auto &[key, m] : mapped.mappings) {
     if (key == id) return &m;
   }
@@ -324,7 +324,9 @@ TEST(HVGPhotoDriverMapping, PicksTheWidgetTextOfARequestedValue) {
       {"save target both", ID::saveTarget, target, V::option("both"), "Memory card"},
       {"save target camera", ID::saveTarget, target, V::option("camera"), "Memory card"},
       {"save target host", ID::saveTarget, target, V::option("host"), "Internal RAM"},
-      {"any other option text wants a card choice", ID::saveTarget, target, V::option("HOST"),
+      {"host in another letter case matches tolerantly", ID::saveTarget, target, V::option("HOST"),
+       "Internal RAM"},
+      {"any other option text wants a card choice", ID::saveTarget, target, V::option("sd card"),
        "Memory card"},
       {"an integer off the range grid", ID::exposureCompensation, ev, V::integer(3), "3.0"},
       {"a decimal off the range grid", ID::exposureCompensation, ev, V::decimal(-2.25), "-2.25"},
