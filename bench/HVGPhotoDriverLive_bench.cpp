@@ -2,7 +2,8 @@
 // simulated camera over PTP/IP on loopback through real libgphoto2:
 // - live view: the camera's own rate (the bridge's previews back to back, each
 //   answered after the camera's frame time), the rate the driver's pump reaches at a
-//   requested rate above it, and the time the driver adds per frame (the driver's
+//   requested rate above it (the camera streams at 30 frames/s on libgphoto2's generic
+//   path), and the time the driver adds per frame (the driver's
 //   mean frame interval minus the bridge's mean preview time at that rate);
 // - a 256 MiB download through the driver's download() beside the bridge's own.
 // The figures are printed, not asserted.
@@ -24,7 +25,6 @@
 #include "platform/HVLog.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
-#include "simulator/HVSimPTP.h"
 #include "simulator/HVSimPTPIPServer.h"
 
 namespace {
@@ -36,8 +36,7 @@ const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
 const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
 constexpr const char *kCardFolder = "/store_00010001/DCIM/100HVSIM";
 constexpr std::uint64_t kObjectSize = 256ull << 20;
-// The simulated camera's frame time: about 30 frames a second.
-constexpr auto kFrameTime = 33ms;
+constexpr double kCameraFPS = 30;
 constexpr auto kLiveRun = 4s;
 
 double seconds(Clock::duration d) {
@@ -89,16 +88,12 @@ class TimingSink final : public HVCameraDriverSink {
   std::uint64_t last_ = 0;
 };
 
+// Live view on the generic path (PTP streams), at the camera's own frame rate.
 HVSimCamera::Config liveCamera() {
   HVSimCamera::Config config;
-  config.vendorExtensionID = HVSimPTP::kVendorSony;
+  config.streamLiveView = true;
+  config.liveViewFPS = kCameraFPS;
   return config;
-}
-
-HVSimCamera::Faults frameTime() {
-  HVSimCamera::Faults faults;
-  faults.delay[HVSimPTP::kGetObject] = kFrameTime;
-  return faults;
 }
 
 void liveView() {
@@ -107,7 +102,6 @@ void liveView() {
   int bridgeFrames = 0;
   {
     Served served(liveCamera());
-    served.camera->setFaults(frameTime());
     HVGPhotoBridge bridge(kCamlibs, kIolibs);
     HVGPhotoError error;
     if (!bridge.openModel("PTP/IP Camera", served.server->portPath(), &error)) {
@@ -126,7 +120,6 @@ void liveView() {
 
   // Through the driver, asking for more than the camera gives.
   Served served(liveCamera());
-  served.camera->setFaults(frameTime());
   auto queue = HVDispatchQueue::create("bench.driver");
   auto driver = HVGPhotoDriver::create(queue, kCamlibs, kIolibs);
   auto sink = std::make_shared<TimingSink>();
@@ -151,8 +144,7 @@ void liveView() {
   const double driverRate = frames / seconds(end - start);
   const double driverMs = 1000.0 / driverRate;
 
-  std::printf("live view, camera frame time %lld ms, %.1f s runs:\n",
-              static_cast<long long>(kFrameTime.count()), seconds(kLiveRun));
+  std::printf("live view, camera at %.0f frames/s, %.1f s runs:\n", kCameraFPS, seconds(kLiveRun));
   std::printf("  camera's own rate (bridge previews back to back): %.2f frames/s, %.3f ms/frame\n",
               cameraRate, bridgeMs);
   std::printf("  through the driver at 120 frames/s asked:          %.2f frames/s, %.3f ms/frame\n",

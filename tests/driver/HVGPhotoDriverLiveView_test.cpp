@@ -178,3 +178,25 @@ TEST(HVGPhotoDriverLiveView, ACameraWithoutPreviewFailsItsFramesUntilLiveViewSto
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HVGPhotoDriverLiveView, AStreamingCameraBusyForAWhileKeepsLiveViewRunning) {
+  HVSimCamera::Config config;
+  config.streamLiveView = true;  // the generic path: PTP streams
+  Session session(config);
+  ASSERT_TRUE(session.open().contains(HVTetherCapabilities::liveView));
+  session.settle();
+  HVSimCamera::Faults faults;
+  faults.previewBusyCount = 4;  // one short of a give-up
+  session.camera->setFaults(faults);
+  session.run([&] { session.driver->startLiveView(HVTetherLiveViewOptions(10, 1024)); });
+  session.settle();
+  session.advance(1s);
+  EXPECT_TRUE(session.sink->of(HVTetherEvent::Case::liveViewStopped).empty());
+  ASSERT_EQ(session.sink->frames.size(), 7u) << "11 due frames, the first four Busy";
+  EXPECT_EQ(session.sink->frames.front().sequence, 1u);
+  EXPECT_EQ(session.sink->frames.back().sequence, 7u);
+}
+
+}  // namespace
