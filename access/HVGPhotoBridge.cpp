@@ -912,11 +912,16 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   CameraFileInfo info;
   std::memset(&info, 0, sizeof info);
   struct stat after;
-  if (gp_camera_file_get_info(camera_, folderPath.c_str(), fileName.c_str(), &info, context_) <
-          GP_OK ||
-      !(info.file.fields & GP_FILE_INFO_SIZE) || fstat(fd, &after) != 0) {
-    clearContextError();
-    return true;  // nothing to compare with
+  // A transfer that cannot be checked is not reported complete: the driver deletes
+  // the camera's copy after a successful download, and a partial file must never
+  // cost the picture.
+  int infoResult =
+      gp_camera_file_get_info(camera_, folderPath.c_str(), fileName.c_str(), &info, context_);
+  if (infoResult < GP_OK || !(info.file.fields & GP_FILE_INFO_SIZE) || fstat(fd, &after) != 0) {
+    HVGPhotoError unchecked = errorFor(infoResult < GP_OK ? infoResult : GP_ERROR, action);
+    unchecked.description += " (the camera gave no size to check the transfer against)";
+    if (error) *error = std::move(unchecked);
+    return false;
   }
   std::uint64_t expected = info.file.size;
   off_t end = (flags & O_APPEND) ? after.st_size : lseek(fd, 0, SEEK_CUR);

@@ -138,7 +138,8 @@ class HVGPhotoBridge {
                                              HVGPhotoError *error);
   // Writes the file's bytes at fd's offset. fd must be a regular file open for
   // writing; the caller keeps and closes it. A transfer that wrote fewer bytes than
-  // the camera's file information announces is a failure (-7), never a success.
+  // the camera's file information announces is a failure (-7), never a success,
+  // and so is one whose size the camera's file information does not give.
   bool download(std::string_view folder, std::string_view name, int fd, HVGPhotoError *error);
   bool deleteFile(std::string_view folder, std::string_view name, HVGPhotoError *error);
 

@@ -26,9 +26,16 @@ void HVManualQueue::sync(HVWork work) {
     std::lock_guard lock(mutex_);
     runner_ = std::this_thread::get_id();
   }
+  // sync() runs on the caller's thread, so a test's work may throw through it; the
+  // queue must not stay marked as running when it does.
+  struct ClearRunner {
+    HVManualQueue &queue;
+    ~ClearRunner() {
+      std::lock_guard lock(queue.mutex_);
+      queue.runner_ = std::thread::id();
+    }
+  } clearRunner{*this};
   work();
-  std::lock_guard lock(mutex_);
-  runner_ = std::thread::id();
 }
 
 bool HVManualQueue::isCurrent() const {

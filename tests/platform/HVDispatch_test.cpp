@@ -316,3 +316,23 @@ TEST(HVManualQueueTest, PastInstantsSyncAndClear) {
   EXPECT_TRUE(watch.expired());
   EXPECT_EQ(queue.advanceBy(2h), 0u);
 }
+
+TEST(HVManualQueueTest, SleepMovesBothClocksAndAThrowThroughSyncLeavesTheQueueUsable) {
+  HVManualQueue queue;
+  const HVInstant start = queue.now();
+  const auto wallStart = queue.wallNow();
+  bool ran = false;
+  queue.asyncAfter(500ms, [&] { ran = true; });
+  queue.sync([&] { queue.sleepFor(2s); });
+  EXPECT_EQ(queue.now() - start, 2s);
+  EXPECT_EQ(queue.wallNow() - wallStart, 2s);
+  EXPECT_FALSE(ran);  // a sleep moves time; the work that fell due waits for the next run
+  queue.runUntilIdle();
+  EXPECT_TRUE(ran);
+
+  EXPECT_THROW(queue.sync([] { throw std::runtime_error("test"); }), std::runtime_error);
+  EXPECT_FALSE(queue.isCurrent());
+  int after = 0;
+  queue.sync([&] { after = 1; });
+  EXPECT_EQ(after, 1);
+}
