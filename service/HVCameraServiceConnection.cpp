@@ -23,7 +23,8 @@ HVTetherError invalidValue(const char *text) {
 // Whole milliseconds from `from` to `to`, truncated.
 long millisecondsBetween(std::chrono::system_clock::time_point from,
                          std::chrono::system_clock::time_point to) {
-  return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count());
 }
 
 // The message of the exception being handled: an HVTetherError's message, any
@@ -78,7 +79,9 @@ HVCameraServiceConnection::HVCameraServiceConnection(
     : client_(std::move(client)), driver_(std::move(driver)), queue_(std::move(queue)) {}
 
 // The driver goes before the queue it runs on.
-HVCameraServiceConnection::~HVCameraServiceConnection() { driver_.reset(); }
+HVCameraServiceConnection::~HVCameraServiceConnection() {
+  driver_.reset();
+}
 
 void HVCameraServiceConnection::attachDriver(std::shared_ptr<HVCameraDriver> driver) {
   driver_ = std::move(driver);
@@ -130,8 +133,7 @@ HVCameraServiceConnection::Outcome HVCameraServiceConnection::handle(
   } catch (const HVTetherEncodingError &error) {
     outcome.error = HVIPCError{kEncodingErrorDomain, kEncodingErrorCode, error.description()};
   } catch (...) {
-    outcome.error =
-        HVIPCError{kEncodingErrorDomain, kEncodingErrorCode, currentExceptionMessage()};
+    outcome.error = HVIPCError{kEncodingErrorDomain, kEncodingErrorCode, currentExceptionMessage()};
   }
   HVLog::tether().notice("[HV-MAC-154] xpc request %s done in %ld ms", kind.c_str(),
                          millisecondsBetween(startedAt, queue_->wallNow()));
@@ -217,8 +219,8 @@ void HVCameraServiceConnection::download(std::string handle, HVUniqueFD file, bo
         reply.succeed();
       }
     } catch (...) {
-      HVLog::tether().error("[HV-MAC-154] download of %s could not be answered: %s",
-                            handle.c_str(), currentExceptionMessage().c_str());
+      HVLog::tether().error("[HV-MAC-154] download of %s could not be answered: %s", handle.c_str(),
+                            currentExceptionMessage().c_str());
     }
   });
 }

@@ -40,10 +40,8 @@ bool HVCameraServiceHost::shouldAcceptNewConnection(
     HVLog::tether().error("[HV-MAC-154] the camera driver could not be created");
   }
   connection->setExportedObject(conn);
-  auto handler = [host = weak_from_this(),
-                  weakConn = std::weak_ptr<HVCameraServiceConnection>(conn)] {
-    connectionInvalidated(host, weakConn);
-  };
+  auto handler = [host = weak_from_this(), weakConn = std::weak_ptr<HVCameraServiceConnection>(
+                                               conn)] { connectionInvalidated(host, weakConn); };
   connection->setInvalidationHandler(handler);
   connection->setInterruptionHandler(handler);
   watchdog_.disarm();

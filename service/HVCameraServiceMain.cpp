@@ -80,8 +80,8 @@ int serviceMain(const HVCameraServiceOptions &options) {
   }
 
   const auto [camlibs, iolibs] = HVGPhotoDriver::libgphoto2PluginFolders();
-  log.notice("[HV-MAC-154] camera service %s, %s, plug-ins in %s",
-             HVGPhotoDriver::serviceVersion(), HVGPhotoBridge::libraryVersion().c_str(),
+  log.notice("[HV-MAC-154] camera service %s, %s, plug-ins in %s", HVGPhotoDriver::serviceVersion(),
+             HVGPhotoBridge::libraryVersion().c_str(),
              std::filesystem::path(camlibs).parent_path().c_str());
 
   // Without a camera source the pass-through would only delay every listing
@@ -101,16 +101,15 @@ int serviceMain(const HVCameraServiceOptions &options) {
       responderOptions.usbLocation = 0x01100000u + (static_cast<uint32_t>(number) << 16);
       state.responders.push_back(
           HVSimICCResponder::attach(camera, state.simulatedBus, responderOptions));
-      log.notice("[HV-MAC-154] simulated USB camera %s attached",
-                 camera->config().serial.c_str());
+      log.notice("[HV-MAC-154] simulated USB camera %s attached", camera->config().serial.c_str());
     } else {
       auto server = std::make_unique<HVSimPTPIPServer>(camera, simulated.address);
       if (!server->start(&error)) {
         log.error("[HV-MAC-154] the simulated PTP/IP camera cannot start: %s", error.c_str());
         return 1;
       }
-      log.notice("[HV-MAC-154] simulated PTP/IP camera %s at %s",
-                 camera->config().serial.c_str(), server->portPath().c_str());
+      log.notice("[HV-MAC-154] simulated PTP/IP camera %s at %s", camera->config().serial.c_str(),
+                 server->portPath().c_str());
       state.servers.push_back(std::move(server));
     }
   }
@@ -126,8 +125,8 @@ int serviceMain(const HVCameraServiceOptions &options) {
 }
 
 int hvCameraServiceProgram(int argc, char **argv) {
-  const std::string program = argc > 0 ? std::filesystem::path(argv[0]).filename().string()
-                                       : std::string(kProgramName);
+  const std::string program =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string(kProgramName);
   const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
   auto parsed = HVCameraServiceOptions::parse(arguments);
   if (auto *problem = std::get_if<std::string>(&parsed)) {

@@ -54,7 +54,8 @@ std::variant<HVCameraServiceOptions, std::string> HVCameraServiceOptions::parse(
       auto kind = value(kSimulatedCamera);
       if (!kind) return "--simulated-camera needs usb or ptpip";
       auto camera = simulatedCamera(*kind);
-      if (!camera) return "--simulated-camera: “" + *kind + "” is not usb, ptpip or ptpip:127.x.y.z";
+      if (!camera)
+        return "--simulated-camera: “" + *kind + "” is not usb, ptpip or ptpip:127.x.y.z";
       options.simulatedCameras.push_back(*camera);
     } else {
       return "unknown option “" + argument + "”";
@@ -70,7 +71,8 @@ std::string HVCameraServiceOptions::usage(const std::string &program) {
          "The camera service: serves camera clients on a local socket.\n"
          "\n"
          "  --socket PATH             listen at PATH (else $HALVO_CAMERA_SERVICE_SOCKET,\n"
-         "                            else $XDG_RUNTIME_DIR/halvo-camera-service/camera-service.sock);\n"
+         "                            else "
+         "$XDG_RUNTIME_DIR/halvo-camera-service/camera-service.sock);\n"
          "                            a socket handed over by systemd is used first\n"
          "  --simulated-camera usb    offer a simulated USB camera (through the pass-through)\n"
          "  --simulated-camera ptpip  serve a simulated PTP/IP camera at 127.0.0.1:15740\n"
