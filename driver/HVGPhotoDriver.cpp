@@ -1,13 +1,83 @@
 // Driver core: construction, close, events, the pump and the error policy.
 #include "driver/HVGPhotoDriver.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+#include <limits>
+
+#include "access/HVBridgeKeys.h"
 #include "kit/knowledge/HVTetherExtraModels.h"
+#include "kit/model/HVTetherText.h"
+#include "platform/HVProcessFacilities.h"
+
+#ifndef HV_SERVICE_VERSION
+#define HV_SERVICE_VERSION "1"
+#endif
 
 namespace {
-HVTetherError notBuilt() {
-  return HVTetherError(HVTetherError::Code::notSupported, "not built yet");
+
+using namespace std::chrono_literals;
+
+constexpr const char *kTag = "[HV-MAC-154] ";
+
+// The event poll after 1, 2, or 3 and more successive transient errors.
+constexpr std::int64_t kRetryDelaysMilliseconds[] = {500, 1000, 2000};
+
+// Transient errors are ridden out this long from the first of a streak.
+constexpr double kTransientGiveUpSeconds = 30;
+// At most one transient-error line per this many seconds.
+constexpr double kTransientLogSeconds = 2;
+// A triggered capture whose file has not come after this long is given up.
+constexpr long kCaptureTimeoutSeconds = 30;
+
+// The activity window, and the event poll inside and outside it.
+constexpr HVDuration kActiveWindow = 3s;
+constexpr HVDuration kActivePoll = 100ms;
+constexpr HVDuration kIdlePoll = 500ms;
+// The step after a RAM recovery scan, which takes a step of its own.
+constexpr HVDuration kAfterRecoveryScan = 50ms;
+// At most this many event waits per step: the first as given, the others 1 ms.
+constexpr int kEventWaitsPerStep = 8;
+constexpr std::int64_t kFirstEventWaitMilliseconds = 50;
+
+std::int64_t retryDelayMilliseconds(std::int64_t transientCount) {
+  const std::int64_t index = std::min<std::int64_t>(std::max<std::int64_t>(transientCount, 1), 3);
+  return kRetryDelaysMilliseconds[index - 1];
 }
+
+// Nanoseconds between live-view frames at `rate` frames per second: a rate below 2
+// counts as 1, so a rate of 0 or below (a request that skipped the clamping) paces
+// one frame per second.
+HVDuration frameInterval(std::int64_t rate) {
+  constexpr std::int64_t kSecond = 1'000'000'000;
+  if (rate < 2) rate = 1;
+  if (rate > kSecond) return HVDuration::zero();
+  return HVDuration(kSecond / rate);
+}
+
+std::string formatSeconds(double seconds) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.1f", seconds);
+  return text;
+}
+
+[[noreturn]] void rethrowAsTetherError() {
+  try {
+    throw;
+  } catch (const HVTetherError &) {
+    throw;
+  } catch (...) {
+    throw HVGPhotoDriver::tetherError(HVDriverError::fromCurrentException());
+  }
+}
+
 }  // namespace
+
+// MARK: HVDriverError
 
 HVDriverError HVDriverError::from(const HVGPhotoError &error) {
   return HVDriverError{error.domain, error.code, error.description, std::nullopt};
@@ -16,15 +86,44 @@ HVDriverError HVDriverError::from(const HVTetherError &error) {
   return HVDriverError{"HVTetherError", 1, error.message, error};
 }
 HVDriverError HVDriverError::fromCurrentException() {
-  return HVDriverError{"std::exception", 1, "unknown error", std::nullopt};
+  try {
+    throw;
+  } catch (const HVDriverError &error) {
+    return error;
+  } catch (const HVTetherError &error) {
+    return from(error);
+  } catch (const std::exception &error) {
+    return HVDriverError{"std::exception", 1, error.what(), std::nullopt};
+  } catch (...) {
+    return HVDriverError{"std::exception", 1, "unknown error", std::nullopt};
+  }
 }
 
+// MARK: Bundle and version
+
 const char *HVGPhotoDriver::serviceVersion() {
-  return "1";
+  return HV_SERVICE_VERSION[0] != '\0' ? HV_SERVICE_VERSION : "1";
 }
+
 std::pair<std::string, std::string> HVGPhotoDriver::libgphoto2PluginFolders() {
-  return {};
+  return libgphoto2PluginFolders(HVProcessFacilities::executablePath().value_or(""));
 }
+
+std::pair<std::string, std::string> HVGPhotoDriver::libgphoto2PluginFolders(
+    const std::string &program) {
+  namespace fs = std::filesystem;
+  // The program of a bundle lives in "<bundle>/Contents/MacOS"; a program outside a
+  // bundle is its own bundle folder.
+  fs::path folder = fs::path(program).parent_path();
+  fs::path bundle = folder;
+  if (folder.filename() == "MacOS" && folder.parent_path().filename() == "Contents") {
+    bundle = folder.parent_path().parent_path();
+  }
+  const fs::path base = bundle / "Contents" / "PlugIns";
+  return {(base / "camlibs").string(), (base / "iolibs").string()};
+}
+
+// MARK: Construction
 
 std::shared_ptr<HVGPhotoDriver> HVGPhotoDriver::create(std::shared_ptr<HVSerialQueue> queue,
                                                        const std::string &camlibs,
@@ -37,56 +136,369 @@ HVGPhotoDriver::HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue, const std::
     : queue(std::move(queue)),
       sequence_(std::weak_ptr<const HVSerialQueue>(this->queue)),
       bridge(camlibs, iolibs),
-      log_(HVLog::tether()) {}
+      log_(HVLog::tether()) {
+  const HVInstant start = this->queue->now();
+  next_event_poll = start;
+  active_until = start;
+  next_frame = start;
+  bridge.setExtraModels(extraModelEntries({}));
+}
 
 HVGPhotoDriver::~HVGPhotoDriver() = default;
 
+// MARK: HVCameraDriver
+
 std::vector<HVTetherWrongModeDevice> HVGPhotoDriver::unsupportedUSBDevices() const {
-  return {};
-}
-void HVGPhotoDriver::close() {}
-std::vector<HVTetherPropertyDescriptor> HVGPhotoDriver::properties() {
-  throw notBuilt();
-}
-std::optional<HVTetherCameraDescriptor> HVGPhotoDriver::currentCamera() const {
-  return {};
-}
-HVTetherError HVGPhotoDriver::tetherError(const HVDriverError &error) {
-  return HVTetherError(HVTetherError::Code::failed, error.description);
-}
-bool HVGPhotoDriver::isIOError(const HVDriverError &) {
-  return true;
-}
-std::optional<HVInstant> HVGPhotoDriver::pumpDueForTesting() const {
-  return {};
-}
-std::uint64_t HVGPhotoDriver::pumpGenerationForTesting() const {
-  return 0;
+  sequence_.check();
+  return unsupported_usb_devices;
 }
 
-void HVGPhotoDriver::sendEvent(const HVTetherEvent &) {}
-void HVGPhotoDriver::markActive() {}
-bool HVGPhotoDriver::pumpEvents(std::int64_t) {
+std::optional<HVTetherCameraDescriptor> HVGPhotoDriver::currentCamera() const {
+  sequence_.check();
+  if (!bridge.isOpen()) return std::nullopt;
+  return camera;
+}
+
+void HVGPhotoDriver::close() {
+  sequence_.check();
+  live.reset();
+  next_event_poll = now();
+  pending_single_reads.clear();
+  single_reads_due.reset();
+  last_any_read.reset();
+  event_log_last.reset();
+  event_log_skipped = 0;
+  ram_recovery_scan_pending = false;
+  ram_recovery_files.clear();
+  ram_recovery_activity.reset();
+  priority_fallback_tried = false;
+  busy_frames = 0;
+  if (bridge.isOpen()) {
+    bridge.close();
+    camera.reset();
+    control_hint.reset();
+    mappings.clear();
+    ram_stores.clear();
+    pending_ram_deletes.clear();
+    transient_since.reset();
+    transient_logged.reset();
+    transient_count = 0;
+    ledger.reset();
+    last_properties.clear();
+    last_widgets.clear();
+    last_config_read.reset();
+    capture_pending_since.reset();
+  } else {
+    camera.reset();
+  }
+}
+
+std::vector<HVTetherPropertyDescriptor> HVGPhotoDriver::properties() {
+  sequence_.check();
+  try {
+    if (!bridge.isOpen()) {
+      throw HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
+    }
+    if (last_widgets.empty()) {
+      // A failed read is not reported: the caller gets what was derived before.
+      if (auto rows = readSettings(true)) applyWidgets(*rows);
+    }
+    return last_properties;
+  } catch (...) {
+    rethrowAsTetherError();
+  }
+}
+
+// MARK: Errors
+
+HVTetherError HVGPhotoDriver::tetherError(const HVDriverError &error) {
+  if (error.tether) return *error.tether;
+  if (HVGPhotoBridge::isClaimFailure(error.code)) {
+    std::string message =
+        "The camera is in use by another app or by macOS (Image Capture, Photos, the "
+        "vendor's utility, ptpcamerad).";
+    if (HVGPhotoBridge::isPTPCameraDaemonRunning()) {
+      message += " macOS's ptpcamerad is still holding the camera.";
+    }
+    message += " Quit them, unplug and plug the camera in again, then Reconnect. (" +
+               error.description + ")";
+    return HVTetherError(HVTetherError::Code::busy, std::move(message));
+  }
+  if (HVGPhotoBridge::isNotSupported(error.code)) {
+    return HVTetherError(HVTetherError::Code::notSupported, error.description);
+  }
+  return HVTetherError(HVTetherError::Code::failed, error.description);
+}
+
+bool HVGPhotoDriver::isIOError(const HVDriverError &error) {
+  return error.domain != HVGPhotoErrorDomain || error.code >= 0 || HVGPhotoBridge::isIO(error.code);
+}
+
+// MARK: For tests
+
+std::optional<HVInstant> HVGPhotoDriver::pumpDueForTesting() const {
+  sequence_.check();
+  return pump_due;
+}
+std::uint64_t HVGPhotoDriver::pumpGenerationForTesting() const {
+  sequence_.check();
+  return pump_generation;
+}
+void HVGPhotoDriver::setModelsCacheForTesting(std::vector<HVTetherLibraryModel> models) {
+  sequence_.check();
+  models_cache = std::move(models);
+}
+void HVGPhotoDriver::addProvisionalExtrasForTesting(const std::vector<HVTetherExtraModel> &rows) {
+  sequence_.check();
+  addProvisionalExtras(rows);
+}
+std::vector<HVTetherWrongModeDevice> HVGPhotoDriver::unsupportedDevicesForTesting(
+    const std::vector<HVTetherCameraDescriptor> &detected,
+    const std::vector<HVTetherUSBDevice> &usb) {
+  sequence_.check();
+  return unsupportedDevices(detected, usb);
+}
+
+// MARK: Events
+
+void HVGPhotoDriver::sendEvent(const HVTetherEvent &event) {
+  std::shared_ptr<HVCameraDriverSink> client = sink.lock();
+  if (!client) return;
+  // Whatever happens in the sink stays there.
+  try {
+    client->sendEvent(event);
+  } catch (...) {
+    log_.error("%sevent %s not delivered: %s", kTag,
+               std::string(HVTetherEvent::caseName(event.kind())).c_str(),
+               HVDriverError::fromCurrentException().description.c_str());
+  }
+}
+
+// MARK: The pump
+
+void HVGPhotoDriver::markActive() {
+  const HVInstant t = now();
+  active_until = t + kActiveWindow;
+  // During a streak of transient errors the back-off keeps the poll time.
+  if (next_event_poll > t + kActivePoll && !transient_since) next_event_poll = t + kActivePoll;
+}
+
+void HVGPhotoDriver::schedulePump(HVInstant due) {
+  if (pump_due && *pump_due <= due) return;
+  pump_due = due;
+  const std::uint64_t generation = ++pump_generation;
+  std::weak_ptr<HVGPhotoDriver> weak = weak_from_this();
+  queue->asyncAt(due, [weak, generation] {
+    if (std::shared_ptr<HVGPhotoDriver> driver = weak.lock()) driver->pumpTimerFired(generation);
+  });
+}
+
+void HVGPhotoDriver::pumpTimerFired(std::uint64_t generation) {
+  sequence_.check();
+  if (pump_generation != generation) return;
+  // A work item must not throw: anything unexpected ends the session as an error
+  // outside libgphoto2 would.
+  try {
+    pump();
+  } catch (...) {
+    const HVDriverError error = HVDriverError::fromCurrentException();
+    log_.error("%spump step failed: %s", kTag, error.description.c_str());
+    try {
+      if (bridge.isOpen()) cameraLost(error);
+    } catch (...) {
+      close();
+    }
+  }
+}
+
+void HVGPhotoDriver::pump() {
+  pump_due.reset();
+  if (!bridge.isOpen()) return;
+  checkCaptureTimeout();
+
+  if (ram_recovery_scan_pending) {
+    recoverRAMFiles();
+    if (bridge.isOpen()) schedulePump(now() + kAfterRecoveryScan);
+    return;
+  }
+
+  const bool framesAllowed = live.has_value() && !liveViewHeldByRAMWork();
+  if (framesAllowed) {
+    const std::int64_t rate = live->maxFPS;
+    const HVInstant t0 = now();
+    if (t0 >= next_frame) {
+      grabLiveViewFrame();
+      next_frame = t0 + frameInterval(rate);
+    }
+    if (!bridge.isOpen()) return;
+  }
+
+  if (now() >= next_event_poll) {
+    std::int64_t wait = kFirstEventWaitMilliseconds;
+    if (live && framesAllowed) {
+      const HVInstant t2 = now();
+      wait = 0;
+      if (next_frame > t2) {
+        wait = std::min<std::int64_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - t2).count(),
+            kFirstEventWaitMilliseconds);
+      }
+      if (wait == 0) wait = 1;
+    }
+    const bool tolerated = pumpEvents(wait);
+    if (!bridge.isOpen()) return;
+    const HVInstant t3 = now();
+    if (tolerated) {
+      next_event_poll = t3 + std::chrono::milliseconds(retryDelayMilliseconds(transient_count));
+    } else {
+      next_event_poll = t3 + (t3 < active_until ? kActivePoll : kIdlePoll);
+    }
+  }
+
+  if (single_reads_due && now() >= *single_reads_due) {
+    single_reads_due.reset();
+    runSingleReads();
+  }
+
+  if (!bridge.isOpen()) return;
+  processRAMDeletes(false);
+  if (!bridge.isOpen()) return;
+
+  const HVInstant t = now();
+  HVInstant next = next_event_poll;
+  if (live && framesAllowed) next = std::min(next, next_frame);
+  if (single_reads_due) next = std::min(next, *single_reads_due);
+  if (!pending_ram_deletes.empty()) {
+    const double hold = std::max(0.0, ram_delete_hold_until - wallNow());
+    const std::int64_t m = hold > 0 ? static_cast<std::int64_t>(hold * 1000) : 1000;
+    next = std::min(next, t + std::chrono::milliseconds(m));
+  }
+  const HVInstant soonest = t + 1ms;
+  schedulePump(soonest >= next ? soonest : next);
+}
+
+bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
+  const std::int64_t first =
+      std::clamp<std::int64_t>(firstWaitMilliseconds, 0, std::numeric_limits<std::int32_t>::max());
+  for (int i = 0; i < kEventWaitsPerStep; ++i) {
+    // An event handled before may have ended the session; polling a closed bridge
+    // would report the loss a second time.
+    if (!bridge.isOpen()) return false;
+    HVGPhotoError error;
+    std::optional<HVBridgeDictionary> event =
+        bridge.waitForEvent(static_cast<std::int32_t>(i == 0 ? first : 1), &error);
+    if (!event) return handleCameraError(HVDriverError::from(error));
+    noteCameraCall();
+    const std::optional<std::string> type = event->text(HVBridgeKey::type);
+    if (type == HVBridgeEventType::timeout) {
+      checkCaptureTimeout();
+      return false;
+    }
+    if (type == HVBridgeEventType::fileAdded) {
+      markActive();
+      const std::optional<std::string> folder = event->text(HVBridgeKey::folder);
+      const std::optional<std::string> name = event->text(HVBridgeKey::name);
+      if (folder && name && !name->empty()) announceFile(*folder, *name);
+      if (capture_pending_since) {
+        capture_pending_since.reset();
+        sendEvent(HVTetherEvent::captureFinished());
+      }
+    } else if (type == HVBridgeEventType::captureComplete) {
+      markActive();
+      scheduleSingleReads(refreshWidgetNames(), "capture complete", 1.5);
+      sendEvent(HVTetherEvent::captureFinished());
+    } else if (type == HVBridgeEventType::unknown) {
+      const std::optional<std::string> text = event->text(HVBridgeKey::text);
+      if (text && HVTetherText::lowercased(*text).find("changed") != std::string::npos) {
+        handleCameraEventText(*text);
+      }
+    }
+  }
+  checkCaptureTimeout();
   return false;
 }
-void HVGPhotoDriver::schedulePump(HVInstant) {}
-void HVGPhotoDriver::pumpTimerFired(std::uint64_t) {}
-void HVGPhotoDriver::pump() {}
-void HVGPhotoDriver::noteCameraCall() {}
-bool HVGPhotoDriver::handleCameraError(const HVDriverError &) {
-  return false;
+
+// MARK: The error policy
+
+void HVGPhotoDriver::noteCameraCall() {
+  if (!transient_since) return;
+  log_.notice("%scamera answering again after %s s of transient errors (%ld failed calls)", kTag,
+              secondsText(*transient_since).c_str(), static_cast<long>(transient_count));
+  transient_since.reset();
+  transient_logged.reset();
+  transient_count = 0;
 }
-void HVGPhotoDriver::cameraLost(const HVDriverError &) {}
-void HVGPhotoDriver::checkCaptureTimeout() {}
-std::int64_t HVGPhotoDriver::elapsedMilliseconds(WallDate) const {
-  return 0;
+
+bool HVGPhotoDriver::handleCameraError(const HVDriverError &error) {
+  if (isIOError(error)) {
+    log_.error("%scamera I/O error (%s, code %ld): the session ends", kTag,
+               error.description.c_str(), static_cast<long>(error.code));
+    cameraLost(error);
+    return false;
+  }
+  const WallDate t = wallNow();
+  if (!transient_since) transient_since = t;
+  transient_count += 1;
+  const double streak = t - *transient_since;
+  if (streak > kTransientGiveUpSeconds) {
+    log_.error("%stransient camera error (%s, code %ld) for %s s: the camera is lost", kTag,
+               error.description.c_str(), static_cast<long>(error.code),
+               formatSeconds(streak).c_str());
+    cameraLost(error);
+    return false;
+  }
+  if (transient_logged && t - *transient_logged < kTransientLogSeconds) return true;
+  transient_logged = t;
+  log_.notice("%stransient camera error (%s, code %ld%s), %s s so far, next try in %ld ms", kTag,
+              error.description.c_str(), static_cast<long>(error.code),
+              HVGPhotoBridge::isTransient(error.code) ? "" : ", not a known transient code",
+              formatSeconds(streak).c_str(),
+              static_cast<long>(retryDelayMilliseconds(transient_count)));
+  return true;
 }
-std::string HVGPhotoDriver::secondsText(WallDate) const {
-  return "0.0";
+
+void HVGPhotoDriver::cameraLost(const HVDriverError &error) {
+  const std::string name = camera ? camera->displayName() : "The camera";
+  const bool network = camera && camera->isNetwork();
+  close();
+  if (sink.expired()) return;
+  std::string reason;
+  if (network) {
+    reason = "“" + name + "” stopped answering on the network (" + error.description + "). " +
+             "Check the cable or Wi-Fi, then press Reconnect.";
+  } else {
+    reason = "“" + name + "” stopped answering (" + error.description + "). " +
+             "Stop the session or reconnect it.";
+  }
+  sendEvent(HVTetherEvent::disconnected(std::move(reason)));
 }
+
+void HVGPhotoDriver::checkCaptureTimeout() {
+  if (!capture_pending_since || wallNow() - *capture_pending_since <= kCaptureTimeoutSeconds)
+    return;
+  capture_pending_since.reset();
+  log_.error("%scapture timed out after %ld s without a file", kTag, kCaptureTimeoutSeconds);
+  sendEvent(HVTetherEvent::message(
+      "No photo arrived from the camera in " + std::to_string(kCaptureTimeoutSeconds) +
+      " s. Check the camera's PC Remote settings " + "(Still Img. Save Dest.) and try again."));
+  sendEvent(HVTetherEvent::captureFinished());
+}
+
+// MARK: Time
+
+std::int64_t HVGPhotoDriver::elapsedMilliseconds(WallDate since) const {
+  return static_cast<std::int64_t>(std::trunc((wallNow() - since) * 1000));
+}
+
+std::string HVGPhotoDriver::secondsText(WallDate since) const {
+  return formatSeconds(wallNow() - since);
+}
+
 HVGPhotoDriver::WallDate HVGPhotoDriver::wallNow() const {
-  return 0;
+  return std::chrono::duration<double>(queue->wallNow().time_since_epoch()).count();
 }
+
 bool HVGPhotoDriver::isFujifilm() const {
-  return false;
+  return brand_ == HVTetherBrand::fujifilm ||
+         (camera && camera->usbVendorID == std::optional<std::int64_t>(0x04CB));
 }

@@ -83,6 +83,9 @@ class HVGPhotoDriver final : public HVCameraDriver,
   // (camlibs, iolibs): the bundle's plug-in folders, found from the running program's
   // own path ("<bundle>/Contents/PlugIns/camlibs" and ".../iolibs").
   static std::pair<std::string, std::string> libgphoto2PluginFolders();
+  // The same for a given program path; a program outside a bundle counts as its own
+  // folder's bundle ("<folder>/Contents/PlugIns/...").
+  static std::pair<std::string, std::string> libgphoto2PluginFolders(const std::string &program);
 
   // Rewrites the process-wide CAMLIBS and IOLIBS (through the bridge) and hands the
   // extra models to the bridge. Never fails.
@@ -148,6 +151,11 @@ class HVGPhotoDriver final : public HVCameraDriver,
   HVGPhotoBridge &bridgeForTesting() { return bridge; }
   std::optional<HVInstant> pumpDueForTesting() const;
   std::uint64_t pumpGenerationForTesting() const;
+  void setModelsCacheForTesting(std::vector<HVTetherLibraryModel> models);
+  void addProvisionalExtrasForTesting(const std::vector<HVTetherExtraModel> &rows);
+  std::vector<HVTetherWrongModeDevice> unsupportedDevicesForTesting(
+      const std::vector<HVTetherCameraDescriptor> &detected,
+      const std::vector<HVTetherUSBDevice> &usb);
 
  private:
   // MARK: Core (the pump, the error policy, events)
@@ -174,12 +182,23 @@ class HVGPhotoDriver final : public HVCameraDriver,
       const std::vector<HVTetherCameraDescriptor> &detected,
       const std::vector<HVTetherUSBDevice> &usb) HV_REQUIRES(sequence_);
   const std::vector<HVTetherLibraryModel> &cachedModels() HV_REQUIRES(sequence_);
+  // The bridge entries of the extra-model table followed by those of `provisional`.
+  static std::vector<HVBridgeDictionary> extraModelEntries(
+      const std::vector<HVTetherExtraModel> &provisional);
+  // The detected cameras: through the pass-through and, while it runs, once more
+  // through libusb alone (one port library per port type hides libusb's cameras while
+  // the pass-through lists one).
+  std::optional<std::vector<HVBridgeDictionary>> detectAll(HVGPhotoError *error)
+      HV_REQUIRES(sequence_);
 
   // MARK: Opening
   std::string libgphoto2Port(const HVTetherCameraDescriptor &camera) HV_REQUIRES(sequence_);
   HVBridgeDictionary openTransport(const HVTetherCameraDescriptor &camera, std::string &port)
       HV_REQUIRES(sequence_);
   HVTetherCapabilities computeCapabilities() const HV_REQUIRES(sequence_);
+  // The libusb port of a pass-through camera ("usb:ICC,N"); the port itself otherwise.
+  std::string libusbPort(const HVTetherCameraDescriptor &camera, const std::string &port)
+      HV_REQUIRES(sequence_);
 
   // MARK: Settings
   std::optional<std::vector<HVBridgeDictionary>> readSettings(bool fresh) HV_REQUIRES(sequence_);

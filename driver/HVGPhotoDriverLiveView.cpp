@@ -1,20 +1,177 @@
-// Live view.
+// Live view: paced preview frames to the sink, the give-up rules for a camera that
+// keeps failing or answering Busy, and switching live view off on the camera.
+#include <algorithm>
+#include <utility>
+
 #include "driver/HVGPhotoDriver.h"
+#include "kit/knowledge/HVTetherWidgetTable.h"
 
 namespace {
-HVTetherError notBuilt() {
-  return HVTetherError(HVTetherError::Code::notSupported, "not built yet");
+
+constexpr std::int64_t kGiveUpFrames = 5;
+// A shot still waiting for its file holds frames back this long, so that the
+// camera is not asked for previews while it writes the picture.
+constexpr double kCaptureHoldSeconds = 3.0;
+constexpr const char *kPriorityModeWidget = "prioritymode";
+
+// libgphoto2's generic error: the preview answered without bytes. A negative bridge
+// code that is neither Busy nor I/O, so it counts as one failed frame and never as
+// a reason to end the session.
+constexpr std::int64_t kEmptyPreviewCode = -1;
+
+HVTetherError noCamera() {
+  return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
 }
+
 }  // namespace
 
-void HVGPhotoDriver::startLiveView(const HVTetherLiveViewOptions &) {
-  throw notBuilt();
+void HVGPhotoDriver::startLiveView(const HVTetherLiveViewOptions &options) {
+  sequence_.check();
+  try {
+    if (!bridge.isOpen()) throw noCamera();
+    if (!caps.contains(HVTetherCapabilities::liveView)) {
+      throw HVTetherError(HVTetherError::Code::notSupported,
+                          control_hint.value_or("libgphoto2 has no live view for this camera."));
+    }
+    live = options;
+    frame_failures = 0;
+    busy_frames = 0;
+    next_frame = now();
+    sendEvent(HVTetherEvent::liveViewStarted());
+    schedulePump(now());
+  } catch (const HVTetherError &) {
+    throw;
+  } catch (...) {
+    throw tetherError(HVDriverError::fromCurrentException());
+  }
 }
+
 void HVGPhotoDriver::stopLiveView() {
-  throw notBuilt();
+  sequence_.check();
+  if (!live) return;
+  live.reset();
+  std::optional<HVDriverError> failure;
+  try {
+    switchOffCameraLiveView();
+  } catch (const HVDriverError &error) {
+    failure = error;
+  } catch (...) {
+    failure = HVDriverError::fromCurrentException();
+  }
+  if (!failure) {
+    sendEvent(HVTetherEvent::liveViewStopped(std::nullopt));
+    return;
+  }
+  // A camera that may still stream is not left open behind the client's back: the
+  // session ends, and the client is told to check the camera.
+  const std::string text =
+      "The camera did not confirm that live view stopped: " + failure->description + ". " +
+      "The session was closed. Switch the camera off if its live view "
+      "is still running.";
+  log_.error("[HV-MAC-154] %s", text.c_str());
+  close();
+  sendEvent(HVTetherEvent::disconnected(text));
+  throw HVTetherError(HVTetherError::Code::failed, text);
 }
-void HVGPhotoDriver::grabLiveViewFrame() {}
-void HVGPhotoDriver::switchOffCameraLiveView() {}
-bool HVGPhotoDriver::hasWidget(const std::string &) const {
-  return false;
+
+void HVGPhotoDriver::switchOffCameraLiveView() {
+  HVGPhotoError error;
+  if (isFujifilm()) {
+    if (!bridge.stopFujifilmPreview(&error)) throw HVDriverError::from(error);
+    noteCameraCall();
+    return;
+  }
+  const std::optional<std::string> widget = HVTetherWidgetTable::liveViewSwitch(brand_);
+  if (!widget || !hasWidget(*widget)) return;
+  if (!bridge.setConfig(*widget, HVBridgeValue("0"), &error)) throw HVDriverError::from(error);
+  noteCameraCall();
+}
+
+bool HVGPhotoDriver::hasWidget(const std::string &name) const {
+  if (widget_names.contains(name)) return true;
+  return std::any_of(mappings.begin(), mappings.end(),
+                     [&](const auto &entry) { return entry.second.widget == name; });
+}
+
+void HVGPhotoDriver::grabLiveViewFrame() {
+  try {
+    if (!live) return;
+    checkCaptureTimeout();
+    if (capture_pending_since && wallNow() - *capture_pending_since < kCaptureHoldSeconds) return;
+
+    // One preview; an answer without bytes and without an error is a failed frame.
+    auto preview = [this](HVDriverError &failure) -> std::optional<std::vector<std::uint8_t>> {
+      HVGPhotoError error;
+      error.code = kEmptyPreviewCode;
+      error.description = "Live view: the camera sent an empty frame";
+      std::optional<std::vector<std::uint8_t>> bytes = bridge.capturePreview(&error);
+      if (bytes && !bytes->empty()) return bytes;
+      failure = HVDriverError::from(error);
+      return std::nullopt;
+    };
+
+    HVDriverError failure;
+    std::optional<std::vector<std::uint8_t>> jpeg = preview(failure);
+    if (!jpeg && isFujifilm() && HVGPhotoBridge::isBusy(failure.code) &&
+        widget_names.contains(kPriorityModeWidget) && !priority_fallback_tried) {
+      priority_fallback_tried = true;
+      log_.notice(
+          "[HV-MAC-154] Fujifilm live view busy: prioritymode → USB, retrying the frame (once "
+          "per session)");
+      HVGPhotoError error;
+      if (bridge.setConfig(kPriorityModeWidget, HVBridgeValue("USB"), &error)) {
+        noteCameraCall();
+        jpeg = preview(failure);
+      } else {
+        failure = HVDriverError::from(error);
+      }
+    }
+
+    if (jpeg) {
+      noteCameraCall();
+      frame_failures = 0;
+      busy_frames = 0;
+      frame_sequence += 1;
+      if (std::shared_ptr<HVCameraDriverSink> client = sink.lock()) {
+        HVTetherXPCEnvelope::FrameInfo info;
+        info.sequence = frame_sequence;
+        try {
+          client->sendLiveViewFrame(std::move(*jpeg), info);
+        } catch (...) {
+          // Delivery is the sink's business; a frame it cannot send is dropped.
+        }
+      }
+      return;
+    }
+
+    const bool busy = HVGPhotoBridge::isBusy(failure.code);
+    busy_frames = busy ? busy_frames + 1 : 0;
+    frame_failures += 1;
+    if (busy && busy_frames >= kGiveUpFrames) {
+      try {
+        stopLiveView();
+      } catch (...) {
+        return;  // the stop ended the session and told the client
+      }
+      log_.notice("[HV-MAC-154] live view given up: %ld consecutive frames answered Busy",
+                  static_cast<long>(busy_frames));
+      const std::string hint = isFujifilm()
+                                   ? "Fujifilm: set the camera to USB tether shooting, or try "
+                                     "again later"
+                                   : "try again later";
+      sendEvent(HVTetherEvent::liveViewStopped(
+          "Live view unavailable: the camera answers Busy to every frame (" + hint + "). " +
+          "Press Start to try again."));
+    } else if (frame_failures >= kGiveUpFrames) {
+      try {
+        stopLiveView();
+      } catch (...) {
+        return;
+      }
+      sendEvent(HVTetherEvent::liveViewStopped("Live view stopped: " + failure.description));
+    }
+  } catch (...) {
+    const HVDriverError error = HVDriverError::fromCurrentException();
+    log_.error("[HV-MAC-154] live view frame failed: %s", error.description.c_str());
+  }
 }

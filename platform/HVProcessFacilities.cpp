@@ -5,6 +5,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <system_error>
+
 void *HVProcessFacilities::loadLibraryGlobal(const std::string &path, std::string *error) {
   void *library = dlopen(path.c_str(), RTLD_NOW | RTLD_GLOBAL);
   if (library == nullptr && error != nullptr) {
@@ -31,4 +34,11 @@ std::string HVProcessFacilities::currentThreadName() {
   char name[64] = {};
   if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || name[0] == '\0') return "?";
   return name;
+}
+
+std::optional<std::string> HVProcessFacilities::executablePath() {
+  std::error_code error;
+  std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error || path.empty()) return std::nullopt;
+  return path.string();
 }

@@ -1,8 +1,10 @@
-// Small process facilities of the operating system: loading a shared library into the
-// whole process and finding its symbols, the name of the calling thread, and whether
-// the caller is the process's main thread. Thread-safe.
+// Small process facilities of the operating system: the running program's path,
+// loading a shared library into the whole process and finding its symbols, the name
+// of the calling thread, and whether the caller is the process's main thread.
+// Thread-safe.
 #pragma once
 
+#include <optional>
 #include <string>
 
 namespace HVProcessFacilities {
@@ -20,5 +22,9 @@ void *findProcessSymbol(const char *name);
 // most) on a named thread, else "?".
 std::string currentThreadName();
 bool isMainThread();
+
+// The absolute path of the running program (/proc/self/exe), or nothing when the
+// system does not tell it.
+std::optional<std::string> executablePath();
 
 }  // namespace HVProcessFacilities
