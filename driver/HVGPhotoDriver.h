@@ -208,8 +208,23 @@ class HVGPhotoDriver final : public HVCameraDriver,
                            double afterSeconds) HV_REQUIRES(sequence_);
   void runSingleReads() HV_REQUIRES(sequence_);
   void handleCameraEventText(const std::string &text) HV_REQUIRES(sequence_);
-  // Sends "properties" when the mapped properties differ from `before`.
+  // Maps the cached rows again and sends "properties" when the derived properties
+  // differ from those last sent.
   void remapAndNotify() HV_REQUIRES(sequence_);
+  // What one mapping run derives from one list of widget rows for a brand: pure, so
+  // that the mapping rules are tested without a camera.
+  struct MappedWidgets {
+    std::set<std::string> names;
+    std::vector<std::pair<HVTetherPropertyID, Mapping>> mappings;
+    std::vector<HVTetherPropertyDescriptor> properties;
+  };
+  static MappedWidgets mapWidgets(const std::vector<HVBridgeDictionary> &rows, HVTetherBrand brand);
+  // The widget text that writes `value` through the mapping; throws the
+  // HVTetherError invalidValue the client sees when the camera offers no such value.
+  static std::string widgetText(HVTetherPropertyID id, const Mapping &mapping,
+                                const HVTetherPropertyValue &value);
+  // Test-only access to the settings state (tests/driver).
+  friend struct HVGPhotoDriverSettingsProbe;
 
   // MARK: Capture
   bool announceFile(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);

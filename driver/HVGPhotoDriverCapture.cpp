@@ -1,18 +1,178 @@
-// Capture and autofocus.
+// Capture, autofocus and the announcement of new camera files.
+#include <chrono>
+#include <cmath>
+
+#include "access/HVBridgeKeys.h"
 #include "driver/HVGPhotoDriver.h"
+#include "kit/model/HVTetherRemoteFile.h"
+#include "kit/model/HVTetherText.h"
 
 namespace {
-HVTetherError notBuilt() {
-  return HVTetherError(HVTetherError::Code::notSupported, "not built yet");
+
+// How long the autofocus half press is held before it is released.
+constexpr std::chrono::milliseconds kHalfPressHold{600};
+// Re-read the exposure settings this long after a shot, when the camera has settled.
+constexpr double kAfterShotReadDelaySeconds = 1.5;
+// The one event wait before a capture with a result: long enough to take in what the
+// camera already queued, short enough not to delay the shot.
+constexpr std::int64_t kQueuedEventsWaitMilliseconds = 1;
+
+HVTetherError noCameraError() {
+  return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
 }
+
+// The lower-cased extension of a file name ("raf" of "DSCF0001.RAF"); empty without one.
+std::string lowercasedExtension(const std::string &name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return {};
+  return HVTetherText::lowercased(std::string_view(name).substr(dot + 1));
+}
+
+// A camera's modification time as a date; nothing for a number no date can hold.
+std::optional<HVTetherDate> dateFromSeconds(double seconds) {
+  // Well beyond any camera clock, well within what the system clock's count holds.
+  constexpr double kLimit = 1e11;
+  if (!std::isfinite(seconds) || std::fabs(seconds) > kLimit) return std::nullopt;
+  return HVTetherDate(
+      std::chrono::duration_cast<HVTetherDate::duration>(std::chrono::duration<double>(seconds)));
+}
+
 }  // namespace
 
-void HVGPhotoDriver::capture(bool, std::optional<double>) {
-  throw notBuilt();
+void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds*/) {
+  sequence_.check();
+  try {
+    if (!bridge.isOpen()) throw noCameraError();
+    if (control_hint) throw HVTetherError(HVTetherError::Code::notSupported, *control_hint);
+    if (autofocus && af_widget) {
+      // A focus that fails still leaves the shot worth taking.
+      try {
+        this->autofocus(HVTetherAFRequest::halfPress());
+      } catch (...) {
+      }
+    }
+    sendEvent(HVTetherEvent::captureStarted());
+    markActive();
+    scheduleSingleReads(refreshWidgetNames(), "after the shot", kAfterShotReadDelaySeconds);
+
+    const bool fujifilm = isFujifilm();
+    if (!fujifilm && abilities.boolean(HVBridgeKey::triggerCapture) == true) {
+      HVGPhotoError error;
+      if (bridge.triggerCapture(&error)) {
+        // The file and captureFinished follow as camera events, or the time-out ends
+        // the wait.
+        capture_pending_since = wallNow();
+        return;
+      }
+      if (!HVGPhotoBridge::isNotSupported(error.code))
+        throw tetherError(HVDriverError::from(error));
+    }
+
+    // libgphoto2 drops the events it has already queued when it captures with a
+    // result, so a file the camera's own release added just before would never be
+    // announced: take them in first, on every camera.
+    pumpEvents(kQueuedEventsWaitMilliseconds);
+    if (fujifilm && bridge.isOpen()) processRAMDeletes(true);
+    if (!bridge.isOpen()) throw noCameraError();
+
+    HVGPhotoError error;
+    const std::optional<HVBridgeDictionary> result = bridge.captureImage(&error);
+    if (!result) throw tetherError(HVDriverError::from(error));
+    noteCameraCall();
+    const auto folder = result->text(HVBridgeKey::folder);
+    const auto name = result->text(HVBridgeKey::name);
+    if (folder && name) announceFile(*folder, *name);
+    sendEvent(HVTetherEvent::captureFinished());
+    markActive();
+  } catch (const HVTetherError &) {
+    throw;
+  } catch (...) {
+    throw tetherError(HVDriverError::fromCurrentException());
+  }
 }
-void HVGPhotoDriver::autofocus(const HVTetherAFRequest &) {
-  throw notBuilt();
+
+void HVGPhotoDriver::autofocus(const HVTetherAFRequest &request) {
+  sequence_.check();
+  try {
+    if (!af_widget) {
+      throw HVTetherError(HVTetherError::Code::notSupported,
+                          "libgphoto2 exposes no autofocus drive for this camera.");
+    }
+    if (request.kind() == HVTetherAFRequest::Kind::point ||
+        request.kind() == HVTetherAFRequest::Kind::manualStep) {
+      throw HVTetherError(HVTetherError::Code::notSupported,
+                          "libgphoto2 offers no focus point / manual step for this camera in "
+                          "Halvo yet.");
+    }
+    const std::string widget = *af_widget;
+    const auto write = [&](const char *value) {
+      HVGPhotoError error;
+      if (!bridge.setConfig(widget, HVBridgeValue(value), &error)) {
+        throw tetherError(HVDriverError::from(error));
+      }
+    };
+    if (request.kind() == HVTetherAFRequest::Kind::halfPress) {
+      write("1");
+      queue->sleepFor(kHalfPressHold);
+    }
+    write("0");
+  } catch (const HVTetherError &) {
+    throw;
+  } catch (...) {
+    throw tetherError(HVDriverError::fromCurrentException());
+  }
 }
-bool HVGPhotoDriver::announceFile(const std::string &, const std::string &) {
-  return false;
+
+bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &name) {
+  const std::string handle = cameraPath(folder, name);
+  const bool fujifilm = isFujifilm();
+
+  std::optional<HVBridgeDictionary> info;
+  std::optional<std::string> signature;
+  const auto readInfo = [&] {
+    HVGPhotoError error;
+    info = bridge.fileInfo(folder, name, &error);
+  };
+  if (fujifilm) {
+    // The same object may be listed under two folders; its size and date tell.
+    readInfo();
+    const auto size = info ? info->integer(HVBridgeKey::size) : std::nullopt;
+    const auto mtime = info ? info->integer(HVBridgeKey::mtime) : std::nullopt;
+    if (size && mtime && *size > 0 && *mtime > 0) {
+      signature =
+          lowercasedExtension(name) + ":" + std::to_string(*size) + ":" + std::to_string(*mtime);
+    }
+  }
+
+  switch (ledger.announce(handle, signature, queue->wallNow())) {
+    case HVTetherAnnounceLedger::Verdict::alreadyAnnounced:
+      log_.notice("[HV-MAC-154] %s already announced: skipped (no second download)",
+                  handle.c_str());
+      return false;
+    case HVTetherAnnounceLedger::Verdict::sameObject:
+      log_.notice(
+          "[HV-MAC-154] %s has the size and date of a file just announced: skipped as the same "
+          "object",
+          handle.c_str());
+      return false;
+    case HVTetherAnnounceLedger::Verdict::deletedEcho:
+      log_.notice(
+          "[HV-MAC-154] %s was deleted from the camera moments ago: stale handle skipped (no "
+          "second download)",
+          handle.c_str());
+      return false;
+    case HVTetherAnnounceLedger::Verdict::announce:
+      break;
+  }
+
+  if (!fujifilm) readInfo();
+  HVTetherRemoteFile file;
+  file.handle = handle;
+  file.name = name;
+  if (info) {
+    file.size = info->integer(HVBridgeKey::size);
+    if (const auto mtime = info->number(HVBridgeKey::mtime)) file.date = dateFromSeconds(*mtime);
+  }
+  sendEvent(HVTetherEvent::fileAdded(std::move(file)));
+  return true;
 }

@@ -1,7 +1,6 @@
 #include "kit/model/HVTetherWidgetInfo.h"
 
-#include <charconv>
-#include <cmath>
+#include "kit/model/HVTetherNumberText.h"
 
 namespace {
 
@@ -14,22 +13,6 @@ constexpr const char *kKeyChoices = "choices";
 constexpr const char *kKeyMin = "min";
 constexpr const char *kKeyMax = "max";
 constexpr const char *kKeyStep = "step";
-
-// The shortest text that reads back to the same double, a whole number with one
-// decimal zero ("100.0", "100000.0", "0.5"). Plain digits for every magnitude a
-// widget carries: the shortest form alone would write 100000 as "1e+05". Only
-// beyond that ("1e+16", "1e-05") is the exponent form kept.
-std::string numberText(double value) {
-  char buffer[64];
-  const double magnitude = std::fabs(value);
-  const bool plain = magnitude == 0 || (magnitude >= 1e-4 && magnitude < 0x1p53);
-  const auto result =
-      plain ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
-            : std::to_chars(buffer, buffer + sizeof buffer, value);
-  std::string text(buffer, result.ptr);
-  if (text.find_first_of(".eEni") == std::string::npos) text += ".0";
-  return text;
-}
 
 }  // namespace
 
@@ -47,8 +30,9 @@ std::string HVTetherWidgetInfo::logLine() const {
     line += "]";
   }
   if (min && max) {
-    line += " range " + numberText(*min) + "\u2026" + numberText(*max);
-    if (step) line += " step " + numberText(*step);
+    line += " range " + HVTetherNumberText::shortestWithFraction(*min) + "\u2026" +
+            HVTetherNumberText::shortestWithFraction(*max);
+    if (step) line += " step " + HVTetherNumberText::shortestWithFraction(*step);
   }
   return line;
 }

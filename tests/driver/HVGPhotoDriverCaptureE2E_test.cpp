@@ -1,0 +1,185 @@
+// Capture and announcement through real libgphoto2 and the simulated camera: a
+// triggered shot, a shot on the camera's own release, a file the camera queued just
+// before a capture with a result, the capture time-out, and autofocus refusals.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include "tests/driver/HVDriverSimSession.h"
+#include "tests/driver/HVGPhotoDriverSettingsProbe.h"
+
+using namespace std::chrono_literals;
+using Case = HVTetherEvent::Case;
+using testing::ElementsAre;
+
+namespace {
+
+using namespace HVDriverTest;
+
+const std::string kCard = HVE2E::kCardFolder;
+
+// The file the camera's own release adds: the object and its ObjectAdded event.
+std::string releaseShutter(Session &session, const std::string &name) {
+  const uint32_t handle = session.camera->addObject(HVSimCamera::kCardStorage, name, 4096);
+  session.camera->pushEvent(HVSimPTP::Container{HVSimPTP::kObjectAdded, 0xFFFFFFFF, {handle}});
+  return kCard + "/" + name;
+}
+
+TEST(HVGPhotoDriverCaptureE2E, ATriggeredShotIsStartedAnnouncedOnceAndFinished) {
+  Session session;
+  const HVTetherCapabilities caps = session.open(HVDriverTest::kTriggerModel);
+  session.sink->clear();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  EXPECT_THAT(session.sink->kinds(), ElementsAre(Case::captureStarted))
+      << "a trigger returns before the file arrives";
+
+  ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::captureFinished) > 0; }));
+  session.queue->advanceBy(3s);  // whatever else the camera reports about this shot
+  const auto kinds = session.sink->kinds();
+  ASSERT_GE(kinds.size(), 3u);
+  EXPECT_EQ(kinds[0], Case::captureStarted);
+  EXPECT_EQ(kinds[1], Case::fileAdded);
+  EXPECT_EQ(kinds[2], Case::captureFinished);
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
+  ASSERT_EQ(addedHandles(*session.sink).size(), 1u);
+  EXPECT_THAT(addedHandles(*session.sink)[0], testing::StartsWith(kCard + "/"));
+
+  const auto events = session.sink->events();
+  const auto *added = events[1].as<HVTetherEvent::FileAdded>();
+  ASSERT_TRUE(added);
+  EXPECT_TRUE(added->file.size.has_value());
+  EXPECT_GT(*added->file.size, 0);
+  EXPECT_TRUE(added->file.date.has_value());
+  EXPECT_TRUE(added->file.sidecars.empty());
+  (void)caps;
+}
+
+TEST(HVGPhotoDriverCaptureE2E, AShotOnTheCamerasOwnReleaseIsAnnounced) {
+  Session session;
+  session.open();
+  session.sink->clear();
+  const std::string handle = releaseShutter(session, "REL_0001.JPG");
+  ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::fileAdded) > 0; }));
+  session.queue->advanceBy(2s);
+  EXPECT_THAT(addedHandles(*session.sink), ElementsAre(handle));
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 0u) << "no capture was pending";
+}
+
+// libgphoto2 drops the events it already holds when it captures with a result; the
+// driver takes them in first, so the camera's own shot just before is not lost.
+TEST(HVGPhotoDriverCaptureE2E, AFileQueuedBeforeACaptureWithAResultIsStillAnnounced) {
+  Session session;
+  session.open();
+  session.sink->clear();
+  const std::string released = releaseShutter(session, "REL_0002.JPG");
+  // No pump step runs in between: the event waits in the camera connection.
+  std::this_thread::sleep_for(50ms);
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  session.queue->advanceBy(3s);
+  const auto handles = addedHandles(*session.sink);
+  ASSERT_EQ(handles.size(), 2u);
+  EXPECT_EQ(handles[0], released);
+  EXPECT_NE(handles[1], released);
+  EXPECT_EQ(countOf(*session.sink, Case::captureStarted), 1u);
+  EXPECT_GE(countOf(*session.sink, Case::captureFinished), 1u);
+}
+
+TEST(HVGPhotoDriverCaptureE2E, ATriggerWhoseFileNeverArrivesTimesOutAfterThirtySeconds) {
+  Session session;
+  session.open(HVDriverTest::kTriggerModel);
+  HVSimCamera::Faults faults;
+  faults.respond[HVSimPTP::kInitiateCapture] = HVSimPTP::kOK;  // answered, nothing taken
+  session.camera->setFaults(faults);
+  session.sink->clear();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+
+  session.queue->advanceBy(29s);
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 0u);
+  session.queue->advanceBy(2s);
+  ASSERT_EQ(countOf(*session.sink, Case::message), 1u);
+  const auto events = session.sink->events();
+  EXPECT_EQ(events.back().kind(), Case::captureFinished);
+  EXPECT_EQ(events[events.size() - 2].as<HVTetherEvent::Message>()->text,
+            "No photo arrived from the camera in 30 s. Check the camera's PC Remote settings "
+            "(Still Img. Save Dest.) and try again.");
+  session.queue->advanceBy(40s);
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u) << "the time-out ends the wait once";
+}
+
+TEST(HVGPhotoDriverCaptureE2E, RefusesWithoutACameraAndWithoutAnAutofocusDrive) {
+  Session session;
+  const HVTetherError closed =
+      session.failure([&] { session.driver->capture(false, std::nullopt); });
+  EXPECT_EQ(closed.code, HVTetherError::Code::disconnected);
+  EXPECT_EQ(closed.message, "No camera is open.");
+
+  session.open();
+  const HVTetherError noDrive =
+      session.failure([&] { session.driver->autofocus(HVTetherAFRequest::halfPress()); });
+  EXPECT_EQ(noDrive.code, HVTetherError::Code::notSupported);
+  EXPECT_EQ(noDrive.message, "libgphoto2 exposes no autofocus drive for this camera.");
+
+  // A capture that asks for focus first still shoots without a drive.
+  session.sink->clear();
+  session.on([&] { session.driver->capture(true, std::nullopt); });
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
+}
+
+// The simulated camera has no autofocus drive; its exposure compensation widget (a
+// number widget that takes "1" and "0") stands in for one, and its ISO widget, which
+// refuses "1", for a drive that fails.
+TEST(HVGPhotoDriverCaptureE2E, AHalfPressHoldsForSixTenthsOfASecondThenReleases) {
+  Session session;
+  session.open();
+  using Value = std::optional<std::variant<int64_t, std::string>>;
+  const auto bias = [&] {
+    return session.camera->propertyValue(HVSimPTP::kExposureBiasCompensation);
+  };
+  session.on([&] {
+    HVGPhotoDriverSettingsProbe::setAutofocusWidget(*session.driver, "exposurecompensation");
+  });
+
+  HVInstant start = session.queue->now();
+  const uint64_t before = session.camera->transactionsServed();
+  session.on([&] { session.driver->autofocus(HVTetherAFRequest::halfPress()); });
+  EXPECT_EQ(session.queue->now() - start, 600ms);
+  EXPECT_EQ(bias(), Value(int64_t{0}));
+  EXPECT_GT(session.camera->transactionsServed(), before);
+
+  session.on([&] {
+    session.driver->setProperty(HVTetherPropertyID::exposureCompensation,
+                                HVTetherPropertyValue::decimal(1));
+  });
+  EXPECT_EQ(bias(), Value(int64_t{1000}));
+  start = session.queue->now();
+  session.on([&] { session.driver->autofocus(HVTetherAFRequest::release()); });
+  EXPECT_EQ(session.queue->now(), start) << "a release does not wait";
+  EXPECT_EQ(bias(), Value(int64_t{0}));
+
+  for (const HVTetherAFRequest &request :
+       {HVTetherAFRequest::point(HVTetherRect{}), HVTetherAFRequest::manualStep(2)}) {
+    const HVTetherError refused = session.failure([&] { session.driver->autofocus(request); });
+    EXPECT_EQ(refused.code, HVTetherError::Code::notSupported);
+    EXPECT_EQ(refused.message,
+              "libgphoto2 offers no focus point / manual step for this camera in Halvo yet.");
+  }
+
+  // A press the camera refuses ends at once: no hold, no release written.
+  session.on([&] { HVGPhotoDriverSettingsProbe::setAutofocusWidget(*session.driver, "iso"); });
+  start = session.queue->now();
+  const HVTetherError failed =
+      session.failure([&] { session.driver->autofocus(HVTetherAFRequest::halfPress()); });
+  EXPECT_NE(failed.code, HVTetherError::Code::notSupported);
+  EXPECT_EQ(session.queue->now(), start);
+  EXPECT_EQ(session.camera->propertyValue(HVSimPTP::kExposureIndex), Value(int64_t{400}));
+
+  // A capture whose focus step fails still shoots.
+  session.sink->clear();
+  session.on([&] { session.driver->capture(true, std::nullopt); });
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
+}
+
+}  // namespace
