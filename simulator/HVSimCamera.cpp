@@ -52,7 +52,7 @@ class SliceData final : public HVSimData {
   uint64_t size_;
 };
 
-using Value = std::variant<int64_t, std::string>;
+using Value = HVSimCamera::Value;
 
 Container answer(uint16_t code, uint32_t transactionID, std::vector<uint32_t> params = {}) {
   return Container{code, transactionID, std::move(params)};
@@ -77,40 +77,65 @@ std::shared_ptr<const HVSimData> HVSimData::ofBytes(std::vector<uint8_t> bytes) 
 HVSimCamera::HVSimCamera() : HVSimCamera(Config{}) {}
 
 HVSimCamera::HVSimCamera(Config config) : config_(std::move(config)) {
-  auto add = [this](uint16_t code, uint16_t type, bool writable, Value value,
-                    std::vector<Value> choices) {
-    properties_[code] = Property{code, type, writable, value, value, std::move(choices)};
+  auto add = [this](PropertySpec spec) {
+    Property p;
+    static_cast<PropertySpec &>(p) = std::move(spec);
+    p.factory = p.value;
+    properties_[p.code] = std::move(p);
   };
-  Property battery{kBatteryLevel, kUInt8, false, int64_t{50}, int64_t{50}, {}, 0, 100, 1};
-  properties_[kBatteryLevel] = battery;
-  add(kImageSize, kString, true, std::string("6000x4000"),
-      {std::string("6000x4000"), std::string("3000x2000")});
-  add(kCompressionSetting, kUInt8, true, int64_t{2}, {int64_t{1}, int64_t{2}, int64_t{3}});
-  add(kWhiteBalance, kUInt16, true, int64_t{2},
-      {int64_t{2}, int64_t{4}, int64_t{5}, int64_t{6}, int64_t{7}});
-  add(kFNumber, kUInt16, true, int64_t{400},
-      {int64_t{280}, int64_t{400}, int64_t{560}, int64_t{800}, int64_t{1100}});
-  add(kFocusMode, kUInt16, true, int64_t{2}, {int64_t{1}, int64_t{2}, int64_t{3}});
-  add(kExposureMeteringMode, kUInt16, true, int64_t{3},
-      {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}});
+  auto menu = [&](uint16_t code, uint16_t type, Value value, std::vector<Value> choices) {
+    add(PropertySpec{code, type, true, std::move(value), std::move(choices)});
+  };
+  add(PropertySpec{kBatteryLevel, kUInt8, false, int64_t{50}, {}, 0, 100, 1});
+  menu(kImageSize, kString, std::string("6000x4000"),
+       {std::string("6000x4000"), std::string("3000x2000")});
+  menu(kCompressionSetting, kUInt8, int64_t{2}, {int64_t{1}, int64_t{2}, int64_t{3}});
+  menu(kWhiteBalance, kUInt16, int64_t{2},
+       {int64_t{2}, int64_t{4}, int64_t{5}, int64_t{6}, int64_t{7}});
+  menu(kFNumber, kUInt16, int64_t{400},
+       {int64_t{280}, int64_t{400}, int64_t{560}, int64_t{800}, int64_t{1100}});
+  // A zoom lens of 18-55 mm, in 1 mm steps: libgphoto2 shows a range widget.
+  add(PropertySpec{kFocalLength, kUInt32, true, int64_t{3500}, {}, 1800, 5500, 100});
+  menu(kFocusMode, kUInt16, int64_t{2}, {int64_t{1}, int64_t{2}, int64_t{3}});
+  menu(kExposureMeteringMode, kUInt16, int64_t{3},
+       {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}});
   // In units of 1/10000 s: 1/250, 1/125, 1/100, 1/80, 1/40, 1/10, 1 s, 30 s.
-  add(kExposureTime, kUInt32, true, int64_t{40},
-      {int64_t{40}, int64_t{80}, int64_t{100}, int64_t{125}, int64_t{250}, int64_t{1000},
-       int64_t{10000}, int64_t{300000}});
-  add(kExposureProgramMode, kUInt16, true, int64_t{1},
-      {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}});
-  add(kExposureIndex, kUInt16, true, int64_t{400},
-      {int64_t{100}, int64_t{200}, int64_t{400}, int64_t{800}, int64_t{1600}, int64_t{3200}});
-  add(kExposureBiasCompensation, kInt16, true, int64_t{0},
-      {int64_t{-1000}, int64_t{-667}, int64_t{-333}, int64_t{0}, int64_t{333}, int64_t{667},
-       int64_t{1000}});
-  add(kStillCaptureMode, kUInt16, true, int64_t{1}, {int64_t{1}, int64_t{2}, int64_t{3}});
+  menu(kExposureTime, kUInt32, int64_t{40},
+       {int64_t{40}, int64_t{80}, int64_t{100}, int64_t{125}, int64_t{250}, int64_t{1000},
+        int64_t{10000}, int64_t{300000}});
+  menu(kExposureProgramMode, kUInt16, int64_t{1}, {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}});
+  menu(kExposureIndex, kUInt16, int64_t{400},
+       {int64_t{100}, int64_t{200}, int64_t{400}, int64_t{800}, int64_t{1600}, int64_t{3200}});
+  // In units of 1/1000 EV.
+  menu(kExposureBiasCompensation, kInt16, int64_t{0},
+       {int64_t{-1000}, int64_t{-667}, int64_t{-333}, int64_t{0}, int64_t{333}, int64_t{667},
+        int64_t{1000}});
+  menu(kStillCaptureMode, kUInt16, int64_t{1}, {int64_t{1}, int64_t{2}, int64_t{3}});
+  if (config_.streamLiveView) {
+    add(PropertySpec{kSupportedStreams, kUInt32, false, int64_t{1}, {int64_t{1}}});
+    menu(kEnabledStreams, kUInt32, int64_t{0}, {int64_t{0}, int64_t{1}});
+  }
+  for (const PropertySpec &spec : config_.properties)
+    add(spec);
 
   std::lock_guard lock(mutex_);
   folderFor(kCardStorage);
 }
 
 HVSimCamera::~HVSimCamera() = default;
+
+HVSimCamera::Config HVSimCamera::fujifilmKind() {
+  Config config;
+  config.manufacturer = "Halvo Simulated Camera Co.";
+  config.model = "SimCam F";
+  config.serial = "SIMF0001";
+  config.usbVendorID = kFujifilmUSBVendor;
+  config.usbProductID = 0x0F01;
+  config.ramStorage = true;
+  config.captureStorage = kRAMStorage;
+  config.streamLiveView = true;
+  return config;
+}
 
 bool HVSimCamera::hasDataOut(uint16_t operation) {
   return operation == kSetDevicePropValue || operation == kSonySetControlDeviceA ||
@@ -124,6 +149,10 @@ std::vector<uint16_t> HVSimCamera::operations() const {
       kGetObject,         kGetThumb,           kDeleteObject,       kInitiateCapture,
       kGetDevicePropDesc, kGetDevicePropValue, kSetDevicePropValue, kTerminateOpenCapture,
       kGetPartialObject,  kInitiateOpenCapture};
+  if (config_.streamLiveView) {
+    ops.push_back(kGetStreamInfo);
+    ops.push_back(kGetStream);
+  }
   if (config_.vendorExtensionID == kVendorSony) {
     ops.push_back(kSonySetControlDeviceA);
     ops.push_back(kSonySetControlDeviceB);
@@ -149,6 +178,11 @@ void HVSimCamera::pushEvent(Container event) {
 void HVSimCamera::setFaults(Faults faults) {
   std::lock_guard lock(mutex_);
   faults_ = std::move(faults);
+}
+
+HVSimCamera::Faults HVSimCamera::faults() const {
+  std::lock_guard lock(mutex_);
+  return faults_;
 }
 
 void HVSimCamera::releaseStalls() {
@@ -274,13 +308,43 @@ bool HVSimCamera::turnDial(uint16_t code, Value value) {
   return true;
 }
 
+uint32_t HVSimCamera::releaseShutter() {
+  std::vector<Container> events;
+  uint32_t handle = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (vanished_) return 0;
+    handle = newCapture(events);
+  }
+  events.push_back(Container{kCaptureComplete, 0xFFFFFFFF, {}});
+  for (Container &event : events)
+    pushEvent(std::move(event));
+  return handle;
+}
+
+std::vector<uint32_t> HVSimCamera::addObjects(uint32_t storageID, std::size_t count,
+                                              uint64_t size) {
+  std::lock_guard lock(mutex_);
+  const uint32_t folder = folderFor(storageID);
+  std::vector<uint32_t> handles;
+  handles.reserve(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const uint32_t handle = nextHandle_++;
+    char name[32];
+    std::snprintf(name, sizeof name, "HV%06u.JPG", handle % 1000000);
+    Object o{handle, storageID, folder, kFormatEXIFJPEG, name, size, "20261216T091414", nullptr};
+    objects_.emplace_hint(objects_.end(), handle, std::move(o));
+    handles.push_back(handle);
+  }
+  return handles;
+}
+
 std::shared_ptr<const HVSimData> HVSimCamera::contentOf(const Object &o) const {
   if (o.content) return o.content;
   return std::make_shared<DerivedData>(o.handle, o.size);
 }
 
-uint32_t HVSimCamera::newCapture(uint32_t transactionID, std::vector<Container> &events) {
-  (void)transactionID;
+uint32_t HVSimCamera::newCapture(std::vector<Container> &events) {
   const bool folderExisted = [&] {
     for (const auto &[h, o] : objects_)
       if (o.storageID == config_.captureStorage && o.name == "100HVSIM") return true;
@@ -289,12 +353,14 @@ uint32_t HVSimCamera::newCapture(uint32_t transactionID, std::vector<Container> 
   const uint32_t folder = folderFor(config_.captureStorage);
   if (!folderExisted) events.push_back(Container{kObjectAdded, 0xFFFFFFFF, {folder}});
   const uint32_t handle = nextHandle_++;
+  const uint32_t shot = nextPicture_++;
   char name[32];
-  std::snprintf(name, sizeof name, "IMG_%04u.JPG", nextPicture_++ % 10000);
+  std::snprintf(name, sizeof name, "IMG_%04u.JPG", shot % 10000);
   Object o{handle, config_.captureStorage, folder, kFormatEXIFJPEG, name,
            0,      "20261216T091414",      nullptr};
   if (config_.captureSize == 0) {
-    o.content = HVSimData::ofBytes(HVSimJPEG::encode(64, 48, handle));
+    o.content =
+        HVSimData::ofBytes(HVSimJPEG::picture(config_.pictureWidth, config_.pictureHeight, shot));
     o.size = o.content->size();
   } else {
     o.size = config_.captureSize;
@@ -321,24 +387,30 @@ HVSimCamera::Result HVSimCamera::transact(const Container &command,
   }
   if (vanished_) return Result{{}, nullptr, {}, true, std::nullopt};
   Result result;
+  auto busy = faults_.busyTimes.find(command.code);
   if (auto r = faults_.respond.find(command.code); r != faults_.respond.end()) {
     result.response = answer(r->second, command.transactionID);
+  } else if (busy != faults_.busyTimes.end() && busy->second > 0) {
+    --busy->second;
+    result.response = answer(kDeviceBusy, command.transactionID);
   } else {
     result = handle(command, dataOut, lock);
   }
   result.stalled = stalls && stallMode == StallMode::report && !result.vanished;
   if (!result.vanished) ++transactions_;
   if (result.vanished) {
+    // vanish() may have come while the transaction waited, and told its owner then.
+    const bool first = !vanished_;
     vanished_ = true;
     stallReleased_.notify_all();
     lock.unlock();
-    if (onVanish) onVanish();
+    if (first && onVanish) onVanish();
   }
   return result;
 }
 
 HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<const uint8_t> dataOut,
-                                        std::unique_lock<std::mutex> &) {
+                                        std::unique_lock<std::mutex> &lock) {
   const uint32_t tid = command.transactionID;
   Result r;
   auto ok = [&](std::vector<uint32_t> params = {}) {
@@ -461,6 +533,10 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
     case kGetObject: {
       const uint32_t h = param(command, 0);
       if (h == kSonyLiveViewHandle && config_.vendorExtensionID == kVendorSony) {
+        if (previewBusy()) {
+          fail(kDeviceBusy);
+          break;
+        }
         r.dataIn = HVSimData::ofBytes(
             HVSimJPEG::encode(config_.liveViewWidth, config_.liveViewHeight, liveViewFrames_++));
         ok();
@@ -515,7 +591,7 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
       break;
     }
     case kInitiateCapture: {
-      newCapture(tid, r.events);
+      newCapture(r.events);
       r.events.push_back(Container{kCaptureComplete, tid, {}});
       ok();
       break;
@@ -526,10 +602,18 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
         break;
       }
       openCapture_ = true;
-      newCapture(tid, r.events);
+      newCapture(r.events);
       ok();
       break;
     case kTerminateOpenCapture:
+      if (!openCapture_ && streamRunning()) {
+        // This camera runs its live view as an open-ended capture: ending that capture
+        // ends the stream (libgphoto2's "movie" widget set to 0 sends this).
+        properties_[kEnabledStreams].value = int64_t{0};
+        r.events.push_back(Container{kDevicePropChanged, 0xFFFFFFFF, {kEnabledStreams}});
+        ok();
+        break;
+      }
       if (!openCapture_) {
         fail(kInvalidParameter);
         break;
@@ -568,20 +652,93 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
         fail(kAccessDenied);
         break;
       }
+      if (auto refused = faults_.refuseSet.find(code); refused != faults_.refuseSet.end()) {
+        fail(refused->second);
+        break;
+      }
       Value v;
       if (!unpackValue(it->second, dataOut, v) || !valueAllowed(it->second, v)) {
         fail(kInvalidDevicePropValue);
         break;
+      }
+      if (code == kEnabledStreams && v != it->second.value) {
+        streamStart_ = std::chrono::steady_clock::now();
+        streamFrame_ = -1;
       }
       it->second.value = v;
       r.events.push_back(Container{kDevicePropChanged, 0xFFFFFFFF, {code}});
       ok();
       break;
     }
+    case kGetStreamInfo: {
+      // One video stream of JPEG frames, no frame or packet headers; the time
+      // resolution in microseconds.
+      Packer p;
+      p.u64(36).u64(1000000).u32(0).u32(4u << 20).u32(0).u32(4u << 20).u32(0);
+      r.dataIn = HVSimData::ofBytes(p.take());
+      ok();
+      break;
+    }
+    case kGetStream:
+      if (!streamRunning()) {
+        fail(kAccessDenied);
+        break;
+      }
+      if (previewBusy()) {
+        fail(kDeviceBusy);
+        break;
+      }
+      r.dataIn = nextStreamFrame(lock);
+      if (vanished_) {
+        r.vanished = true;
+        break;
+      }
+      ok();
+      break;
     default:
       fail(kOperationNotSupported);
   }
   return r;
+}
+
+bool HVSimCamera::streamRunning() const {
+  auto it = properties_.find(kEnabledStreams);
+  return config_.streamLiveView && it != properties_.end() && it->second.value == Value{int64_t{1}};
+}
+
+bool HVSimCamera::previewBusy() {
+  if (faults_.previewBusyCount > 0) {
+    --faults_.previewBusyCount;
+    return true;
+  }
+  return faults_.previewBusyUntil && std::chrono::steady_clock::now() < *faults_.previewBusyUntil;
+}
+
+std::shared_ptr<const HVSimData> HVSimCamera::nextStreamFrame(std::unique_lock<std::mutex> &lock) {
+  using namespace std::chrono;
+  const double fps = config_.liveViewFPS;
+  int64_t frame = streamFrame_ + 1;
+  if (fps > 0) {
+    const auto readyAt = [&](int64_t n) {
+      return streamStart_ + duration_cast<steady_clock::duration>(duration<double>(n / fps));
+    };
+    const auto now = steady_clock::now();
+    const auto current = static_cast<int64_t>(duration<double>(now - streamStart_).count() * fps);
+    if (current > streamFrame_) {
+      frame = current;
+    } else {
+      // Too early: wait for the camera's next frame, without holding other callers.
+      const auto until = readyAt(frame);
+      lock.unlock();
+      std::this_thread::sleep_until(until);
+      lock.lock();
+      frame = std::max(frame, streamFrame_ + 1);
+    }
+  }
+  streamFrame_ = frame;
+  ++liveViewFrames_;
+  return HVSimData::ofBytes(HVSimJPEG::encode(config_.liveViewWidth, config_.liveViewHeight,
+                                              static_cast<uint64_t>(frame)));
 }
 
 std::vector<uint8_t> HVSimCamera::deviceInfo() const {
@@ -685,8 +842,8 @@ bool HVSimCamera::unpackValue(const Property &p, std::span<const uint8_t> data,
 
 bool HVSimCamera::valueAllowed(const Property &p, const Value &value) const {
   if (value.index() != p.value.index()) return false;
-  if (!p.enumeration.empty())
-    return std::find(p.enumeration.begin(), p.enumeration.end(), value) != p.enumeration.end();
+  if (!p.choices.empty())
+    return std::find(p.choices.begin(), p.choices.end(), value) != p.choices.end();
   const int64_t v = std::get<int64_t>(value);
   return v >= p.min && v <= p.max && (p.step <= 0 || (v - p.min) % p.step == 0);
 }
@@ -696,14 +853,14 @@ std::vector<uint8_t> HVSimCamera::propertyDesc(const Property &p) const {
   packer.u16(p.code).u16(p.dataType).u8(p.writable ? 1 : 0);
   packValue(packer, p, p.factory);
   packValue(packer, p, p.value);
-  if (p.enumeration.empty()) {
+  if (p.choices.empty()) {
     packer.u8(1);
     packValue(packer, p, Value{p.min});
     packValue(packer, p, Value{p.max});
     packValue(packer, p, Value{p.step});
   } else {
-    packer.u8(2).u16(static_cast<uint16_t>(p.enumeration.size()));
-    for (const Value &v : p.enumeration)
+    packer.u8(2).u16(static_cast<uint16_t>(p.choices.size()));
+    for (const Value &v : p.choices)
       packValue(packer, p, v);
   }
   return packer.take();

@@ -1,10 +1,11 @@
 // A PTP camera that libgphoto2's PTP driver accepts: device info, a session, a card
-// and a camera-RAM storage with folders and objects, the standard device properties,
-// capture with ObjectAdded and CaptureComplete events, Sony-style live view, and
-// faults on demand. It answers one transaction at a time through transact(); the
-// ways in (the PTP/IP server, the simulated device of the pass-through layer) frame
-// the containers. Object contents are derived from the object and the offset, so an
-// object of several GiB costs no memory and a download can be checked byte for byte.
+// and a camera-RAM storage with folders and objects, the standard device properties
+// (enumerations and ranges), capture by request and on the camera's own release with
+// ObjectAdded and CaptureComplete events, live view on the PTP 1.1 stream path and
+// the Sony path, and faults on demand (refused property writes, Busy answers). It answers one
+// transaction at a time through transact(); the ways in (the PTP/IP server, the simulated device of
+// the pass-through layer) frame the containers. Object contents are derived from the object and the
+// offset, so an object of several GiB costs no memory and a download can be checked byte for byte.
 //
 // Thread-safe: every public member may be called from any thread.
 #pragma once
@@ -42,6 +43,22 @@ class HVSimCamera {
   static constexpr uint32_t kCardStorage = 0x00010001;
   static constexpr uint32_t kRAMStorage = 0x00020001;
 
+  using Value = std::variant<int64_t, std::string>;
+
+  // A device property as GetDevicePropDesc describes it: an enumeration of `choices`
+  // (libgphoto2 shows a radio or menu widget), or, with no choices, the range from
+  // `min` to `max` in steps of `step` (a range widget where libgphoto2's table gives
+  // the property one: FNumber, ExposureIndex, FocalLength). Writes of a value outside
+  // the form are refused with Invalid_DeviceProp_Value.
+  struct PropertySpec {
+    uint16_t code = 0;
+    uint16_t dataType = HVSimPTP::kUInt16;
+    bool writable = true;
+    Value value = int64_t{0};
+    std::vector<Value> choices;
+    int64_t min = 0, max = 0, step = 0;
+  };
+
   struct Config {
     std::string manufacturer = "Halvo Simulated Camera Co.";
     std::string model = "SimCam 1";
@@ -55,10 +72,26 @@ class HVSimCamera {
     bool ramStorage = true;
     // Where captures land.
     uint32_t captureStorage = kCardStorage;
-    // Size of a captured picture; 0 captures a small JPEG.
+    // Size of a captured picture with derived content (benchmarks); 0 captures a real
+    // JPEG picture of pictureWidth x pictureHeight showing its shot number.
     uint64_t captureSize = 0;
+    int pictureWidth = 1600;
+    int pictureHeight = 1200;
     int liveViewWidth = 160;
     int liveViewHeight = 120;
+    // Live view as libgphoto2 takes it from a camera of no vendor it knows: the PTP 1.1
+    // stream (SupportedStreams, EnabledStreams, GetStreamInfo, GetStream). Without it
+    // (and without the Sony extension) libgphoto2 answers a preview with -6.
+    bool streamLiveView = false;
+    // The camera's live-view frame rate; 0 renders a frame for every request. A
+    // request that comes before the next frame is ready waits for it, as a camera
+    // whose sensor delivers frames at its own pace: every answer is a new frame, the
+    // frames skipped while nobody asked are dropped, and no client gets more frames
+    // per second than this (the wait is at most one frame interval and holds the
+    // caller's thread; attach to the pass-through without answersAtOnce).
+    double liveViewFPS = 30;
+    // Added to the standard properties, or replacing the one of the same code.
+    std::vector<PropertySpec> properties;
   };
 
   // Faults on demand, per operation code where it applies.
@@ -74,6 +107,16 @@ class HVSimCamera {
     std::optional<uint64_t> partialObjectEnd;
     // The camera vanishes once this many object bytes were served in all.
     std::optional<uint64_t> vanishAfterObjectBytes;
+    // SetDevicePropValue of these properties answers the given response (such as
+    // Invalid_DeviceProp_Value or Access_Denied) and changes nothing.
+    std::map<uint16_t, uint16_t> refuseSet;
+    // The next n transactions of the operation answer Device_Busy, then it works again
+    // (counted down as they come; a DeleteObject that fails transiently).
+    std::map<uint16_t, int> busyTimes;
+    // Live-view requests (GetStream, Sony's live-view GetObject) answer Device_Busy:
+    // the next previewBusyCount of them, and every one until previewBusyUntil.
+    int previewBusyCount = 0;
+    std::optional<std::chrono::steady_clock::time_point> previewBusyUntil;
   };
 
   struct Object {
@@ -109,6 +152,17 @@ class HVSimCamera {
 
   HVSimCamera();
   explicit HVSimCamera(Config config);
+
+  // The USB vendor id by which the driver tells a Fujifilm camera.
+  static constexpr uint16_t kFujifilmUSBVendor = 0x04CB;
+  // A camera of the Fujifilm kind: USB vendor 0x04CB, a product id libgphoto2 lists
+  // for no model (so it opens as "USB PTP Class Camera"), captures landing in camera
+  // RAM (a storage of type 3, FixedRAM), live view on the stream path. Its vendor
+  // extension id stays 0: libgphoto2
+  // switches to its Fujifilm code only for the id 0x0E, or for 0x06 (Microsoft) on USB
+  // with vendor 0x04CB and "fujifilm.co.jp: 1.0;" in the extension text, and its
+  // Fujifilm code needs operations this simulator does not have.
+  static Config fujifilmKind();
   ~HVSimCamera();
 
   const Config &config() const { return config_; }
@@ -125,6 +179,8 @@ class HVSimCamera {
 
   // Test controls.
   void setFaults(Faults faults);
+  // The faults as they stand (the Busy counts go down as they are used).
+  Faults faults() const;
   void releaseStalls();
   void vanish();
   bool vanished() const;
@@ -132,8 +188,17 @@ class HVSimCamera {
   // Set before use; called by releaseStalls(), on its thread, for answers held by a way in.
   std::function<void()> onReleaseStalls;
 
+  // The shutter pressed on the camera itself: a new picture and, without any request,
+  // ObjectAdded (after the folder's own ObjectAdded when the folder is new) and
+  // CaptureComplete to the event sink. Answers the picture's handle; 0 when vanished.
+  uint32_t releaseShutter();
+
   // Adds an object of derived content below DCIM/100HVSIM of the storage.
   uint32_t addObject(uint32_t storageID, const std::string &name, uint64_t size);
+  // A card holding many files at little cost: `count` objects of derived content and
+  // `size` bytes each, named HVnnnnnn.JPG after their handles, below DCIM/100HVSIM.
+  // Answers their handles in order.
+  std::vector<uint32_t> addObjects(uint32_t storageID, std::size_t count, uint64_t size);
   // Adds an object with the given content (a benchmark's prepared bytes, which cost a
   // copy to serve where derived content costs a computation per byte).
   uint32_t addObject(uint32_t storageID, const std::string &name,
@@ -147,19 +212,14 @@ class HVSimCamera {
   // Changes a property as the camera's own dial would, with a DevicePropChanged event.
   bool turnDial(uint16_t code, std::variant<int64_t, std::string> value);
   bool sessionOpen() const;
+  // Live-view frames answered, on either path.
   uint64_t liveViewFramesServed() const;
   // Transactions answered (vanished ones excluded), through every way in.
   uint64_t transactionsServed() const;
 
  private:
-  struct Property {
-    uint16_t code;
-    uint16_t dataType;
-    bool writable;
-    std::variant<int64_t, std::string> factory;
-    std::variant<int64_t, std::string> value;
-    std::vector<std::variant<int64_t, std::string>> enumeration;  // empty: a range
-    int64_t min = 0, max = 0, step = 0;
+  struct Property : PropertySpec {
+    Value factory;
   };
 
   Result handle(const HVSimPTP::Container &command, std::span<const uint8_t> dataOut,
@@ -174,7 +234,10 @@ class HVSimCamera {
                    std::variant<int64_t, std::string> &value) const;
   bool valueAllowed(const Property &p, const std::variant<int64_t, std::string> &value) const;
   uint32_t folderFor(uint32_t storageID);
-  uint32_t newCapture(uint32_t transactionID, std::vector<HVSimPTP::Container> &events);
+  uint32_t newCapture(std::vector<HVSimPTP::Container> &events);
+  bool previewBusy();
+  bool streamRunning() const;
+  std::shared_ptr<const HVSimData> nextStreamFrame(std::unique_lock<std::mutex> &lock);
   std::vector<uint16_t> operations() const;
   std::shared_ptr<const HVSimData> contentOf(const Object &o) const;
 
@@ -193,6 +256,9 @@ class HVSimCamera {
   uint32_t nextPicture_ = 1;
   uint64_t objectBytesServed_ = 0;
   uint64_t liveViewFrames_ = 0;
+  // The stream's frame clock: frame n is ready at streamStart_ + n / liveViewFPS.
+  std::chrono::steady_clock::time_point streamStart_;
+  int64_t streamFrame_ = -1;  // the last frame answered
   uint64_t transactions_ = 0;
   std::map<uint32_t, Object> objects_;
   std::map<uint16_t, Property> properties_;

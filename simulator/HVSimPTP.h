@@ -31,6 +31,9 @@ inline constexpr uint16_t kSetDevicePropValue = 0x1016;
 inline constexpr uint16_t kTerminateOpenCapture = 0x1018;
 inline constexpr uint16_t kGetPartialObject = 0x101B;
 inline constexpr uint16_t kInitiateOpenCapture = 0x101C;
+// PTP 1.1 streams: libgphoto2's live view for a camera of no vendor it knows.
+inline constexpr uint16_t kGetStreamInfo = 0x1024;
+inline constexpr uint16_t kGetStream = 0x1025;
 // Sony's property writes: same data phase as SetDevicePropValue.
 inline constexpr uint16_t kSonySetControlDeviceA = 0x9205;
 inline constexpr uint16_t kSonySetControlDeviceB = 0x9207;
@@ -45,6 +48,7 @@ inline constexpr uint16_t kInvalidObjectHandle = 0x2009;
 inline constexpr uint16_t kDevicePropNotSupported = 0x200A;
 inline constexpr uint16_t kAccessDenied = 0x200F;
 inline constexpr uint16_t kDeviceBusy = 0x2019;
+inline constexpr uint16_t kInvalidDevicePropFormat = 0x201B;
 inline constexpr uint16_t kInvalidDevicePropValue = 0x201C;
 inline constexpr uint16_t kInvalidParameter = 0x201D;
 inline constexpr uint16_t kSessionAlreadyOpen = 0x201E;
@@ -61,6 +65,7 @@ inline constexpr uint16_t kImageSize = 0x5003;
 inline constexpr uint16_t kCompressionSetting = 0x5004;
 inline constexpr uint16_t kWhiteBalance = 0x5005;
 inline constexpr uint16_t kFNumber = 0x5007;
+inline constexpr uint16_t kFocalLength = 0x5008;  // 1/100 mm
 inline constexpr uint16_t kFocusMode = 0x500A;
 inline constexpr uint16_t kExposureMeteringMode = 0x500B;
 inline constexpr uint16_t kExposureTime = 0x500D;
@@ -68,6 +73,8 @@ inline constexpr uint16_t kExposureProgramMode = 0x500E;
 inline constexpr uint16_t kExposureIndex = 0x500F;
 inline constexpr uint16_t kExposureBiasCompensation = 0x5010;
 inline constexpr uint16_t kStillCaptureMode = 0x5013;
+inline constexpr uint16_t kSupportedStreams = 0x5020;  // bit 0: video
+inline constexpr uint16_t kEnabledStreams = 0x5021;
 
 // Data types.
 inline constexpr uint16_t kInt8 = 0x0001;

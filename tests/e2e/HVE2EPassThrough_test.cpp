@@ -289,6 +289,26 @@ TEST_F(HVE2EPassThroughTest, PreviewFramesAreJPEG) {
   EXPECT_EQ(camera->liveViewFramesServed(), 3u);
 }
 
+// A camera with Fujifilm's USB vendor id keeps libgphoto2's generic PTP handling: it
+// opens as the generic model (whose abilities carry no vendor id, so the bridge keeps
+// its plain preview), shoots into its RAM and gives live view on the stream path,
+// which the "movie" widget set to 0 ends.
+TEST_F(HVE2EPassThroughTest, TheFujifilmKindOpensAsAGenericCamera) {
+  open(HVSimCamera::fujifilmKind());
+  EXPECT_EQ(responder->device()->usbVendorID(), HVSimCamera::kFujifilmUSBVendor);
+  EXPECT_FALSE(bridge->usesFujifilmOpenCapturePreview());
+  HVGPhotoError error;
+  auto path = bridge->captureImage(&error);
+  ASSERT_TRUE(path) << error.description;
+  EXPECT_EQ(path->text("folder"), "/store_00020001/DCIM/100HVSIM");
+  auto frame = bridge->capturePreview(&error);
+  ASSERT_TRUE(frame) << error.description;
+  EXPECT_TRUE(HVSimJPEG::decodes(*frame));
+  ASSERT_TRUE(bridge->setConfig("movie", HVBridgeValue(0), &error)) << error.description;
+  EXPECT_EQ(camera->propertyValue(HVSimPTP::kEnabledStreams), HVSimCamera::Value{int64_t{0}});
+  ASSERT_TRUE(bridge->capturePreview(&error)) << "live view starts again: " << error.description;
+}
+
 // A held answer blocks only the caller waiting for it: the camera's answer arrives
 // when the camera lets it go, and the call succeeds.
 TEST_F(HVE2EPassThroughTest, AStalledAnswerArrivesWhenReleased) {

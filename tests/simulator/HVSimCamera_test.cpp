@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "simulator/HVSimJPEG.h"
@@ -180,6 +181,61 @@ TEST_F(HVSimCameraTest, SonyLiveViewServesFreshJPEGFrames) {
   EXPECT_EQ(h, config.liveViewHeight);
   EXPECT_NE(a.dataIn->readAll(), b.dataIn->readAll());
   EXPECT_EQ(sony.liveViewFramesServed(), 2u);
+}
+
+TEST_F(HVSimCameraTest, LargeCapturesKeepDerivedContent) {
+  HVSimCamera::Config config;
+  config.captureSize = 50ull << 20;
+  HVSimCamera big(config);
+  ASSERT_EQ(big.transact(Container{kOpenSession, 1, {1}}, {}).response.code, kOK);
+  const auto r = big.transact(Container{kInitiateCapture, 2, {0, 0}}, {});
+  const auto captured = big.object(r.events.at(0).params.at(0));
+  ASSERT_TRUE(captured);
+  EXPECT_EQ(captured->size, 50ull << 20);
+  EXPECT_FALSE(captured->content) << "no 50 MiB held in memory";
+}
+
+TEST_F(HVSimCameraTest, AReleaseOnTheCameraAnnouncesTheFolderThePictureAndTheEnd) {
+  HVSimCamera ram(HVSimCamera::fujifilmKind());
+  std::vector<Container> events;
+  std::mutex m;
+  ram.setEventSink([&](const Container &e) {
+    std::lock_guard lock(m);
+    events.push_back(e);
+  });
+  const uint32_t h = ram.releaseShutter();
+  ASSERT_NE(h, 0u);
+  const auto picture = ram.object(h);
+  ASSERT_TRUE(picture);
+  EXPECT_EQ(picture->storageID, HVSimCamera::kRAMStorage);
+  std::lock_guard lock(m);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].code, kObjectAdded);
+  EXPECT_EQ(events[0].params.at(0), picture->parent) << "the new folder first";
+  EXPECT_EQ(events[1].code, kObjectAdded);
+  EXPECT_EQ(events[1].params.at(0), h);
+  EXPECT_EQ(events[2].code, kCaptureComplete);
+}
+
+TEST_F(HVSimCameraTest, TheStreamServesFramesOnlyWhileEnabledAndEndsWithTheOpenCapture) {
+  HVSimCamera::Config config;
+  config.streamLiveView = true;
+  config.liveViewFPS = 0;
+  HVSimCamera streaming(config);
+  auto run = [&](uint16_t code, std::vector<uint32_t> params = {},
+                 std::vector<uint8_t> dataOut = {}) {
+    return streaming.transact(Container{code, ++tid, std::move(params)}, dataOut);
+  };
+  ASSERT_EQ(run(kOpenSession, {1}).response.code, kOK);
+  EXPECT_EQ(run(kGetStream).response.code, kAccessDenied) << "not enabled yet";
+  ASSERT_EQ(run(kSetDevicePropValue, {kEnabledStreams}, {1, 0, 0, 0}).response.code, kOK);
+  const auto a = run(kGetStream), b = run(kGetStream);
+  ASSERT_EQ(a.response.code, kOK);
+  EXPECT_TRUE(HVSimJPEG::decodes(a.dataIn->readAll()));
+  EXPECT_NE(a.dataIn->readAll(), b.dataIn->readAll());
+  EXPECT_EQ(run(kTerminateOpenCapture, {0}).response.code, kOK);
+  EXPECT_EQ(streaming.propertyValue(kEnabledStreams), HVSimCamera::Value{int64_t{0}});
+  EXPECT_EQ(run(kTerminateOpenCapture, {0}).response.code, kInvalidParameter);
 }
 
 }  // namespace
