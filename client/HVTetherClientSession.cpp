@@ -333,7 +333,7 @@ void HVTetherClientSession::properties() {
       choices += ", … (" + std::to_string(descriptor.choices.size()) + " in all)";
     }
     out_ << std::left << std::setw(22) << descriptor.id.rawValue() << std::setw(14)
-         << descriptor.currentLabel().value_or(HVTetherValueFormatter::kNoLabel)
+         << descriptor.currentLabel().value_or(HVTetherValueFormatter::kNoLabel) << ' '
          << (descriptor.writable ? "" : "(read-only)")
          << (choices.empty() ? ""
                              : (descriptor.writable ? "" : " ") + std::string("[") + choices + "]")

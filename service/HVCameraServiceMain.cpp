@@ -1,6 +1,7 @@
 #include "service/HVCameraServiceMain.h"
 
 #include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -38,10 +39,19 @@ ProcessState &processState() {
   return *state;
 }
 
-// The simulated camera the program offers: a capturing camera with live view.
+// A large clip on each simulated camera's card, for downloads that take a while
+// (its content is derived from its position: it costs no memory).
+constexpr const char *kSimulatedClipName = "MVI_0001.MOV";
+constexpr std::uint64_t kSimulatedClipBytes = 256ull << 20;
+
+// The simulated camera the program offers: it captures real JPEG pictures and
+// streams live view.
 HVSimCamera::Config simulatedCameraConfig(int number) {
   HVSimCamera::Config config;
   config.serial = "SIM" + std::to_string(1000 + number);
+  config.streamLiveView = true;
+  config.liveViewWidth = 640;
+  config.liveViewHeight = 480;
   return config;
 }
 
@@ -95,6 +105,7 @@ int serviceMain(const HVCameraServiceOptions &options) {
   int number = 0;
   for (const auto &simulated : options.simulatedCameras) {
     auto camera = std::make_shared<HVSimCamera>(simulatedCameraConfig(++number));
+    camera->addObject(HVSimCamera::kCardStorage, kSimulatedClipName, kSimulatedClipBytes);
     state.simulatedCameras.push_back(camera);
     if (simulated.kind == Kind::usb) {
       HVSimICCResponder::Options responderOptions;
