@@ -53,6 +53,9 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     }
     sendEvent(HVTetherEvent::captureStarted());
     markActive();
+    // The shot's file is polled for at the quicker pace at once, not after the idle
+    // poll that was armed before (up to 500 ms away).
+    schedulePump(next_event_poll);
     scheduleSingleReads(refreshWidgetNames(), "after the shot", kAfterShotReadDelaySeconds);
 
     const bool fujifilm = isFujifilm();

@@ -242,8 +242,20 @@ std::string HVGPhotoDriver::widgetText(HVTetherPropertyID id, const Mapping &map
   auto chosen =
       std::find_if(pairs.begin(), pairs.end(), [&](const auto &p) { return p.first == value; });
   if (chosen == pairs.end()) {
-    chosen = std::find_if(pairs.begin(), pairs.end(),
-                          [&](const auto &p) { return p.first.matches(value); });
+    // The nearest of the tolerant matches, the first of equally near ones: on a range's
+    // dense grid (f/2.8 to f/22 by 0.1) several steps lie within the tolerance, and the
+    // first of them (f/7.9 for f/8) is not the value asked for.
+    const std::optional<double> wanted = value.number();
+    double nearest = 0;
+    for (auto pair = pairs.begin(); pair != pairs.end(); ++pair) {
+      if (!pair->first.matches(value)) continue;
+      const std::optional<double> number = pair->first.number();
+      const double distance = wanted && number ? std::fabs(*number - *wanted) : 0;
+      if (chosen == pairs.end() || distance < nearest) {
+        chosen = pair;
+        nearest = distance;
+      }
+    }
   }
   if (chosen != pairs.end()) return chosen->second;
 

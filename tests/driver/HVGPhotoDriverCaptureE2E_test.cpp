@@ -21,8 +21,9 @@ using namespace HVDriverTest;
 
 const std::string kCard = HVE2E::kCardFolder;
 
-// The file the camera's own release adds: the object and its ObjectAdded event.
-std::string releaseShutter(Session &session, const std::string &name) {
+// A new file the camera reports with ObjectAdded alone, as cameras that send no
+// CaptureComplete for a shot on their own release do.
+std::string addFileWithEvent(Session &session, const std::string &name) {
   const uint32_t handle = session.camera->addObject(HVSimCamera::kCardStorage, name, 4096);
   session.camera->pushEvent(HVSimPTP::Container{HVSimPTP::kObjectAdded, 0xFFFFFFFF, {handle}});
   return kCard + "/" + name;
@@ -61,11 +62,19 @@ TEST(HVGPhotoDriverCaptureE2E, AShotOnTheCamerasOwnReleaseIsAnnounced) {
   Session session;
   session.open();
   session.sink->clear();
-  const std::string handle = releaseShutter(session, "REL_0001.JPG");
+  const uint32_t released = session.camera->releaseShutter();
+  ASSERT_NE(released, 0u);
   ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::fileAdded) > 0; }));
   session.queue->advanceBy(2s);
-  EXPECT_THAT(addedHandles(*session.sink), ElementsAre(handle));
-  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 0u) << "no capture was pending";
+  EXPECT_THAT(addedHandles(*session.sink),
+              ElementsAre(kCard + "/" + session.camera->object(released)->name));
+  EXPECT_EQ(countOf(*session.sink, Case::captureStarted), 0u);
+
+  // A file reported by ObjectAdded alone is announced as well.
+  const std::string added = addFileWithEvent(session, "REL_0001.JPG");
+  ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::fileAdded) > 1; }));
+  EXPECT_EQ(addedHandles(*session.sink).back(), added);
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 2u);
 }
 
 // libgphoto2 drops the events it already holds when it captures with a result; the
@@ -73,9 +82,12 @@ TEST(HVGPhotoDriverCaptureE2E, AShotOnTheCamerasOwnReleaseIsAnnounced) {
 TEST(HVGPhotoDriverCaptureE2E, AFileQueuedBeforeACaptureWithAResultIsStillAnnounced) {
   Session session;
   session.open();
+  session.queue->runUntilIdle();  // the open's first pump step
+  ASSERT_GT(session.queue->nextDue(), session.queue->now());
   session.sink->clear();
-  const std::string released = releaseShutter(session, "REL_0002.JPG");
-  // No pump step runs in between: the event waits in the camera connection.
+  const std::string released = addFileWithEvent(session, "REL_0002.JPG");
+  // No pump step runs before the capture: the event waits in the camera connection,
+  // where libgphoto2's capture would take it for its own.
   std::this_thread::sleep_for(50ms);
   session.on([&] { session.driver->capture(false, std::nullopt); });
   session.queue->advanceBy(3s);

@@ -96,7 +96,7 @@ TEST(HVGPhotoDriverSettingsE2E, RefusalsComeBackAsTheClientsErrors) {
   // The camera itself refuses the write: libgphoto2's failure reaches the client and
   // the cached value stays.
   HVSimCamera::Faults faults;
-  faults.respond[HVSimPTP::kSetDevicePropValue] = HVSimPTP::kInvalidDevicePropValue;
+  faults.refuseSet[HVSimPTP::kExposureIndex] = HVSimPTP::kAccessDenied;
   session.camera->setFaults(faults);
   const auto iso = current(session, ID::iso);
   const HVTetherError refused =
@@ -107,6 +107,36 @@ TEST(HVGPhotoDriverSettingsE2E, RefusalsComeBackAsTheClientsErrors) {
   EXPECT_FALSE(readsPending(session)) << "a refused write queues no re-read";
   EXPECT_EQ(session.camera->propertyValue(HVSimPTP::kExposureIndex),
             (std::optional<std::variant<int64_t, std::string>>(int64_t{400})));
+}
+
+// An aperture the camera describes as a range (f/2.8 to f/22 in steps of 0.1)
+// becomes a range widget whose steps are the choices.
+TEST(HVGPhotoDriverSettingsE2E, ARangeWidgetOffersItsStepsAndTakesAWrite) {
+  HVSimCamera::Config config;
+  HVSimCamera::PropertySpec aperture;
+  aperture.code = HVSimPTP::kFNumber;
+  aperture.value = int64_t{400};
+  aperture.min = 280;
+  aperture.max = 2200;
+  aperture.step = 10;
+  config.properties.push_back(aperture);
+  Session session(config);
+  session.open();
+  const auto property =
+      find(session.on([&] { return session.driver->properties(); }), ID::aperture);
+  ASSERT_TRUE(property);
+  ASSERT_TRUE(property->writable);
+  EXPECT_EQ(property->choices.size(), 193u);
+  // libgphoto2 hands the bounds as floats: the steps carry their float noise.
+  EXPECT_NEAR(*property->choices.front().number(), 2.8, 1e-6);
+  EXPECT_NEAR(*property->choices.back().number(), 22, 1e-4);
+  EXPECT_EQ(property->current, V::decimal(4));
+
+  session.on([&] { session.driver->setProperty(ID::aperture, V::integer(8)); });
+  ASSERT_TRUE(session.pumpUntil([&] { return !readsPending(session); }));
+  EXPECT_EQ(current(session, ID::aperture), V::decimal(8));
+  EXPECT_EQ(session.camera->propertyValue(HVSimPTP::kFNumber),
+            (std::optional<std::variant<int64_t, std::string>>(int64_t{800})));
 }
 
 TEST(HVGPhotoDriverSettingsE2E, APropertiesRequestAnswersFromTheCache) {

@@ -300,6 +300,12 @@ TEST(HVGPhotoDriverMapping, PicksTheWidgetTextOfARequestedValue) {
                                         {{V::rational(1, 250), "1/250"},
                                          {V::rational(1, 125), "1/125"},
                                          {V::option("Bulb"), "Bulb"}}};
+  const HVGPhotoDriver::Mapping dense{"f-number",
+                                      "range",
+                                      {{V::decimal(7.8), "7.8"},
+                                       {V::decimal(7.9), "7.9"},
+                                       {V::decimal(8), "8"},
+                                       {V::decimal(8.1), "8.1"}}};
   const HVGPhotoDriver::Mapping readOnlyISO{"iso", "radio", {{V::integer(100), "100"}}};
   const HVGPhotoDriver::Mapping target{"capturetarget",
                                        "radio",
@@ -319,6 +325,9 @@ TEST(HVGPhotoDriverMapping, PicksTheWidgetTextOfARequestedValue) {
   const Case cases[] = {
       {"an equal value", ID::shutterSpeed, shutter, V::rational(1, 125), "1/125"},
       {"a value within the tolerance", ID::shutterSpeed, shutter, V::decimal(0.00405), "1/250"},
+      {"the nearest of several values within the tolerance", ID::aperture, dense, V::integer(8),
+       "8"},
+      {"the first of equally near values", ID::aperture, dense, V::decimal(7.95), "7.9"},
       {"an option in another letter case", ID::shutterSpeed, shutter, V::option("BULB"), "Bulb"},
       {"a read-only widget is still written", ID::iso, readOnlyISO, V::integer(100), "100"},
       {"save target both", ID::saveTarget, target, V::option("both"), "Memory card"},
