@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "simulator/HVSimPTP.h"
-#include "tests/driver/HVDriverSession.h"
+#include "tests/driver/HVDriverLiveSession.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -13,7 +13,7 @@ using testing::StartsWith;
 
 namespace {
 
-using namespace HVDriverTest;
+using namespace HVDriverLiveTest;
 
 HVSimCamera::Config liveViewCamera() {
   HVSimCamera::Config config;
@@ -175,6 +175,28 @@ TEST(HVGPhotoDriverLiveView, ACameraWithoutPreviewFailsItsFramesUntilLiveViewSto
   const auto stopped = session.sink->of(HVTetherEvent::Case::liveViewStopped);
   ASSERT_EQ(stopped.size(), 2u);
   EXPECT_THAT(stopReason(stopped[1]).value_or(""), HasSubstr("Unsupported operation"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HVGPhotoDriverLiveView, AStreamingCameraBusyForAWhileKeepsLiveViewRunning) {
+  HVSimCamera::Config config;
+  config.streamLiveView = true;  // the generic path: PTP streams
+  Session session(config);
+  ASSERT_TRUE(session.open().contains(HVTetherCapabilities::liveView));
+  session.settle();
+  HVSimCamera::Faults faults;
+  faults.previewBusyCount = 4;  // one short of a give-up
+  session.camera->setFaults(faults);
+  session.run([&] { session.driver->startLiveView(HVTetherLiveViewOptions(10, 1024)); });
+  session.settle();
+  session.advance(1s);
+  EXPECT_TRUE(session.sink->of(HVTetherEvent::Case::liveViewStopped).empty());
+  ASSERT_EQ(session.sink->frames.size(), 7u) << "11 due frames, the first four Busy";
+  EXPECT_EQ(session.sink->frames.front().sequence, 1u);
+  EXPECT_EQ(session.sink->frames.back().sequence, 7u);
 }
 
 }  // namespace

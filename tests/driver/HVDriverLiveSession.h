@@ -21,7 +21,7 @@
 #include "simulator/HVSimPTPIPServer.h"
 #include "tests/e2e/HVE2ESupport.h"
 
-namespace HVDriverTest {
+namespace HVDriverLiveTest {
 
 inline constexpr const char *kRAMFolder = "/store_00020001/DCIM/100HVSIM";
 inline constexpr std::int64_t kFujifilmVendor = 0x04CB;
@@ -140,4 +140,4 @@ struct Session {
   void advance(HVDuration span) { queue->advanceBy(span); }
 };
 
-}  // namespace HVDriverTest
+}  // namespace HVDriverLiveTest

@@ -1,0 +1,213 @@
+// Downloads through the driver against the simulated camera: the bytes, which delete
+// follows which download, the Fujifilm hold and queue on the controlled clock, and
+// that nothing is deleted after a download that failed or came short.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "simulator/HVSimPTP.h"
+#include "tests/driver/HVDriverLiveSession.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using namespace HVDriverLiveTest;
+using HVE2E::kCardFolder;
+using HVE2E::TempFile;
+
+std::string handle(const char *folder, const std::string &name) {
+  return std::string(folder) + "/" + name;
+}
+
+TEST(HVGPhotoDriverDownloads, SplitsHandlesAndJoinsPaths) {
+  struct Case {
+    const char *handle;
+    const char *folder;
+    const char *name;
+  };
+  for (const Case &c : {Case{"IMG_1.JPG", "/", "IMG_1.JPG"}, Case{"/IMG_1.JPG", "/", "IMG_1.JPG"},
+                        Case{"/store/DCIM/IMG_1.JPG", "/store/DCIM", "IMG_1.JPG"},
+                        Case{"/store/DCIM/", "/store/DCIM", ""}, Case{"", "/", ""}}) {
+    SCOPED_TRACE(c.handle);
+    const auto [folder, name] = HVGPhotoDriver::splitPath(c.handle);
+    EXPECT_EQ(folder, c.folder);
+    EXPECT_EQ(name, c.name);
+  }
+  EXPECT_EQ(HVGPhotoDriver::cameraPath("/", "A.JPG"), "/A.JPG");
+  EXPECT_EQ(HVGPhotoDriver::cameraPath("/store", "A.JPG"), "/store/A.JPG");
+  EXPECT_EQ(HVGPhotoDriver::cameraPath("/store/", "A.JPG"), "/store/A.JPG");
+}
+
+TEST(HVGPhotoDriverDownloads, DeletesOnlyWhenAskedOrInCameraRAM) {
+  struct Case {
+    const char *what;
+    std::uint32_t storage;
+    const char *folder;
+    bool deleteAfter;
+    bool deleted;
+    std::uint32_t object = 0;
+  };
+  std::vector<Case> cases = {
+      {"card", HVSimCamera::kCardStorage, kCardFolder, false, false},
+      {"card, delete-after", HVSimCamera::kCardStorage, kCardFolder, true, true},
+      {"RAM", HVSimCamera::kRAMStorage, kRAMFolder, false, true},
+      {"RAM, delete-after", HVSimCamera::kRAMStorage, kRAMFolder, true, true}};
+  Session session;
+  const std::uint64_t size = 2 * 1024 * 1024 + 5;  // in partial chunks
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].object =
+        session.camera->addObject(cases[i].storage, "F" + std::to_string(i) + ".ARW", size);
+  }
+  session.open();
+  session.settle();
+  LogCapture log;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    TempFile destination;
+    session.run([&] {
+      session.driver->download(handle(c.folder, "F" + std::to_string(i) + ".ARW"), destination.fd(),
+                               c.deleteAfter);
+    });
+    const std::vector<std::uint8_t> bytes = destination.bytes();
+    ASSERT_EQ(bytes.size(), size);
+    EXPECT_EQ(HVE2E::firstMismatch(bytes, c.object), size);
+    EXPECT_EQ(session.camera->object(c.object).has_value(), !c.deleted);
+  }
+  EXPECT_EQ(log.containing("freed RAM object").size(), 1u)
+      << "only the RAM delete nobody asked for is logged";
+  EXPECT_TRUE(session.isOpen());
+}
+
+TEST(HVGPhotoDriverDownloads, AFailedOrShortDownloadDeletesNothing) {
+  Session session;
+  const std::uint64_t size = 3 * 1024 * 1024;
+  const std::uint32_t object = session.camera->addObject(HVSimCamera::kRAMStorage, "S.ARW", size);
+  session.open();
+  session.settle();
+  HVSimCamera::Faults faults;
+  faults.partialObjectEnd = size / 2;
+  session.camera->setFaults(faults);
+  TempFile destination;
+  try {
+    session.run(
+        [&] { session.driver->download(handle(kRAMFolder, "S.ARW"), destination.fd(), true); });
+    FAIL() << "a short download succeeded";
+  } catch (const HVTetherError &error) {
+    EXPECT_EQ(error.code, HVTetherError::Code::failed);
+    EXPECT_THAT(error.message, testing::StartsWith("Download of S.ARW: "));
+  }
+  session.camera->setFaults({});
+  EXPECT_TRUE(session.camera->object(object)) << "neither delete-after nor the RAM rule ran";
+
+  // A destination that cannot be written fails before any transfer.
+  try {
+    session.run([&] { session.driver->download(handle(kRAMFolder, "S.ARW"), -1, true); });
+    FAIL() << "a download into no file succeeded";
+  } catch (const HVTetherError &error) {
+    EXPECT_EQ(error.message, "The destination file cannot be written.");
+  }
+  session.advance(5s);
+  EXPECT_TRUE(session.camera->object(object)) << "nothing was queued either";
+}
+
+TEST(HVGPhotoDriverDownloads, WithoutACameraNothingHappens) {
+  Session session;
+  TempFile destination;
+  try {
+    session.run([&] { session.driver->download("/A.JPG", destination.fd(), true); });
+    FAIL();
+  } catch (const HVTetherError &error) {
+    EXPECT_EQ(error.code, HVTetherError::Code::disconnected);
+    EXPECT_EQ(error.message, "No camera is open.");
+  }
+}
+
+TEST(HVGPhotoDriverDownloads, AFujifilmRAMFileIsDeletedFromTheQueueAfterItsHold) {
+  Session session({}, kFujifilmVendor);
+  const std::uint32_t object = session.camera->addObject(HVSimCamera::kRAMStorage, "D.JPG", 4096);
+  session.open();
+  session.settle();  // the recovery scan
+  LogCapture log;
+  TempFile first, second;
+  session.run([&] { session.driver->download(handle(kRAMFolder, "D.JPG"), first.fd(), false); });
+  session.advance(500ms);
+  session.run([&] { session.driver->download(handle(kRAMFolder, "D.JPG"), second.fd(), false); });
+  EXPECT_EQ(second.size(), 4096u);
+  session.advance(1100ms);  // 1.1 s after the second download: still held
+  EXPECT_TRUE(session.camera->object(object));
+  session.advance(200ms);
+  EXPECT_FALSE(session.camera->object(object));
+  const auto freed = log.containing("freed RAM object D.JPG");
+  ASSERT_EQ(freed.size(), 1u) << "two downloads leave one queue entry";
+  EXPECT_EQ(freed[0],
+            "[HV-MAC-154] freed RAM object D.JPG (" + std::string(kRAMFolder) + ") (retry 1)");
+}
+
+TEST(HVGPhotoDriverDownloads, LiveViewWaitsWhileRAMDeletesAreQueued) {
+  HVSimCamera::Config config;
+  config.vendorExtensionID = HVSimPTP::kVendorSony;
+  Session session(config, kFujifilmVendor);
+  session.camera->addObject(HVSimCamera::kRAMStorage, "L.JPG", 4096);
+  session.open();
+  session.settle();
+  session.run([&] { session.driver->startLiveView(HVTetherLiveViewOptions(10, 1024)); });
+  session.settle();
+  const std::size_t before = session.sink->frames.size();
+  TempFile destination;
+  session.run(
+      [&] { session.driver->download(handle(kRAMFolder, "L.JPG"), destination.fd(), false); });
+  session.advance(1s);
+  EXPECT_EQ(session.sink->frames.size(), before) << "held while the delete waits";
+  session.advance(1s);
+  EXPECT_GT(session.sink->frames.size(), before) << "frames again once the queue is empty";
+}
+
+TEST(HVGPhotoDriverDownloads, AQueuedDeleteThatKeepsFailingIsGivenUpAfterAMinute) {
+  Session session({}, kFujifilmVendor);
+  const std::uint32_t object = session.camera->addObject(HVSimCamera::kRAMStorage, "R.JPG", 4096);
+  session.open();
+  session.settle();
+  LogCapture log;
+  TempFile destination;
+  session.run(
+      [&] { session.driver->download(handle(kRAMFolder, "R.JPG"), destination.fd(), false); });
+  // The camera reports the object removed before the queued delete runs: every delete
+  // now fails with libgphoto2's "file not found", which does not end the session.
+  session.camera->pushEvent(HVSimPTP::Container{HVSimPTP::kObjectRemoved, 0, {object}});
+  session.advance(59s);
+  EXPECT_TRUE(log.containing("gave up").empty());
+  session.advance(2s);
+  const auto gaveUp = log.containing("gave up after");
+  ASSERT_EQ(gaveUp.size(), 1u) << testing::PrintToString(log.lines());
+  // Tried about once a second from the end of the 1.2 s hold.
+  EXPECT_THAT(gaveUp[0], testing::MatchesRegex(".*\\(gave up after (59|60) retries in 60 s\\)"));
+  EXPECT_TRUE(session.isOpen()) << "a delete that keeps failing does not end the session";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(HVGPhotoDriverDownloads, TheRecoveryScanOffersWaitingRAMFilesWithinItsBounds) {
+  Session session({}, kFujifilmVendor);
+  for (int i = 0; i < 300; ++i) {
+    session.camera->addObject(HVSimCamera::kRAMStorage, "W" + std::to_string(i) + ".JPG",
+                              64 + i);  // distinct files, not one object listed twice
+  }
+  LogCapture log;
+  session.open();
+  session.settle();  // the scan takes the first pump step: the store, DCIM and 100HVSIM
+  const auto summary = log.containing("RAM recovery: ");
+  ASSERT_EQ(summary.size(), 1u);
+  EXPECT_EQ(
+      summary[0],
+      "[HV-MAC-154] RAM recovery: 256 existing files in 3 folders, 256 announced for download");
+  EXPECT_EQ(session.sink->of(HVTetherEvent::Case::fileAdded).size(), 256u);
+  const auto messages = session.sink->of(HVTetherEvent::Case::message);
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_EQ(messages[0]->as<HVTetherEvent::Message>()->text,
+            "Recovering 256 files left in camera memory…");
+}
+
+}  // namespace
