@@ -1,11 +1,53 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds the programs and starts the service.
+# The main job: installs what the build needs, builds, starts the camera service with
+# a simulated camera on a private socket and runs a scripted session with the client:
+# list the cameras, open one, show and change a setting, take three pictures and save
+# each, save a few live-view frames beside them, close. The pictures end up in
+# sessions/<date>/ (or the folder given as the first argument).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$(nproc)"
-if [ -x build/service/HalvoCameraService_gphoto2 ]; then
-  exec build/service/HalvoCameraService_gphoto2 "$@"
-fi
-echo "The service program is not built yet; the libraries and tests are." >&2
+
+service=build/HalvoCameraService_gphoto2.bundle/Contents/MacOS/HalvoCameraService_gphoto2
+client=build/bin/halvo-tether
+out=$(realpath -m "${1:-sessions/$(date +%Y%m%d-%H%M%S)}")
+mkdir -p "$out"
+runtime=$(mktemp -d)
+socket="$runtime/run/camera-service.sock"
+trap 'rm -rf "$runtime"' EXIT
+
+"$service" --socket "$socket" --simulated-camera usb 2>"$out/service.log" &
+service_pid=$!
+for _ in $(seq 100); do
+  [ -S "$socket" ] && break
+  kill -0 "$service_pid" 2>/dev/null || { cat "$out/service.log" >&2; exit 1; }
+  sleep 0.1
+done
+
+"$client" --socket "$socket" <<SESSION
+cameras
+open 1
+properties
+set iso 800
+capture
+download last "$out/"
+capture
+download last "$out/"
+capture
+download last "$out/"
+liveview --frames 5 --out "$out/liveview"
+close
+SESSION
+
+# The service ends by itself once its last client has left.
+for _ in $(seq 100); do
+  kill -0 "$service_pid" 2>/dev/null || break
+  sleep 0.1
+done
+wait "$service_pid"
+
+echo
+echo "The session's files are in $out:"
+(cd "$out" && find . -type f | sort | sed 's|^\./|  |')

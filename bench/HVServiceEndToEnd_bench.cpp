@@ -1,0 +1,226 @@
+// The service program end to end, as a client sees it: the program is started as a
+// child with a simulated USB camera on a private socket and driven through that
+// socket. Printed, with the ratios at the end:
+// - the "ping" round trip, beside the driver's ping called on its own queue;
+// - a 256 MiB download through the socket, beside the bridge alone downloading an
+//   object of the same size and content through the same pass-through path;
+// - live-view frames per second at the client, beside the camera's own frame rate.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "access/HVGPhotoBridge.h"
+#include "access/HVICCPTPTransport.h"
+#include "driver/HVGPhotoDriver.h"
+#include "kit/model/HVTetherXPCEnvelope.h"
+#include "platform/HVDispatchQueue.h"
+#include "platform/HVICCSimulatedCameras.h"
+#include "platform/HVIPCClient.h"
+#include "simulator/HVSimCamera.h"
+#include "simulator/HVSimHome.h"
+#include "simulator/HVSimICCResponder.h"
+
+extern char **environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+using Envelope = HVTetherXPCEnvelope;
+
+constexpr std::uint64_t kClipBytes = 256ull << 20;
+constexpr const char *kClipHandle = "/store_00010001/DCIM/100HVSIM/MVI_0001.MOV";
+constexpr int kPings = 2000;
+constexpr auto kLiveViewSpan = 3s;
+const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
+const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
+
+[[noreturn]] void giveUp(const std::string &why) {
+  std::fprintf(stderr, "%s\n", why.c_str());
+  std::exit(1);
+}
+
+double seconds(Clock::duration span) {
+  return std::chrono::duration<double>(span).count();
+}
+
+// The program on a private socket; killed at the end if it is still there.
+struct Service {
+  std::string folder;
+  std::string socket;
+  pid_t pid = -1;
+
+  Service() {
+    char pattern[] = "/tmp/hvbench.XXXXXX";
+    if (!mkdtemp(pattern)) giveUp("no temporary folder");
+    folder = pattern;
+    socket = folder + "/run/s.sock";
+    std::vector<std::string> argv = {HV_SERVICE_PROGRAM, "--socket", socket, "--simulated-camera",
+                                     "usb"};
+    std::vector<char *> pointers;
+    for (auto &argument : argv)
+      pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    const std::string log = folder + "/service.log";
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) {
+      giveUp("cannot start the service");
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    for (int i = 0; i < 2000 && !std::filesystem::exists(socket); ++i)
+      std::this_thread::sleep_for(5ms);
+  }
+  ~Service() {
+    ::kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    std::filesystem::remove_all(folder);
+  }
+};
+
+std::string call(HVIPCClient &client, const std::string &payload) {
+  auto reply = client.request("bench", payload, 60s);
+  if (!reply.ok()) giveUp("request failed: " + reply.error->message);
+  return *reply.data;
+}
+
+void openFirstCamera(HVIPCClient &client) {
+  const auto cameras = Envelope::decode<Envelope::Reply>(call(client, R"({"kind":"cameras"})"));
+  if (!cameras.cameras || cameras.cameras->empty()) giveUp("the service lists no camera");
+  nlohmann::json open = {{"kind", "open"}, {"camera", cameras.cameras->front().toJSON()}};
+  const auto reply = Envelope::decode<Envelope::Reply>(call(client, open.dump()));
+  if (!reply.ok) giveUp("open failed");
+}
+
+// Seconds for one download of the clip into memory.
+double downloadThroughService(HVIPCClient &client) {
+  const int fd = ::memfd_create("hv-bench-service", MFD_CLOEXEC);
+  const auto start = Clock::now();
+  auto error = client.download(kClipHandle, fd, false, 600s);
+  const double took = seconds(Clock::now() - start);
+  if (error) giveUp("download failed: " + error->message);
+  if (static_cast<std::uint64_t>(::lseek(fd, 0, SEEK_END)) != kClipBytes) giveUp("short download");
+  ::close(fd);
+  return took;
+}
+
+// The same object through the bridge in this process, on the same kind of path.
+double downloadThroughBridge() {
+  HVSimHome::usePrivateHome("hv-bench-service-home");
+  auto bus = std::make_shared<HVICCSimulatedCameras>();
+  HVICCDeviceSource::setProcessSource(bus);
+  if (!HVGPhotoBridge::startImageCaptureTransportWithIolibs(kIolibs)) giveUp("no pass-through");
+  auto camera = std::make_shared<HVSimCamera>();
+  camera->addObject(HVSimCamera::kCardStorage, "MVI_0001.MOV", kClipBytes);
+  auto responder = HVSimICCResponder::attach(camera, bus);
+  std::string port;
+  for (int i = 0; i < 500 && port.empty(); ++i) {
+    for (const HVICCDeviceSummary &device : HVICCPTPTransport::shared().devices())
+      port = "usb:ICC," + std::to_string(device.id);
+    if (port.empty()) std::this_thread::sleep_for(10ms);
+  }
+  HVGPhotoBridge bridge(kCamlibs, kIolibs);
+  HVGPhotoError error;
+  if (!bridge.openModel("USB PTP Class Camera", port, &error)) giveUp("open: " + error.description);
+  const int fd = ::memfd_create("hv-bench-bridge", MFD_CLOEXEC);
+  const auto start = Clock::now();
+  if (!bridge.download("/store_00010001/DCIM/100HVSIM", "MVI_0001.MOV", fd, &error)) {
+    giveUp("bridge download: " + error.description);
+  }
+  const double took = seconds(Clock::now() - start);
+  ::close(fd);
+  bridge.close();
+  responder->detach();
+  return took;
+}
+
+// Microseconds per driver ping on its own queue, without a socket.
+double driverPing() {
+  auto queue = HVDispatchQueue::create("bench");
+  auto driver = HVGPhotoDriver::create(queue, kCamlibs, kIolibs);
+  const auto start = Clock::now();
+  for (int i = 0; i < kPings; ++i)
+    queue->sync([&] { (void)driver->ping(); });
+  const double took = seconds(Clock::now() - start) * 1e6 / kPings;
+  queue->sync([&] { driver.reset(); });
+  return took;
+}
+
+}  // namespace
+
+int main() {
+  Service service;
+  std::atomic<std::uint64_t> frames{0};
+  std::atomic<std::int64_t> firstFrame{0};
+  HVIPCClient::Handlers handlers;
+  handlers.liveViewFrame = [&](HVIPCBytes, HVIPCBytes) {
+    if (frames++ == 0) firstFrame = Clock::now().time_since_epoch().count();
+  };
+  std::string error;
+  auto client = HVIPCClient::connect(service.socket, std::move(handlers), &error);
+  if (!client) giveUp("cannot connect: " + error);
+
+  // Ping round trips (after a warm-up).
+  for (int i = 0; i < 100; ++i)
+    call(*client, R"({"kind":"ping"})");
+  std::vector<double> trips;
+  for (int i = 0; i < kPings; ++i) {
+    const auto start = Clock::now();
+    call(*client, R"({"kind":"ping"})");
+    trips.push_back(seconds(Clock::now() - start) * 1e6);
+  }
+  std::sort(trips.begin(), trips.end());
+  double mean = 0;
+  for (double trip : trips)
+    mean += trip / trips.size();
+  const double inProcess = driverPing();
+  std::printf("ping round trip through the program: mean %.1f us, median %.1f us, p99 %.1f us\n",
+              mean, trips[trips.size() / 2], trips[trips.size() * 99 / 100]);
+  std::printf("driver ping on its queue, no socket: %.1f us\n", inProcess);
+
+  openFirstCamera(*client);
+  downloadThroughService(*client);  // warm-up: the first read of the object
+  const double service256 = downloadThroughService(*client);
+  std::printf("256 MiB download through the program: %.2f s, %.1f MB/s\n", service256,
+              kClipBytes / 1e6 / service256);
+
+  // Live view at the camera's rate (the simulated camera runs at 30 frames/s).
+  constexpr double kCameraFPS = 30;
+  call(*client, R"({"kind":"startLiveView","liveView":{"maxFPS":30,"preferredLongEdge":640}})");
+  while (frames == 0)
+    std::this_thread::sleep_for(1ms);
+  const std::uint64_t before = frames;
+  std::this_thread::sleep_for(kLiveViewSpan);
+  const double fps = (frames - before) / seconds(kLiveViewSpan);
+  call(*client, R"({"kind":"stopLiveView"})");
+  call(*client, R"({"kind":"close"})");
+  client.reset();
+  std::printf("live view at the client: %.1f frames/s (camera: %.0f frames/s)\n", fps, kCameraFPS);
+
+  const double bridge256 = downloadThroughBridge();
+  std::printf("256 MiB download through the bridge alone: %.2f s, %.1f MB/s\n", bridge256,
+              kClipBytes / 1e6 / bridge256);
+
+  std::printf("\nratios\n");
+  std::printf("  ping through the program / driver ping alone: %.1f\n", mean / inProcess);
+  std::printf("  download through the program / bridge alone (time): %.2f\n",
+              service256 / bridge256);
+  std::printf("  live-view frames at the client / camera's rate: %.2f\n", fps / kCameraFPS);
+  return 0;
+}

@@ -1,0 +1,566 @@
+#include "client/HVTetherClientSession.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iomanip>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+#include "kit/model/HVTetherNetworkCamera.h"
+#include "kit/model/HVTetherValueFormatter.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+// How long a capture waits for its file, and for a companion file after it.
+constexpr auto kCaptureWait = 40s;
+constexpr auto kCompanionWait = 1500ms;
+// How long live view may take to deliver its frames.
+constexpr auto kFrameWait = 30s;
+
+std::invalid_argument usage(const std::string &text) {
+  return std::invalid_argument(text);
+}
+
+bool isNumber(const std::string &text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string sizeText(std::uintmax_t bytes) {
+  std::ostringstream text;
+  if (bytes >= (1u << 20)) {
+    text << std::fixed << std::setprecision(1) << bytes / 1048576.0 << " MiB";
+  } else if (bytes >= 1024) {
+    text << std::fixed << std::setprecision(1) << bytes / 1024.0 << " KiB";
+  } else {
+    text << bytes << " bytes";
+  }
+  return text.str();
+}
+
+// `directory`/`name`, with "-2", "-3"... before the extension while the name is taken.
+fs::path freePath(const fs::path &directory, const std::string &name) {
+  fs::path path = directory / fs::path(name).filename();
+  const std::string stem = path.stem().string(), extension = path.extension().string();
+  for (int n = 2; fs::exists(path); ++n)
+    path = directory / (stem + "-" + std::to_string(n) + extension);
+  return path;
+}
+
+}  // namespace
+
+std::unique_ptr<HVTetherClientSession> HVTetherClientSession::connect(const Options &options,
+                                                                      std::ostream &out,
+                                                                      std::ostream &err,
+                                                                      std::string *error) {
+  auto session = std::make_unique<HVTetherClientSession>(options, out, err);
+  HVTetherClientSession *self = session.get();
+  HVIPCClient::Handlers handlers;
+  handlers.event = [self](HVIPCBytes data) { self->onEvent(data); };
+  handlers.liveViewFrame = [self](HVIPCBytes jpeg, HVIPCBytes info) {
+    self->onFrame(std::move(jpeg), info);
+  };
+  handlers.invalidation = [self] {
+    std::lock_guard lock(self->mutex_);
+    self->serviceGone_ = true;
+    self->changed_.notify_all();
+  };
+  session->client_ = HVIPCClient::connect(options.socket, std::move(handlers), error);
+  if (!session->client_) return nullptr;
+  return session;
+}
+
+HVTetherClientSession::HVTetherClientSession(Options options, std::ostream &out, std::ostream &err)
+    : options_(std::move(options)), out_(out), err_(err) {}
+
+// The client's threads end (and stop calling back) before the session's fields go.
+HVTetherClientSession::~HVTetherClientSession() {
+  client_.reset();
+}
+
+const char *HVTetherClientSession::help() {
+  return "Commands (on the command line, separated by ';', or one a line on standard input):\n"
+         "  cameras                        list the cameras\n"
+         "  models                         list the camera models libgphoto2 knows\n"
+         "  open [N|ID|HOST[:PORT]]        open camera N or ID of the list, or a PTP/IP camera\n"
+         "                                 (the first camera when none is named)\n"
+         "  properties                     show the camera's settings\n"
+         "  set PROPERTY VALUE             change a setting (set iso 800, set shutterSpeed 1/250)\n"
+         "  capture [--autofocus]          take a picture and wait for its file\n"
+         "  autofocus                      focus (half press)\n"
+         "  download HANDLE FILE [--delete] save a camera file (HANDLE 'last': the newest;\n"
+         "                                 FILE may be a folder)\n"
+         "  liveview --frames N --out DIR  save N live-view frames as JPEG files\n"
+         "  widgets                        list the camera's configuration widgets\n"
+         "  get NAME                       read one widget\n"
+         "  set-widget NAME VALUE          write one widget\n"
+         "  close                          close the camera\n"
+         "  ping                           show the service's versions\n"
+         "  tether --out DIR               open the first camera and save every new file in DIR\n"
+         "                                 until interrupted\n";
+}
+
+HVTetherXPCEnvelope::Request HVTetherClientSession::request(Envelope::Kind kind) const {
+  Envelope::Request request;
+  request.kind = kind;
+  return request;
+}
+
+HVTetherXPCEnvelope::Reply HVTetherClientSession::call(const Envelope::Request &request) {
+  const auto answer =
+      client_->request(request.kind.rawValue(), Envelope::encode(request), options_.timeout);
+  if (!answer.ok()) {
+    const HVIPCError error = answer.error.value_or(HVIPCError{});
+    throw HVTetherError(HVTetherError::Code::failed,
+                        "The camera service did not answer: " + error.message);
+  }
+  Envelope::Reply reply;
+  try {
+    reply = Envelope::decode<Envelope::Reply>(*answer.data);
+  } catch (const std::exception &error) {
+    throw HVTetherError(HVTetherError::Code::failed,
+                        std::string("The camera service's answer is unreadable: ") + error.what());
+  }
+  reply.check();
+  return reply;
+}
+
+void HVTetherClientSession::onEvent(const HVIPCBytes &data) {
+  if (options_.verbose) err_ << "event " << data << std::endl;
+  std::optional<HVTetherEvent> event;
+  try {
+    event = Envelope::decode<HVTetherEvent>(data);
+  } catch (const std::exception &) {
+    return;  // an event of a newer service
+  }
+  std::lock_guard lock(mutex_);
+  if (auto *added = event->as<HVTetherEvent::FileAdded>()) {
+    announced_.push_back(added->file);
+  } else if (event->as<HVTetherEvent::CaptureFinished>()) {
+    ++captureFinished_;
+  } else if (auto *lost = event->as<HVTetherEvent::Disconnected>()) {
+    lost_ = lost->reason;
+    err_ << "camera lost: " << lost->reason << std::endl;
+  } else if (auto *message = event->as<HVTetherEvent::Message>()) {
+    err_ << "camera: " << message->text << std::endl;
+  } else if (auto *hint = event->as<HVTetherEvent::ControlHint>()) {
+    err_ << "camera: " << hint->text << std::endl;
+  } else if (auto *stopped = event->as<HVTetherEvent::LiveViewStopped>()) {
+    if (stopped->reason) err_ << "live view stopped: " << *stopped->reason << std::endl;
+  }
+  changed_.notify_all();
+}
+
+void HVTetherClientSession::onFrame(HVIPCBytes jpeg, const HVIPCBytes &info) {
+  std::uint64_t sequence = 0;
+  try {
+    sequence = Envelope::decode<Envelope::FrameInfo>(info).sequence;
+  } catch (const std::exception &) {
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  if (!collectingFrames_) return;
+  frames_.emplace_back(std::move(jpeg), sequence);
+  changed_.notify_all();
+}
+
+void HVTetherClientSession::throwIfCameraLost() {
+  std::lock_guard lock(mutex_);
+  if (serviceGone_) {
+    throw HVTetherError(HVTetherError::Code::serviceStopped, "The camera service went away.");
+  }
+  if (lost_) throw HVTetherError(HVTetherError::Code::disconnected, "Camera lost: " + *lost_);
+}
+
+void HVTetherClientSession::run(const HVTetherCommand &command) {
+  const auto &a = command.arguments;
+  const std::string &name = command.name;
+  auto expect = [&](std::size_t least, std::size_t most, const char *form) {
+    if (a.size() < least || a.size() > most) throw usage(std::string("usage: ") + form);
+  };
+  if (name == "cameras") {
+    expect(0, 0, "cameras");
+    cameras();
+  } else if (name == "models") {
+    expect(0, 0, "models");
+    models();
+  } else if (name == "open") {
+    expect(0, 1, "open [N|ID|HOST[:PORT]]");
+    open(a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
+  } else if (name == "properties") {
+    expect(0, 0, "properties");
+    properties();
+  } else if (name == "set") {
+    expect(2, 2, "set PROPERTY VALUE");
+    setProperty(a[0], a[1]);
+  } else if (name == "capture") {
+    expect(0, 1, "capture [--autofocus]");
+    if (!a.empty() && a[0] != "--autofocus") throw usage("usage: capture [--autofocus]");
+    capture(!a.empty());
+  } else if (name == "autofocus") {
+    expect(0, 0, "autofocus");
+    call(request(Envelope::Kind::autofocus));
+    out_ << "focused" << std::endl;
+  } else if (name == "download") {
+    expect(2, 3, "download HANDLE FILE [--delete]");
+    if (a.size() == 3 && a[2] != "--delete") throw usage("usage: download HANDLE FILE [--delete]");
+    download(a[0], a[1], a.size() == 3);
+  } else if (name == "liveview") {
+    std::optional<long> frames;
+    std::optional<fs::path> directory;
+    for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
+      if (a[i] == "--frames" && isNumber(a[i + 1])) frames = std::stol(a[i + 1]);
+      if (a[i] == "--out") directory = a[i + 1];
+    }
+    if (a.size() != 4 || !frames || !directory || *frames < 1) {
+      throw usage("usage: liveview --frames N --out DIR");
+    }
+    liveView(*frames, *directory);
+  } else if (name == "widgets") {
+    expect(0, 0, "widgets");
+    widgets();
+  } else if (name == "get") {
+    expect(1, 1, "get NAME");
+    getWidget(a[0]);
+  } else if (name == "set-widget") {
+    expect(2, 2, "set-widget NAME VALUE");
+    setWidget(a[0], a[1]);
+  } else if (name == "close") {
+    expect(0, 0, "close");
+    call(request(Envelope::Kind::close));
+    out_ << "closed" << std::endl;
+  } else if (name == "ping") {
+    expect(0, 0, "ping");
+    ping();
+  } else if (name == "help") {
+    out_ << help();
+  } else {
+    throw usage("unknown command “" + name + "” (try help)");
+  }
+}
+
+void HVTetherClientSession::cameras() {
+  const auto reply = call(request(Envelope::Kind::cameras));
+  listed_ = reply.cameras.value_or(std::vector<HVTetherCameraDescriptor>{});
+  listedOnce_ = true;
+  if (listed_.empty()) out_ << "No camera found." << std::endl;
+  for (std::size_t i = 0; i < listed_.size(); ++i) {
+    const auto &camera = listed_[i];
+    out_ << i + 1 << ". " << camera.displayName() << "  " << camera.port.value_or("-") << "  id "
+         << camera.id << std::endl;
+  }
+  for (const auto &device :
+       reply.unsupportedUSBDevices.value_or(std::vector<HVTetherWrongModeDevice>{})) {
+    out_ << "!  " << device.displayName() << ": " << device.message() << std::endl;
+  }
+}
+
+void HVTetherClientSession::models() {
+  const auto reply = call(request(Envelope::Kind::models));
+  const auto &models = reply.models.value_or(std::vector<HVTetherLibraryModel>{});
+  for (const auto &model : models)
+    out_ << model.model << "  (" << model.status << ")" << std::endl;
+  out_ << models.size() << " models" << std::endl;
+}
+
+void HVTetherClientSession::open(const std::optional<std::string> &which) {
+  std::optional<HVTetherCameraDescriptor> camera;
+  auto listIfNeeded = [&] {
+    if (!listedOnce_) {
+      const auto reply = call(request(Envelope::Kind::cameras));
+      listed_ = reply.cameras.value_or(std::vector<HVTetherCameraDescriptor>{});
+      listedOnce_ = true;
+    }
+  };
+  if (!which) {
+    listIfNeeded();
+    if (listed_.empty()) throw HVTetherError(HVTetherError::Code::notAvailable, "No camera found.");
+    camera = listed_.front();
+  } else if (isNumber(*which)) {
+    listIfNeeded();
+    const unsigned long n = std::stoul(*which);
+    if (n < 1 || n > listed_.size()) {
+      throw usage("open: there is no camera " + *which + " (" + std::to_string(listed_.size()) +
+                  " listed)");
+    }
+    camera = listed_[n - 1];
+  } else {
+    for (const auto &listed : listed_) {
+      if (listed.id == *which) camera = listed;
+    }
+    if (!camera) {
+      // HOST or HOST:PORT of a PTP/IP camera.
+      HVTetherNetworkCamera network;
+      network.host = *which;
+      const auto colon = which->rfind(':');
+      if (colon != std::string::npos && isNumber(which->substr(colon + 1))) {
+        network.host = which->substr(0, colon);
+        network.port = std::stoll(which->substr(colon + 1));
+      }
+      if (auto problem = network.problem()) throw usage("open: " + *problem);
+      camera = network.descriptor(HVTetherBackendID::gphoto2());
+    }
+  }
+  auto open = request(Envelope::Kind::open);
+  open.camera = camera;
+  const auto reply = call(open);
+  const auto opened = reply.cameras && !reply.cameras->empty() ? reply.cameras->front() : *camera;
+  std::string names;
+  for (const auto &capability : reply.capabilities.value_or(HVTetherCapabilities{}).names())
+    names += (names.empty() ? "" : ", ") + capability;
+  out_ << "opened " << opened.displayName() << " (" << (names.empty() ? "no capabilities" : names)
+       << ")" << std::endl;
+}
+
+void HVTetherClientSession::properties() {
+  const auto reply = call(request(Envelope::Kind::properties));
+  for (const auto &descriptor :
+       reply.properties.value_or(std::vector<HVTetherPropertyDescriptor>{})) {
+    std::string choices;
+    for (std::size_t i = 0; i < descriptor.choices.size() && i < 12; ++i) {
+      choices +=
+          (i ? ", " : "") + HVTetherValueFormatter::label(descriptor.choices[i], descriptor.id);
+    }
+    if (descriptor.choices.size() > 12) {
+      choices += ", … (" + std::to_string(descriptor.choices.size()) + " in all)";
+    }
+    out_ << std::left << std::setw(22) << descriptor.id.rawValue() << std::setw(14)
+         << descriptor.currentLabel().value_or(HVTetherValueFormatter::kNoLabel) << ' '
+         << (descriptor.writable ? "" : "(read-only)")
+         << (choices.empty() ? ""
+                             : (descriptor.writable ? "" : " ") + std::string("[") + choices + "]")
+         << std::endl;
+  }
+}
+
+void HVTetherClientSession::setProperty(const std::string &name, const std::string &text) {
+  const auto id = HVTetherPropertyID::fromKey(name);
+  if (!id) throw usage("set: no property “" + name + "”");
+  // A value the camera offers, matched by its label or its meaning; else what the
+  // text reads as.
+  std::optional<HVTetherPropertyValue> value;
+  const auto current = call(request(Envelope::Kind::properties));
+  for (const auto &descriptor :
+       current.properties.value_or(std::vector<HVTetherPropertyDescriptor>{})) {
+    if (descriptor.id == *id) value = descriptor.choiceMatchingLabel(text);
+  }
+  if (!value) value = HVTetherValueFormatter::parse(text, *id);
+  if (!value) throw usage("set: “" + text + "” is no value of " + std::string(id->rawValue()));
+  auto set = request(Envelope::Kind::setProperty);
+  set.property = *id;
+  set.value = *value;
+  call(set);
+  out_ << id->rawValue() << " set to " << HVTetherValueFormatter::label(*value, *id) << std::endl;
+}
+
+void HVTetherClientSession::capture(bool autofocus) {
+  std::size_t before;
+  {
+    std::lock_guard lock(mutex_);
+    before = announced_.size();
+  }
+  auto capture = request(Envelope::Kind::capture);
+  capture.capture = HVTetherCaptureOptions{autofocus, std::nullopt};
+  call(capture);
+  std::unique_lock lock(mutex_);
+  const bool arrived = changed_.wait_for(
+      lock, kCaptureWait, [&] { return announced_.size() > before || lost_ || serviceGone_; });
+  if (!arrived || announced_.size() == before) {
+    lock.unlock();
+    throwIfCameraLost();
+    throw HVTetherError(HVTetherError::Code::timeout, "The camera announced no new file.");
+  }
+  // A companion (RAW beside JPEG) follows within moments.
+  std::size_t seen = announced_.size();
+  while (changed_.wait_for(lock, kCompanionWait, [&] { return announced_.size() > seen; }))
+    seen = announced_.size();
+  for (std::size_t i = before; i < announced_.size(); ++i) {
+    const auto &file = announced_[i];
+    out_ << "captured " << file.handle;
+    if (file.size) out_ << " (" << sizeText(static_cast<std::uintmax_t>(*file.size)) << ")";
+    out_ << std::endl;
+  }
+}
+
+HVTetherRemoteFile HVTetherClientSession::fileFor(const std::string &handle) {
+  std::lock_guard lock(mutex_);
+  if (handle == "last") {
+    if (announced_.empty()) throw usage("download: no file was announced yet");
+    return announced_.back();
+  }
+  for (auto it = announced_.rbegin(); it != announced_.rend(); ++it) {
+    if (it->handle == handle) return *it;
+  }
+  HVTetherRemoteFile file;
+  file.handle = handle;
+  file.name = fs::path(handle).filename().string();
+  return file;
+}
+
+std::uintmax_t HVTetherClientSession::downloadInto(const HVTetherRemoteFile &file,
+                                                   const fs::path &path, bool deleteAfter,
+                                                   bool drawProgress) {
+  std::FILE *stream = std::fopen(path.c_str(), "wb");
+  if (!stream) {
+    throw HVTetherError(HVTetherError::Code::failed,
+                        "Cannot write " + path.string() + ": " + std::strerror(errno));
+  }
+  auto transfer = std::async(std::launch::async, [&] {
+    return client_->download(file.handle, fileno(stream), deleteAfter, options_.downloadTimeout);
+  });
+  while (transfer.wait_for(100ms) != std::future_status::ready) {
+    if (!drawProgress) continue;
+    std::error_code ignored;
+    const auto written = fs::file_size(path, ignored);
+    const double total = file.size && *file.size > 0 ? static_cast<double>(*file.size) : 0;
+    const int width = 30;
+    const int filled = total > 0 ? static_cast<int>(std::min(1.0, written / total) * width) : 0;
+    out_ << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
+         << sizeText(written) << "  " << file.name << "   " << std::flush;
+  }
+  const auto error = transfer.get();
+  std::fclose(stream);
+  if (drawProgress) out_ << "\r\033[K" << std::flush;
+  if (error) {
+    std::error_code ignored;
+    fs::remove(path, ignored);
+    throw HVTetherError(HVTetherError::Code::failed, error->message);
+  }
+  std::error_code ignored;
+  return fs::file_size(path, ignored);
+}
+
+void HVTetherClientSession::download(const std::string &handle, const fs::path &target,
+                                     bool deleteAfter) {
+  const HVTetherRemoteFile file = fileFor(handle);
+  fs::path path = target;
+  if (fs::is_directory(target) || target.string().ends_with('/')) {
+    fs::create_directories(target);
+    path = target / fs::path(file.name).filename();
+  }
+  const auto bytes = downloadInto(file, path, deleteAfter, false);
+  out_ << "saved " << path.string() << " (" << sizeText(bytes) << ")" << std::endl;
+}
+
+void HVTetherClientSession::liveView(long count, const fs::path &directory) {
+  fs::create_directories(directory);
+  {
+    std::lock_guard lock(mutex_);
+    frames_.clear();
+    collectingFrames_ = true;
+  }
+  call(request(Envelope::Kind::startLiveView));
+  long saved = 0;
+  std::optional<HVTetherError> failure;
+  {
+    std::unique_lock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
+    while (saved < count) {
+      if (!changed_.wait_until(lock, deadline,
+                               [&] { return !frames_.empty() || lost_ || serviceGone_; })) {
+        failure = HVTetherError(HVTetherError::Code::timeout,
+                                "Live view sent " + std::to_string(saved) + " of " +
+                                    std::to_string(count) + " frames.");
+        break;
+      }
+      if (frames_.empty()) break;
+      auto [jpeg, sequence] = std::move(frames_.front());
+      frames_.pop_front();
+      lock.unlock();
+      char name[48];
+      std::snprintf(name, sizeof name, "liveview-%04ld.jpg", saved + 1);
+      std::ofstream(directory / name, std::ios::binary) << jpeg;
+      ++saved;
+      lock.lock();
+    }
+    collectingFrames_ = false;
+    frames_.clear();
+  }
+  throwIfCameraLost();
+  call(request(Envelope::Kind::stopLiveView));
+  if (failure) throw *failure;
+  out_ << "saved " << saved << " live-view frames in " << directory.string() << std::endl;
+}
+
+void HVTetherClientSession::widgets() {
+  const auto reply = call(request(Envelope::Kind::widgets));
+  if (!reply.widgetTree) return;
+  out_ << reply.widgetTree->model << " (" << reply.widgetTree->brand.rawValue() << ")" << std::endl;
+  for (const auto &line : reply.widgetTree->logLines())
+    out_ << "  " << line << std::endl;
+}
+
+void HVTetherClientSession::getWidget(const std::string &name) {
+  auto get = request(Envelope::Kind::getWidget);
+  get.widgetName = name;
+  const auto reply = call(get);
+  if (reply.widget) out_ << reply.widget->logLine() << std::endl;
+}
+
+void HVTetherClientSession::setWidget(const std::string &name, const std::string &value) {
+  auto set = request(Envelope::Kind::setWidget);
+  set.widgetName = name;
+  set.widgetValue = value;
+  const auto reply = call(set);
+  if (!reply.widgetWrite) return;
+  if (!reply.widgetWrite->ok) {
+    throw reply.widgetWrite->error.value_or(
+        HVTetherError(HVTetherError::Code::failed, "The widget was not written."));
+  }
+  out_ << "wrote " << name
+       << (reply.widgetWrite->after ? ": " + reply.widgetWrite->after->logLine() : std::string())
+       << std::endl;
+}
+
+void HVTetherClientSession::ping() {
+  const auto reply = call(request(Envelope::Kind::ping));
+  if (!reply.ping) return;
+  out_ << "backend " << reply.ping->backend.rawValue() << ", "
+       << reply.ping->libraryVersion.value_or("no library") << ", service "
+       << reply.ping->serviceVersion << std::endl;
+}
+
+void HVTetherClientSession::tether(const fs::path &directory, const std::atomic<bool> &stop) {
+  fs::create_directories(directory);
+  open(std::nullopt);
+  out_ << "saving new files in " << directory.string() << " (Ctrl-C ends)" << std::endl;
+  std::size_t next;
+  {
+    std::lock_guard lock(mutex_);
+    next = announced_.size();
+  }
+  while (!stop) {
+    std::optional<HVTetherRemoteFile> file;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, 200ms,
+                        [&] { return announced_.size() > next || lost_ || serviceGone_; });
+      if (announced_.size() > next) file = announced_[next++];
+    }
+    if (!file) {
+      throwIfCameraLost();
+      continue;
+    }
+    const fs::path path = freePath(directory, file->name);
+    try {
+      // The service deletes files in camera RAM after their download by itself.
+      const auto bytes = downloadInto(*file, path, false, options_.progressBar);
+      out_ << "saved " << path.string() << " (" << sizeText(bytes) << ")" << std::endl;
+    } catch (const HVTetherError &error) {
+      err_ << "could not save " << file->handle << ": " << error.message << std::endl;
+    }
+  }
+  try {
+    call(request(Envelope::Kind::close));
+  } catch (const HVTetherError &) {
+    // Ending anyway.
+  }
+}

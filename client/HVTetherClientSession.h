@@ -1,0 +1,102 @@
+// One session of the halvo-tether client with the camera service: one connection,
+// on which commands run in order, and the events and live-view frames the
+// service sends meanwhile. What a command prints goes to `out`; the camera's own
+// notices go to `err`.
+//
+// Threading: run() and tether() are called from one thread; the IPC client's
+// delivery thread only hands events and frames over under the session's mutex.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "client/HVTetherCommand.h"
+#include "kit/model/HVTetherEvent.h"
+#include "kit/model/HVTetherRemoteFile.h"
+#include "kit/model/HVTetherXPCEnvelope.h"
+#include "platform/HVIPCClient.h"
+
+class HVTetherClientSession {
+ public:
+  struct Options {
+    std::string socket;
+    // The longest wait for a reply (an open waits for the camera) and for a download.
+    std::chrono::seconds timeout{60};
+    std::chrono::seconds downloadTimeout{600};
+    // Prints every event's JSON to `err`.
+    bool verbose = false;
+    // Draws a progress bar while tethering (a terminal), else one line per file.
+    bool progressBar = false;
+  };
+
+  // Connects; nothing and `error` set when the service cannot be reached.
+  static std::unique_ptr<HVTetherClientSession> connect(const Options &options, std::ostream &out,
+                                                        std::ostream &err, std::string *error);
+  ~HVTetherClientSession();
+
+  // Runs one command. Throws HVTetherError with the service's message when the
+  // service refuses, and std::invalid_argument for a command written wrong.
+  void run(const HVTetherCommand &command);
+  // Opens the first camera, then downloads every file the camera announces into
+  // `directory` until `stop` is set or the camera is lost.
+  void tether(const std::filesystem::path &directory, const std::atomic<bool> &stop);
+
+  static const char *help();
+
+  // Use connect().
+  HVTetherClientSession(Options options, std::ostream &out, std::ostream &err);
+
+ private:
+  using Envelope = HVTetherXPCEnvelope;
+
+  Envelope::Reply call(const Envelope::Request &request);
+  Envelope::Request request(Envelope::Kind kind) const;
+  void onEvent(const HVIPCBytes &data);
+  void onFrame(HVIPCBytes jpeg, const HVIPCBytes &info);
+
+  void cameras();
+  void models();
+  void open(const std::optional<std::string> &which);
+  void properties();
+  void setProperty(const std::string &name, const std::string &text);
+  void capture(bool autofocus);
+  void download(const std::string &handle, const std::filesystem::path &target, bool deleteAfter);
+  void liveView(long frames, const std::filesystem::path &directory);
+  void widgets();
+  void getWidget(const std::string &name);
+  void setWidget(const std::string &name, const std::string &value);
+  void ping();
+
+  // The file the handle names: "last" is the newest file announced.
+  HVTetherRemoteFile fileFor(const std::string &handle);
+  // Downloads into `path` (removed again on failure); answers the bytes written.
+  std::uintmax_t downloadInto(const HVTetherRemoteFile &file, const std::filesystem::path &path,
+                              bool deleteAfter, bool drawProgress);
+  void throwIfCameraLost();
+
+  const Options options_;
+  std::ostream &out_;
+  std::ostream &err_;
+  std::shared_ptr<HVIPCClient> client_;
+  std::vector<HVTetherCameraDescriptor> listed_;
+  bool listedOnce_ = false;
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  // Guarded by mutex_:
+  std::vector<HVTetherRemoteFile> announced_;
+  std::size_t captureFinished_ = 0;
+  std::optional<std::string> lost_;
+  bool collectingFrames_ = false;
+  std::deque<std::pair<HVIPCBytes, std::uint64_t>> frames_;
+  bool serviceGone_ = false;
+};

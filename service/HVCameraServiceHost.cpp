@@ -1,0 +1,86 @@
+#include "service/HVCameraServiceHost.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "platform/HVDispatchQueue.h"
+#include "platform/HVLog.h"
+#include "service/HVCameraServiceExit.h"
+
+HVCameraServiceHost::HVCameraServiceHost(DriverFactory makeDriver)
+    : HVCameraServiceHost(std::move(makeDriver), HVCameraServiceWatchdog::shared(),
+                          hvServiceExitNow) {}
+
+HVCameraServiceHost::HVCameraServiceHost(DriverFactory makeDriver,
+                                         HVCameraServiceWatchdog &watchdog, Exit exit)
+    : make_driver(std::move(makeDriver)), watchdog_(watchdog), exit_(std::move(exit)) {}
+
+std::size_t HVCameraServiceHost::connectionCount() const {
+  std::lock_guard guard(lock);
+  return connections.size();
+}
+
+bool HVCameraServiceHost::shouldAcceptNewConnection(
+    const std::shared_ptr<HVIPCConnection> &connection) {
+  std::shared_ptr<HVSerialQueue> queue = HVDispatchQueue::create(kQueueLabel);
+  auto conn = std::make_shared<HVCameraServiceConnection>(
+      std::make_shared<HVCameraServiceIPCClient>(connection), queue);
+  // Listed before anything that may take time or fail, so that an end handler,
+  // whenever it runs, finds the connection and decides the exit from a true list.
+  {
+    std::lock_guard guard(lock);
+    connections.push_back(conn);
+  }
+  try {
+    conn->attachDriver(make_driver(queue));
+  } catch (const std::exception &error) {
+    // The connection stays: each of its requests answers that there is no driver.
+    HVLog::tether().error("[HV-MAC-154] the camera driver could not be created: %s", error.what());
+  } catch (...) {
+    HVLog::tether().error("[HV-MAC-154] the camera driver could not be created");
+  }
+  connection->setExportedObject(conn);
+  auto handler = [host = weak_from_this(), weakConn = std::weak_ptr<HVCameraServiceConnection>(
+                                               conn)] { connectionInvalidated(host, weakConn); };
+  connection->setInvalidationHandler(handler);
+  connection->setInterruptionHandler(handler);
+  watchdog_.disarm();
+  return true;
+}
+
+void HVCameraServiceHost::connectionInvalidated(
+    const std::weak_ptr<HVCameraServiceHost> &weakHost,
+    const std::weak_ptr<HVCameraServiceConnection> &weakConnection) {
+  // Held to the end of the handler, so that the connection (its driver, its
+  // queue) is released after the lock, never under it.
+  std::shared_ptr<HVCameraServiceConnection> conn = weakConnection.lock();
+  if (conn && conn->driver()) {
+    // After everything already queued, before anything queued later.
+    try {
+      conn->queue()->sync([driver = conn->driver()] {
+        try {
+          driver->close();
+        } catch (...) {
+          HVLog::tether().error("[HV-MAC-154] closing the camera driver failed");
+        }
+      });
+    } catch (const std::exception &error) {
+      HVLog::tether().error("[HV-MAC-154] closing the camera driver failed: %s", error.what());
+    }
+  }
+  auto host = weakHost.lock();
+  bool empty = true;
+  if (host) {
+    std::lock_guard guard(host->lock);
+    std::erase_if(host->connections, [&](const auto &entry) { return conn && entry == conn; });
+    empty = host->connections.empty();
+  }
+  if (empty) {
+    HVLog::tether().notice("[HV-MAC-154] the last client left: exiting");
+    if (host) {
+      host->exit_(0);
+    } else {
+      hvServiceExitNow(0);
+    }
+  }
+}

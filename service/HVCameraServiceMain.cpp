@@ -1,0 +1,159 @@
+#include "service/HVCameraServiceMain.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+
+#include "access/HVGPhotoBridge.h"
+#include "driver/HVGPhotoDriver.h"
+#include "platform/HVICCSimulatedCameras.h"
+#include "platform/HVIPCListener.h"
+#include "platform/HVLog.h"
+#include "service/HVCameraServiceHost.h"
+#include "service/HVCameraServiceWatchdog.h"
+#include "simulator/HVSimCamera.h"
+#include "simulator/HVSimHome.h"
+#include "simulator/HVSimICCResponder.h"
+#include "simulator/HVSimPTPIPServer.h"
+
+namespace {
+
+constexpr const char *kProgramName = "HalvoCameraService_gphoto2";
+
+// What the process keeps alive for its whole life. Never destroyed: the process
+// ends without running destructors.
+struct ProcessState {
+  std::unique_ptr<HVIPCListener> listener;
+  std::shared_ptr<HVCameraServiceHost> host;
+  std::shared_ptr<HVICCSimulatedCameras> simulatedBus;
+  std::vector<std::shared_ptr<HVSimCamera>> simulatedCameras;
+  std::vector<std::shared_ptr<HVSimICCResponder>> responders;
+  std::vector<std::unique_ptr<HVSimPTPIPServer>> servers;
+};
+
+ProcessState &processState() {
+  static ProcessState *const state = new ProcessState;
+  return *state;
+}
+
+// A large clip on each simulated camera's card, for downloads that take a while
+// (its content is derived from its position: it costs no memory).
+constexpr const char *kSimulatedClipName = "MVI_0001.MOV";
+constexpr std::uint64_t kSimulatedClipBytes = 256ull << 20;
+
+// The simulated camera the program offers: it captures real JPEG pictures and
+// streams live view.
+HVSimCamera::Config simulatedCameraConfig(int number) {
+  HVSimCamera::Config config;
+  config.serial = "SIM" + std::to_string(1000 + number);
+  config.streamLiveView = true;
+  config.liveViewWidth = 640;
+  config.liveViewHeight = 480;
+  return config;
+}
+
+std::shared_ptr<HVCameraDriver> makeDriver(std::shared_ptr<HVSerialQueue> queue) {
+  // Asked anew for every connection.
+  const auto [camlibs, iolibs] = HVGPhotoDriver::libgphoto2PluginFolders();
+  return HVGPhotoDriver::create(std::move(queue), camlibs, iolibs);
+}
+
+// Never returns.
+[[noreturn]] void serveForever() {
+  std::mutex mutex;
+  std::condition_variable never;
+  std::unique_lock lock(mutex);
+  for (;;)
+    never.wait(lock);
+}
+
+}  // namespace
+
+int serviceMain(const HVCameraServiceOptions &options) {
+  const HVLog &log = HVLog::tether();
+  ProcessState &state = processState();
+  if (!options.simulatedCameras.empty()) {
+    // libgphoto2 keeps PTP/IP settings below HOME: a simulated session leaves the
+    // user's own untouched. Before any other thread reads the environment.
+    HVSimHome::usePrivateHome("halvo-camera-service-home");
+  }
+  // First, while this is the only thread: a socket handed over by systemd is
+  // taken out of the environment here.
+  std::string error;
+  state.listener = HVIPCListener::serviceListener(options.socket, &error);
+  if (!state.listener) {
+    log.error("[HV-MAC-154] cannot listen: %s", error.c_str());
+    return 1;
+  }
+
+  const auto [camlibs, iolibs] = HVGPhotoDriver::libgphoto2PluginFolders();
+  log.notice("[HV-MAC-154] camera service %s, %s, plug-ins in %s", HVGPhotoDriver::serviceVersion(),
+             HVGPhotoBridge::libraryVersion().c_str(),
+             std::filesystem::path(camlibs).parent_path().c_str());
+
+  // Without a camera source the pass-through would only delay every listing
+  // waiting for cameras that cannot come: USB cameras go through libusb at once.
+  using Kind = HVCameraServiceOptions::SimulatedCamera::Kind;
+  if (options.hasSimulatedCamera(Kind::usb)) {
+    state.simulatedBus = std::make_shared<HVICCSimulatedCameras>();
+    HVICCDeviceSource::setProcessSource(state.simulatedBus);
+    HVGPhotoBridge::startImageCaptureTransportWithIolibs(iolibs);
+  }
+  int number = 0;
+  for (const auto &simulated : options.simulatedCameras) {
+    auto camera = std::make_shared<HVSimCamera>(simulatedCameraConfig(++number));
+    camera->addObject(HVSimCamera::kCardStorage, kSimulatedClipName, kSimulatedClipBytes);
+    state.simulatedCameras.push_back(camera);
+    if (simulated.kind == Kind::usb) {
+      HVSimICCResponder::Options responderOptions;
+      responderOptions.usbLocation = 0x01100000u + (static_cast<uint32_t>(number) << 16);
+      state.responders.push_back(
+          HVSimICCResponder::attach(camera, state.simulatedBus, responderOptions));
+      log.notice("[HV-MAC-154] simulated USB camera %s attached", camera->config().serial.c_str());
+    } else {
+      auto server = std::make_unique<HVSimPTPIPServer>(camera, simulated.address);
+      if (!server->start(&error)) {
+        log.error("[HV-MAC-154] the simulated PTP/IP camera cannot start: %s", error.c_str());
+        return 1;
+      }
+      log.notice("[HV-MAC-154] simulated PTP/IP camera %s at %s", camera->config().serial.c_str(),
+                 server->portPath().c_str());
+      state.servers.push_back(std::move(server));
+    }
+  }
+
+  state.host = std::make_shared<HVCameraServiceHost>(makeDriver);
+  state.listener->setDelegate(state.host);
+  HVCameraServiceWatchdog::shared().arm(HVCameraServiceWatchdog::kStartupSeconds);
+  state.listener->resume();
+  const std::string &path = state.listener->path();
+  log.notice("[HV-MAC-154] camera service listening on %s",
+             path.empty() ? "the socket systemd handed over" : path.c_str());
+  serveForever();
+}
+
+int hvCameraServiceProgram(int argc, char **argv) {
+  const std::string program =
+      argc > 0 ? std::filesystem::path(argv[0]).filename().string() : std::string(kProgramName);
+  const std::vector<std::string> arguments(argv + std::min(argc, 1), argv + argc);
+  auto parsed = HVCameraServiceOptions::parse(arguments);
+  if (auto *problem = std::get_if<std::string>(&parsed)) {
+    std::fprintf(stderr, "%s: %s\n%s", program.c_str(), problem->c_str(),
+                 HVCameraServiceOptions::usage(program).c_str());
+    return 2;
+  }
+  const auto &options = std::get<HVCameraServiceOptions>(parsed);
+  if (options.help) {
+    std::fputs(HVCameraServiceOptions::usage(program).c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("%s %s (%s)\n", kProgramName, HVGPhotoDriver::serviceVersion(),
+                HVGPhotoBridge::libraryVersion().c_str());
+    return 0;
+  }
+  return serviceMain(options);
+}

@@ -1,0 +1,21 @@
+// The service process: its command line and its start-up.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "service/HVCameraServiceOptions.h"
+
+// The start-up: the listening socket (handed over by systemd, or made at the
+// option's path), the simulated cameras asked for, the pass-through transport
+// when a camera source exists, the host as the listener's delegate, the watchdog
+// armed for 60 s, and the listener resumed. Does not return once the listener
+// runs (the process ends through the host or the watchdog); answers an exit
+// status when the start-up fails.
+int serviceMain(const HVCameraServiceOptions &options);
+
+// The program's entry: parses the arguments, answers --help and --version, and
+// runs serviceMain. A bad argument prints the usage to standard error and
+// answers 2.
+int hvCameraServiceProgram(int argc, char **argv);

@@ -1,0 +1,359 @@
+// The service program from the outside: started as a child with a simulated
+// camera and a private socket, driven only through that socket.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kit/model/HVTetherEvent.h"
+#include "kit/model/HVTetherNetworkCamera.h"
+#include "kit/model/HVTetherRemoteFile.h"
+#include "kit/model/HVTetherXPCEnvelope.h"
+#include "platform/HVIPCWire.h"
+#include "simulator/HVSimJPEG.h"
+#include "tests/service/e2e/HVServiceProcess.h"
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::StartsWith;
+
+namespace {
+
+using namespace HVServiceE2E;
+using Envelope = HVTetherXPCEnvelope;
+
+constexpr const char *kClipHandle = "/store_00010001/DCIM/100HVSIM/MVI_0001.MOV";
+constexpr std::uint64_t kClipBytes = 256ull << 20;
+
+// One client session: requests by payload, and the events and frames it received.
+class Session {
+ public:
+  explicit Session(ServiceProcess &service) {
+    HVIPCClient::Handlers handlers;
+    handlers.event = [this](HVIPCBytes data) {
+      std::lock_guard lock(mutex_);
+      events_.push_back(std::move(data));
+      changed_.notify_all();
+    };
+    handlers.liveViewFrame = [this](HVIPCBytes jpeg, HVIPCBytes info) {
+      std::lock_guard lock(mutex_);
+      frames_.emplace_back(std::move(jpeg), std::move(info));
+      changed_.notify_all();
+    };
+    client = service.connect(std::move(handlers));
+  }
+  ~Session() { client.reset(); }
+
+  // The reply's bytes; a failure of the IPC layer fails the test.
+  std::string call(const std::string &payload, const std::string &kind = "test") {
+    auto reply = client->request(kind, payload, kHang);
+    EXPECT_TRUE(reply.ok()) << payload << ": " << (reply.error ? reply.error->message : "");
+    return reply.data.value_or("");
+  }
+  Envelope::Reply reply(const std::string &payload) {
+    return Envelope::decode<Envelope::Reply>(call(payload));
+  }
+  Envelope::Reply ok(const std::string &payload) {
+    auto answer = call(payload);
+    auto decoded = Envelope::decode<Envelope::Reply>(answer);
+    EXPECT_TRUE(decoded.ok) << payload << " → " << answer;
+    return decoded;
+  }
+  // The first event of this type at or after `from`; its index in `index`.
+  std::optional<std::string> waitForEvent(const std::string &type, std::size_t from = 0,
+                                          std::size_t *index = nullptr) {
+    std::unique_lock lock(mutex_);
+    std::optional<std::string> found;
+    changed_.wait_for(lock, kHang, [&] {
+      for (std::size_t i = from; i < events_.size(); ++i) {
+        if (nlohmann::json::parse(events_[i]).value("type", "") == type) {
+          found = events_[i];
+          if (index) *index = i;
+          return true;
+        }
+      }
+      return false;
+    });
+    return found;
+  }
+  std::size_t eventCount() {
+    std::lock_guard lock(mutex_);
+    return events_.size();
+  }
+  std::vector<std::pair<std::string, std::string>> waitForFrames(std::size_t count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, kHang, [&] { return frames_.size() >= count; });
+    return frames_;
+  }
+  // Opens the first listed camera.
+  Envelope::Reply openFirstCamera() {
+    const auto cameras = ok(R"({"kind":"cameras"})");
+    EXPECT_TRUE(cameras.cameras && !cameras.cameras->empty());
+    if (!cameras.cameras || cameras.cameras->empty()) return {};
+    nlohmann::json open = {{"kind", "open"}, {"camera", cameras.cameras->front().toJSON()}};
+    return ok(open.dump());
+  }
+  // Captures and answers the announced file.
+  HVTetherRemoteFile capture() {
+    const std::size_t before = eventCount();
+    ok(R"({"kind":"capture"})");
+    auto added = waitForEvent("fileAdded", before);
+    EXPECT_TRUE(added) << "no file was announced";
+    if (!added) return {};
+    return Envelope::decode<HVTetherEvent>(*added).as<HVTetherEvent::FileAdded>()->file;
+  }
+
+  std::shared_ptr<HVIPCClient> client;
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<std::string> events_;
+  std::vector<std::pair<std::string, std::string>> frames_;
+};
+
+std::vector<std::uint8_t> readFile(const std::string &path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+class HVServiceBlackBoxTest : public testing::Test {
+ protected:
+  TempFolder scratch;
+};
+
+TEST_F(HVServiceBlackBoxTest, AnswersEveryRequestKindOverTheSocket) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  Session session(service);
+
+  // Before a camera is open: the byte forms of the envelope.
+  EXPECT_EQ(session.call(R"({"kind":"properties"})", "properties"),
+            R"({"error":{"code":"disconnected","message":"No camera is open."},"ok":false})");
+  EXPECT_THAT(session.call(R"({"kind":"ping"})", "ping"),
+              MatchesRegex(R"(\{"ok":true,"ping":\{"backend":"gphoto2","library_version":"[^"]+",)"
+                           R"("sdk_built_in":true,"service_version":"[^"]+"\}\})"));
+  const auto models = session.ok(R"({"kind":"models"})");
+  ASSERT_TRUE(models.models);
+  EXPECT_GT(models.models->size(), 100u);
+
+  const std::string listing = session.call(R"({"kind":"cameras"})");
+  EXPECT_THAT(listing, HasSubstr(R"("unsupported_usb_devices":[])"));
+  const auto opened = session.openFirstCamera();
+  ASSERT_TRUE(opened.cameras);
+  EXPECT_EQ(opened.cameras->size(), 1u);
+  ASSERT_TRUE(opened.capabilities);
+  EXPECT_TRUE(opened.capabilities->contains(HVTetherCapabilities::capture));
+  EXPECT_TRUE(session.waitForEvent("opened"));
+  EXPECT_TRUE(session.waitForEvent("properties"));
+
+  const auto properties = session.ok(R"({"kind":"properties"})");
+  ASSERT_TRUE(properties.properties);
+  EXPECT_FALSE(properties.properties->empty());
+  EXPECT_EQ(session.call(R"({"kind":"setProperty","property":"iso","value":{"integer":800}})"),
+            R"({"ok":true})");
+
+  const std::size_t before = session.eventCount();
+  EXPECT_EQ(session.call(R"({"kind":"capture"})"), R"({"ok":true})");
+  std::size_t started = 0, added = 0, finished = 0;
+  EXPECT_TRUE(session.waitForEvent("captureStarted", before, &started));
+  EXPECT_TRUE(session.waitForEvent("fileAdded", before, &added));
+  EXPECT_TRUE(session.waitForEvent("captureFinished", before, &finished));
+  EXPECT_LT(started, added);
+
+  // Autofocus: done, or refused in words when the camera offers no autofocus drive.
+  const auto focus = session.reply(R"({"kind":"autofocus"})");
+  if (!focus.ok) {
+    ASSERT_TRUE(focus.error);
+    EXPECT_EQ(focus.error->code, HVTetherError::Code::notSupported);
+  }
+
+  EXPECT_EQ(session.call(R"({"kind":"startLiveView"})"), R"({"ok":true})");
+  const auto frames = session.waitForFrames(3);
+  ASSERT_GE(frames.size(), 3u);
+  EXPECT_EQ(frames[0].second, R"({"focusFrames":[],"height":0,"sequence":1,"width":0})");
+  EXPECT_TRUE(HVSimJPEG::decodes({frames[0].first.begin(), frames[0].first.end()}));
+  EXPECT_EQ(session.call(R"({"kind":"stopLiveView"})"), R"({"ok":true})");
+
+  const auto tree = session.ok(R"({"kind":"widgets"})");
+  ASSERT_TRUE(tree.widgetTree);
+  std::optional<HVTetherWidgetInfo> writable;
+  for (const auto &widget : tree.widgetTree->widgets) {
+    if (!writable && !widget.readonly && widget.value && widget.choices) writable = widget;
+  }
+  ASSERT_TRUE(writable);
+  const auto read = session.ok(R"({"kind":"getWidget","widgetName":")" + writable->name + R"("})");
+  ASSERT_TRUE(read.widget);
+  EXPECT_EQ(read.widget->name, writable->name);
+  nlohmann::json write = {
+      {"kind", "setWidget"}, {"widgetName", writable->name}, {"widgetValue", *writable->value}};
+  const auto written = session.ok(write.dump());
+  ASSERT_TRUE(written.widgetWrite);
+  EXPECT_TRUE(written.widgetWrite->ok);
+
+  EXPECT_EQ(session.call(R"({"kind":"close"})"), R"({"ok":true})");
+  EXPECT_EQ(session.call(R"({"kind":"properties"})"),
+            R"({"error":{"code":"disconnected","message":"No camera is open."},"ok":false})");
+}
+
+TEST_F(HVServiceBlackBoxTest, RefusesMissingArgumentsUndecodablePayloadsAndUnknownKinds) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  Session session(service);
+  const std::vector<std::pair<const char *, const char *>> missing = {
+      {R"({"kind":"open"})", "open: no camera."},
+      {R"({"kind":"setProperty","property":"iso"})",
+       "setProperty: property and value are required."},
+      {R"({"kind":"getWidget","widgetName":""})", "getWidget: a widget name is required."},
+      {R"({"kind":"setWidget","widgetName":"iso"})",
+       "setWidget: a widget name and a value are required."},
+  };
+  for (const auto &[payload, text] : missing) {
+    EXPECT_EQ(session.call(payload), std::string(R"({"error":{"code":"invalidValue","message":")") +
+                                         text + R"("},"ok":false})");
+  }
+  for (const char *payload : {"{not json", R"({"kind":"teleport"})", R"({"camera":{}})"}) {
+    SCOPED_TRACE(payload);
+    const std::string answer = session.call(payload);
+    EXPECT_THAT(answer, StartsWith(R"({"error":{"code":"failed","message":")"));
+    EXPECT_THAT(answer, HasSubstr(R"("ok":false)"));
+  }
+  // The connection goes on.
+  EXPECT_TRUE(session.ok(R"({"kind":"ping"})").ping);
+}
+
+TEST_F(HVServiceBlackBoxTest, DownloadsACapturedPictureByteForByte) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  Session session(service);
+  session.openFirstCamera();
+  const HVTetherRemoteFile file = session.capture();
+  ASSERT_FALSE(file.handle.empty());
+
+  const std::string path = scratch.path() + "/picture.jpg";
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(session.client->download(file.handle, fd, false, kHang), std::nullopt);
+  ::close(fd);
+  // The simulated camera's first shot, as it rendered it.
+  EXPECT_EQ(readFile(path), HVSimJPEG::picture(1600, 1200, 1));
+  if (file.size) {
+    EXPECT_EQ(static_cast<std::int64_t>(readFile(path).size()), *file.size);
+  }
+}
+
+TEST_F(HVServiceBlackBoxTest, ADownloadIntoAReadOnlyDescriptorFailsAndDeletesNothing) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  Session session(service);
+  session.openFirstCamera();
+  const HVTetherRemoteFile file = session.capture();
+
+  const std::string path = scratch.path() + "/read-only.jpg";
+  std::ofstream(path) << "";
+  const int readOnly = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(readOnly, 0);
+  const auto error = session.client->download(file.handle, readOnly, true, kHang);
+  ::close(readOnly);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, "HVCameraService");
+  EXPECT_EQ(error->code, 1);
+  EXPECT_FALSE(error->message.empty());
+
+  // The file is still on the camera: a second download gets it whole.
+  const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+  EXPECT_EQ(session.client->download(file.handle, fd, true, kHang), std::nullopt);
+  ::close(fd);
+  EXPECT_EQ(readFile(path), HVSimJPEG::picture(1600, 1200, 1));
+}
+
+TEST_F(HVServiceBlackBoxTest, EndingOneOfTwoConnectionsKeepsTheProgramAndTheLastEndsIt) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  auto first = std::make_unique<Session>(service);
+  auto second = std::make_unique<Session>(service);
+  first->openFirstCamera();
+  first.reset();
+  EXPECT_EQ(service.waitForExit(300ms), std::nullopt);
+  EXPECT_TRUE(second->ok(R"({"kind":"ping"})").ping);
+  // The camera the first connection held was closed with it.
+  second->openFirstCamera();
+  second.reset();
+  EXPECT_EQ(service.waitForExit(kHang), 0) << service.log();
+}
+
+TEST_F(HVServiceBlackBoxTest, AClientThatVanishesInADownloadLeavesTheProgramServing) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  Session keeper(service);
+  {
+    Session leaving(service);
+    leaving.openFirstCamera();
+    const std::string path = scratch.path() + "/clip.mov";
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::thread download([&] { leaving.client->download(kClipHandle, fd, false, kHang); });
+    // Once bytes flow, the client goes.
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    std::error_code ignored;
+    while (std::filesystem::file_size(path, ignored) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_LT(std::filesystem::file_size(path, ignored), kClipBytes);
+    leaving.client->invalidate();
+    download.join();
+    ::close(fd);
+  }
+  EXPECT_TRUE(service.alive());
+  EXPECT_TRUE(keeper.ok(R"({"kind":"ping"})").ping);
+  Session next(service);
+  next.openFirstCamera();
+  EXPECT_FALSE(next.capture().handle.empty());
+}
+
+TEST_F(HVServiceBlackBoxTest, AMalformedFrameEndsOnlyItsConnection) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  Session keeper(service);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strncpy(address.sun_path, service.socket().c_str(), sizeof address.sun_path - 1);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  // A body of five bytes whose message type does not exist.
+  const char frame[] = {5, 0, 0, 0, 99, 1, 2, 3, 4};
+  ASSERT_EQ(::send(fd, frame, sizeof frame, MSG_NOSIGNAL), static_cast<ssize_t>(sizeof frame));
+  char byte;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed by the service
+  ::close(fd);
+  EXPECT_TRUE(keeper.ok(R"({"kind":"ping"})").ping);
+  EXPECT_TRUE(service.alive());
+}
+
+TEST_F(HVServiceBlackBoxTest, ExitsWithZeroWhenNoClientComesWithinAMinute) {
+  const auto start = std::chrono::steady_clock::now();
+  ServiceProcess service({});
+  EXPECT_EQ(service.waitForExit(90s), 0) << service.log();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 59s);
+}
+
+TEST_F(HVServiceBlackBoxTest, OpensASimulatedPTPIPCameraByAddress) {
+  const std::string address = "127.0.0." + std::to_string(2 + getpid() % 250);
+  ServiceProcess service({"--simulated-camera", "ptpip:" + address});
+  Session session(service);
+  HVTetherNetworkCamera camera;
+  camera.host = address;
+  nlohmann::json open = {{"kind", "open"},
+                         {"camera", camera.descriptor(HVTetherBackendID::gphoto2()).toJSON()}};
+  const auto opened = session.ok(open.dump());
+  ASSERT_TRUE(opened.capabilities);
+  EXPECT_FALSE(session.capture().handle.empty());
+}
+
+}  // namespace

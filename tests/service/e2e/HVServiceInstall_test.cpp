@@ -1,0 +1,126 @@
+// The program where it is installed and as systemd starts it: `cmake --install`
+// into a temporary prefix lays out the bundle with real copies of the plug-in
+// libraries, the installed program finds them from its own path, the systemd user
+// units pass systemd's check, and a socket-activated program answers on the handed
+// socket and ends when its client leaves.
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "kit/model/HVTetherXPCEnvelope.h"
+#include "tests/service/e2e/HVServiceProcess.h"
+
+using testing::HasSubstr;
+
+namespace {
+
+using namespace HVServiceE2E;
+namespace fs = std::filesystem;
+using Envelope = HVTetherXPCEnvelope;
+
+constexpr const char *kBundle = "lib/halvo/HalvoCameraService_gphoto2.bundle";
+
+// The build installed once per test program into a prefix of its own.
+const std::string &installedPrefix() {
+  static TempFolder *folder = new TempFolder;  // kept for the whole program
+  static const std::string prefix = [] {
+    const std::string prefix = folder->path() + "/prefix";
+    std::string output;
+    const int status =
+        run({HV_CMAKE_COMMAND, "--install", HV_BUILD_DIR, "--prefix", prefix}, &output);
+    EXPECT_EQ(status, 0) << output;
+    return prefix;
+  }();
+  return prefix;
+}
+
+std::string cameraListing(ServiceProcess &service) {
+  auto client = service.connect();
+  if (!client) return {};
+  auto reply = client->request("cameras", R"({"kind":"cameras"})", kHang);
+  return reply.data.value_or(reply.error ? reply.error->message : "");
+}
+
+TEST(HVServiceInstallTest, InstallsTheBundleWithRealPlugInsAndRunsFromAnyPrefix) {
+  const fs::path prefix = installedPrefix();
+  const fs::path bundle = prefix / kBundle;
+  EXPECT_TRUE(fs::is_regular_file(bundle / "Contents/MacOS/HalvoCameraService_gphoto2"));
+  for (const char *library :
+       {"Contents/PlugIns/camlibs/ptp2.so", "Contents/PlugIns/iolibs/ptpip.so",
+        "Contents/PlugIns/iolibs/halvo_icc.so"}) {
+    SCOPED_TRACE(library);
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(bundle / library)));
+  }
+  EXPECT_TRUE(fs::exists(prefix / "bin/HalvoCameraService_gphoto2"));
+  EXPECT_TRUE(fs::is_regular_file(prefix / "bin/halvo-tether"));
+
+  // Started through the link in bin/, the program finds its bundle's plug-ins: the
+  // pass-through plug-in lists the simulated USB camera.
+  ServiceProcess service({"--simulated-camera", "usb"}, true,
+                         (prefix / "bin/HalvoCameraService_gphoto2").string());
+  const std::string listing = cameraListing(service);
+  EXPECT_THAT(listing, HasSubstr(R"("port":"usb:ICC,)")) << service.log();
+}
+
+TEST(HVServiceInstallTest, InstallsUnitsThatSystemdAccepts) {
+  const fs::path units = fs::path(installedPrefix()) / "lib/systemd/user";
+  const fs::path service = units / "halvo-camera-service.service";
+  ASSERT_TRUE(fs::is_regular_file(units / "halvo-camera-service.socket"));
+  ASSERT_TRUE(fs::is_regular_file(service));
+  if (!onPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  // The user manager's check needs a runtime folder of its own.
+  TempFolder runtime;
+  fs::permissions(runtime.path(), fs::perms::owner_all);
+  std::string output;
+  const int status =
+      run({"env", "XDG_RUNTIME_DIR=" + runtime.path(), "systemd-analyze", "verify", "--man=no",
+           "--user", (units / "halvo-camera-service.socket").string(), service.string()},
+          &output);
+  if (status != 0 && output.find("Failed to initialize manager") != std::string::npos) {
+    GTEST_SKIP() << "systemd-analyze cannot run in this sandbox: " << output;
+  }
+  EXPECT_EQ(status, 0) << output;
+}
+
+TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) {
+  if (!onPath("systemd-socket-activate")) GTEST_SKIP() << "systemd-socket-activate is missing";
+  TempFolder folder;
+  const std::string socket = folder.path() + "/run/camera.sock";
+  fs::create_directories(folder.path() + "/run");
+  fs::permissions(folder.path() + "/run", fs::perms::owner_all);
+  // systemd-socket-activate listens, then runs the program with the socket as
+  // descriptor 3 once a client connects.
+  const std::string command = "exec systemd-socket-activate -l '" + socket + "' '" +
+                              HV_SERVICE_PROGRAM + "' 2>'" + folder.path() + "/log'";
+  FILE *process = popen(command.c_str(), "r");
+  ASSERT_NE(process, nullptr);
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  {
+    std::string error;
+    auto client = HVIPCClient::connect(socket, {}, &error);
+    ASSERT_TRUE(client) << error;
+    auto reply = client->request("ping", R"({"kind":"ping"})", kHang);
+    ASSERT_TRUE(reply.ok());
+    EXPECT_TRUE(Envelope::decode<Envelope::Reply>(*reply.data).ping);
+  }
+  // The client left: the program (which the activator became) ends with status 0.
+  const int status = pclose(process);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  std::ifstream log(folder.path() + "/log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_THAT(text.str(), HasSubstr("listening on the socket systemd handed over"));
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include "tests/service/e2e/HVServiceProcess.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+extern char **environ;
+
+namespace HVServiceE2E {
+
+TempFolder::TempFolder() {
+  char pattern[] = "/tmp/hvservice.XXXXXX";
+  if (mkdtemp(pattern)) path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+ServiceProcess::ServiceProcess(std::vector<std::string> arguments, bool waitForSocket,
+                               std::string program)
+    : socket_(folder_.path() + "/run/s.sock"), logPath_(folder_.path() + "/service.log") {
+  std::vector<std::string> argv = {program, "--socket", socket_};
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<char *> pointers;
+  for (auto &argument : argv)
+    pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath_.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  EXPECT_EQ(posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  if (!waitForSocket) return;
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (!std::filesystem::exists(socket_)) {
+    if (std::chrono::steady_clock::now() > deadline || !alive()) {
+      ADD_FAILURE() << "the service did not start:\n" << log();
+      return;
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+ServiceProcess::~ServiceProcess() {
+  if (alive()) {
+    ::kill(pid_, SIGKILL);
+    waitForExit(kHang);
+  }
+}
+
+std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!status_) {
+    int status = 0;
+    const pid_t done = waitpid(pid_, &status, WNOHANG);
+    if (done == pid_) {
+      status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      break;
+    }
+    if (done < 0 || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(2ms);
+  }
+  return status_;
+}
+
+bool ServiceProcess::alive() {
+  return pid_ > 0 && !waitForExit(0ms);
+}
+
+std::string ServiceProcess::log() const {
+  std::ifstream file(logPath_);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+std::shared_ptr<HVIPCClient> ServiceProcess::connect(HVIPCClient::Handlers handlers) {
+  std::string error;
+  auto client = HVIPCClient::connect(socket_, std::move(handlers), &error);
+  EXPECT_TRUE(client) << error;
+  return client;
+}
+
+int run(const std::vector<std::string> &arguments, std::string *output) {
+  std::string command;
+  for (const auto &argument : arguments)
+    command += "'" + argument + "' ";
+  command += "2>&1";
+  FILE *pipe = popen(command.c_str(), "r");
+  if (!pipe) return -1;
+  char buffer[4096];
+  std::string text;
+  while (std::size_t count = fread(buffer, 1, sizeof buffer, pipe))
+    text.append(buffer, count);
+  const int status = pclose(pipe);
+  if (output) *output = text;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool onPath(const std::string &program) {
+  return run({"sh", "-c", "command -v " + program + " >/dev/null"}) == 0;
+}
+
+}  // namespace HVServiceE2E
