@@ -124,9 +124,12 @@ class HVCameraServiceHostTest : public testing::Test {
 TEST_F(HVCameraServiceHostTest, GivesEachConnectionItsQueueAndDriverAndExitsAfterTheLast) {
   start(recordingFactory());
   auto first = connect();
-  auto second = connect();
-  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first);
+  // The first request makes sure the first connection's driver is driver 0: two
+  // connections made at once are accepted in either order.
   EXPECT_TRUE(first->request("ping", R"({"kind":"ping"})", kHang).ok());
+  auto second = connect();
+  ASSERT_TRUE(second);
   EXPECT_TRUE(second->request("close", R"({"kind":"close"})", kHang).ok());
   EXPECT_EQ(host_->connectionCount(), 2u);
   EXPECT_FALSE(watchdog_.isArmed());

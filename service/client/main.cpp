@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "client/HVTetherClientSession.h"
+#include "service/client/HVTetherClientSession.h"
 #include "platform/HVIPCSocketPath.h"
 #include "platform/HVTerminal.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "client/HVTetherCommand.h"
+#include "service/client/HVTetherCommand.h"
 #include "kit/model/HVTetherEvent.h"
 #include "kit/model/HVTetherRemoteFile.h"
 #include "kit/model/HVTetherXPCEnvelope.h"

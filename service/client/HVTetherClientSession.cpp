@@ -1,4 +1,4 @@
-#include "client/HVTetherClientSession.h"
+#include "service/client/HVTetherClientSession.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "client/HVTetherCommand.h"
+#include "service/client/HVTetherCommand.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "client/HVTetherCommand.h"
+#include "service/client/HVTetherCommand.h"
 
 #include <utility>
 
