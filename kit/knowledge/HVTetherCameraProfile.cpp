@@ -1,7 +1,7 @@
 #include "kit/knowledge/HVTetherCameraProfile.h"
 
 #include "kit/model/HVTetherHash.h"
-#include "kit/model/HVTetherWrongModeDevice.h"
+#include "kit/model/HVTetherUSBID.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ std::size_t Mode::hashValue() const {
 // ----- USB id ---------------------------------------------------------------------
 
 std::string HVTetherCameraProfileUSBID::usbID() const {
-  return HVTetherWrongModeDevice::hex(vendorID, productID);
+  return HVTetherUSBID::text(vendorID, productID);
 }
 
 std::size_t HVTetherCameraProfileUSBID::hashValue() const {
