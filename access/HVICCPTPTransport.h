@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "access/halvo_icc_transport.h"
+#include "halvo_icc/halvo_icc_transport.h"
 #include "platform/HVICCDevice.h"
 #include "platform/HVICCDeviceBrowser.h"
 #include "platform/HVRunLoopThread.h"

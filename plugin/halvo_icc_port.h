@@ -16,7 +16,7 @@
 #include <gphoto2/gphoto2-port-result.h>
 #include <gphoto2/gphoto2-port.h>
 
-#include "access/halvo_icc_transport.h"
+#include "halvo_icc/halvo_icc_transport.h"
 
 #define HALVO_ICC_EXPORT __attribute__((visibility("default")))
 
