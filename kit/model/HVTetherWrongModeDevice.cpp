@@ -6,9 +6,6 @@ namespace {
 
 using Reason = HVTetherWrongModeDevice::Reason;
 
-// Indexed by Reason::Value.
-constexpr std::string_view kReasonRawValues[] = {"wrong_mode", "no_ptp_interface"};
-
 namespace key {
 constexpr const char *reason = "reason";
 constexpr const char *vendorID = "vendor_id";
@@ -22,30 +19,6 @@ constexpr const char *profileID = "profile_id";
 }  // namespace key
 
 }  // namespace
-
-// ----- Reason ---------------------------------------------------------------------
-
-std::string_view Reason::rawValue() const {
-  return kReasonRawValues[value_];
-}
-
-std::optional<Reason> Reason::fromRawValue(std::string_view rawValue) {
-  for (size_t i = 0; i < std::size(kReasonRawValues); ++i)
-    if (kReasonRawValues[i] == rawValue) return Reason(static_cast<Value>(i));
-  return std::nullopt;
-}
-
-Reason Reason::fromJSON(const HVJSONReader &reader) {
-  return hvDecodeRawValue(reader, "Reason", fromRawValue);
-}
-
-nlohmann::json Reason::toJSON() const {
-  return std::string(rawValue());
-}
-
-std::size_t Reason::hashValue() const {
-  return std::hash<int>{}(value_);
-}
 
 // ----- Device ---------------------------------------------------------------------
 

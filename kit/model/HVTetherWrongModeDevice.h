@@ -11,11 +11,12 @@
 
 #include "kit/model/HVTetherBrand.h"
 #include "kit/model/HVTetherJSON.h"
+#include "kit/model/HVTetherRawValueEnum.h"
 #include "kit/model/HVTetherUSBID.h"
 
 struct HVTetherWrongModeDevice {
   // Why the device cannot be used.
-  class Reason {
+  class Reason : public HVTetherRawValueEnum<Reason, 2> {
    public:
     enum Value : std::uint8_t {
       wrongMode,       // the body answers in a USB function that cannot be controlled
@@ -25,18 +26,15 @@ struct HVTetherWrongModeDevice {
     constexpr Reason(Value value) : value_(value) {}
     constexpr Value value() const { return value_; }
 
-    // The JSON form ("wrong_mode", "no_ptp_interface").
-    std::string_view rawValue() const;
-    static std::optional<Reason> fromRawValue(std::string_view rawValue);
+    // The JSON form; an unknown string fails as data corrupted.
+    static constexpr std::string_view kTypeName = "Reason";
+    static constexpr std::array<std::string_view, 2> kRawValues = {"wrong_mode",
+                                                                   "no_ptp_interface"};
 
-    // An unknown string fails as data corrupted.
-    static Reason fromJSON(const HVJSONReader &reader);
-    nlohmann::json toJSON() const;
-
-    std::size_t hashValue() const;
     constexpr auto operator<=>(const Reason &) const = default;
 
    private:
+    friend class HVTetherRawValueEnum<Reason, 2>;
     Value value_;
   };
 
