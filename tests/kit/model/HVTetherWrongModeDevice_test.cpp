@@ -8,22 +8,14 @@ using Reason = HVTetherWrongModeDevice::Reason;
 
 constexpr int64_t kBus20 = 0x14100000;
 
-HVTetherWrongModeDevice device(Reason reason, HVTetherBrand brand, int64_t vendor, int64_t product,
-                               std::optional<std::string> name = std::nullopt,
-                               std::optional<std::string> profileID = std::nullopt) {
-  return HVTetherWrongModeDevice{.reason = reason,
-                                 .vendorID = vendor,
-                                 .productID = product,
-                                 .productName = std::move(name),
-                                 .brand = brand,
-                                 .location = kBus20,
-                                 .profileID = std::move(profileID)};
-}
-
 TEST(HVTetherWrongModeDevice, HexAndID) {
   EXPECT_EQ(HVTetherWrongModeDevice::hex(1356, 3354), "054c:0d1a");
   EXPECT_EQ(HVTetherWrongModeDevice::hex(0x104B0, -1), "04b0:ffff");
-  HVTetherWrongModeDevice d = device(Reason::wrongMode, HVTetherBrand::sony, 1356, 3354);
+  HVTetherWrongModeDevice d{.reason = Reason::wrongMode,
+                            .vendorID = 1356,
+                            .productID = 3354,
+                            .brand = HVTetherBrand::sony,
+                            .location = kBus20};
   EXPECT_EQ(d.usbID(), "054c:0d1a");
   EXPECT_EQ(d.id(), "054c:0d1a@336592896");
   d.location.reset();
