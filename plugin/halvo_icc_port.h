@@ -2,8 +2,8 @@
  * Internals of the halvo_icc port library, shared by its two source files and hidden
  * from everything outside the module (built with hidden visibility and a version
  * script). libgphoto2 drives one port from one thread at a time; the per-port state has
- * no lock. The two module-wide table pointers are written at registration and by the
- * first lookup.
+ * no lock. The two module-wide table pointers are atomic: written at registration and
+ * by the first lookup, read by every port.
  */
 #ifndef HALVO_ICC_PORT_H
 #define HALVO_ICC_PORT_H
