@@ -15,10 +15,12 @@
 #include <tuple>
 #include <utility>
 
+#include "access/HVBridgeKeys.h"
 #include "access/HVGPhotoConversions.h"
 #include "platform/HVBrokenPipe.h"
 #include "platform/HVLog.h"
 #include "platform/HVProcessTable.h"
+#include "platform/HVUniqueFD.h"
 #include "platform/HVUptimeClock.h"
 
 #ifndef HV_GPHOTO2_IOLIBS_DIR
@@ -27,7 +29,7 @@
 
 namespace {
 
-constexpr const char *kTag = "[HV-MAC-154] ";
+constexpr const char *kTag = HVLog::kTag;
 constexpr std::uint64_t kLoadWindowNanoseconds = 10'000'000'000ull;
 constexpr int kFujifilmVendorID = 0x04CB;
 constexpr const char *kICCPortPrefix = "usb:ICC,";
@@ -59,7 +61,8 @@ std::string lowercasedASCII(std::string_view text) {
 
 // MARK: Environment (callers hold the library mutex)
 
-void setVariable(const char *name, const std::string &value) {
+void setVariable(const char *name, const std::string &value)
+    HV_REQUIRES(HVGPhotoBridge::libraryMutex()) {
   setenv(name, value.c_str(), 1);
 }
 
@@ -78,10 +81,18 @@ class IolibViews {
   // find the transport table by name, and a USB-type library that sorts before
   // libusb's hides every libusb camera while it lists ports.
   std::optional<std::string> view(const std::string &folder, const std::string &filter,
-                                  bool hidePassThrough) {
+                                  bool hidePassThrough)
+      HV_REQUIRES(HVGPhotoBridge::libraryMutex()) {
     auto key = std::make_tuple(folder, filter, hidePassThrough);
     if (auto found = views_.find(key); found != views_.end()) return found->second;
-    std::string base = std::filesystem::temp_directory_path().string() + "/halvo-iolibs-XXXXXX";
+    std::error_code noTemporaryFolder;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporaryFolder);
+    if (noTemporaryFolder) {
+      HVLog::tether().error("%sno private iolibs folder for the filter %s: %s", kTag,
+                            filter.c_str(), noTemporaryFolder.message().c_str());
+      return std::nullopt;
+    }
+    std::string base = temporary.string() + "/halvo-iolibs-XXXXXX";
     if (!mkdtemp(base.data())) {
       HVLog::tether().error("%sno private iolibs folder for the filter %s: %s", kTag,
                             filter.c_str(), std::strerror(errno));
@@ -104,7 +115,8 @@ class IolibViews {
   }
 
  private:
-  std::map<std::tuple<std::string, std::string, bool>, std::string> views_;
+  std::map<std::tuple<std::string, std::string, bool>, std::string> views_
+      HV_GUARDED_BY(HVGPhotoBridge::libraryMutex());
 };
 
 IolibViews &iolibViews() {
@@ -119,7 +131,7 @@ IolibViews &iolibViews() {
 // does nothing.
 class FilteredIolibs {
  public:
-  FilteredIolibs() {
+  FilteredIolibs() HV_REQUIRES(HVGPhotoBridge::libraryMutex()) {
     const char *prefix = std::getenv("IOLIBS_PREFIX");
     if (!prefix) prefix = "";
     bool hidePassThrough = !HVGPhotoBridge::isImageCaptureTransportReady();
@@ -135,7 +147,7 @@ class FilteredIolibs {
     setVariable("IOLIBS", *view);
     redirected_ = true;
   }
-  ~FilteredIolibs() {
+  ~FilteredIolibs() HV_REQUIRES(HVGPhotoBridge::libraryMutex()) {
     if (!redirected_) return;
     if (saved_) {
       setVariable("IOLIBS", *saved_);
@@ -155,18 +167,19 @@ class FilteredIolibs {
   bool failed_ = false;
 };
 
-// Loads libgphoto2's port list through the iolib filter. A list that could not be
-// created stays null.
-int loadPortList(GPPortInfoList **ports) {
-  *ports = nullptr;
-  int result = gp_port_info_list_new(ports);
-  if (result < GP_OK) {
-    *ports = nullptr;
-    return result;
-  }
+// Loads libgphoto2's port list through the iolib filter. On failure the negative
+// result is returned and the list stays empty.
+int loadPortList(HVGPhotoPortInfoListHandle &ports) HV_REQUIRES(HVGPhotoBridge::libraryMutex()) {
+  ports.reset();
+  HVGPhotoPortInfoListHandle list;
+  int result = gp_port_info_list_new(HVGPhotoOut(list));
+  if (result < GP_OK) return result;
   FilteredIolibs filtered;
   if (filtered.failed()) return GP_ERROR_LIBRARY;
-  return gp_port_info_list_load(*ports);
+  result = gp_port_info_list_load(list.get());
+  if (result < GP_OK) return result;
+  ports = std::move(list);
+  return result;
 }
 
 // MARK: libgphoto2's log
@@ -209,11 +222,15 @@ void contextErrorFunc(GPContext *, const char *text, void *data) {
 
 // Keys "model|vvvv:pppp" already logged in this process; every extra-model log line
 // of a key after the first is suppressed.
+struct LoggedKeys {
+  HVMutex mutex;
+  std::set<std::string> keys HV_GUARDED_BY(mutex);
+};
+
 bool firstLogOf(const std::string &key) {
-  static std::mutex mutex;
-  static std::set<std::string> logged;
-  std::lock_guard<std::mutex> lock(mutex);
-  return logged.insert(key).second;
+  static LoggedKeys logged;
+  HVMutexLock lock(logged.mutex);
+  return logged.keys.insert(key).second;
 }
 
 std::string hex4(std::int64_t value) {
@@ -225,12 +242,12 @@ std::string hex4(std::int64_t value) {
 // Appends the row's clone to the result list when the row is usable.
 void appendExtraModel(const HVBridgeDictionary &row, CameraAbilitiesList *listed,
                       CameraAbilitiesList *result) {
-  std::string model = row.text("model").value_or("");
-  std::string cloneOf = row.text("clone_of").value_or("");
-  std::int64_t vendor = row.integer("usb_vendor").value_or(0);
-  std::int64_t product = row.integer("usb_product").value_or(0);
-  bool provisional = row.boolean("provisional").value_or(false);
-  std::string source = row.text("source").value_or("-");
+  std::string model = row.text(HVBridgeKey::model).value_or("");
+  std::string cloneOf = row.text(HVBridgeKey::cloneOf).value_or("");
+  std::int64_t vendor = row.integer(HVBridgeKey::usbVendor).value_or(0);
+  std::int64_t product = row.integer(HVBridgeKey::usbProduct).value_or(0);
+  bool provisional = row.boolean(HVBridgeKey::provisional).value_or(false);
+  std::string source = row.text(HVBridgeKey::source).value_or("-");
   // USB ids are 16-bit: anything larger is as unusable as a missing id.
   bool usable = !model.empty() && !cloneOf.empty() && vendor > 0 && product > 0 &&
                 vendor <= 0xFFFF && product <= 0xFFFF && model.size() <= 127;
@@ -300,27 +317,26 @@ HVGPhotoError make_bridge_error(std::int64_t code, std::string message) {
 
 // MARK: Set-up and teardown
 
-std::recursive_mutex &HVGPhotoBridge::libraryMutex() {
-  static std::recursive_mutex mutex;
+HVRecursiveMutex &HVGPhotoBridge::libraryMutex() {
+  static HVRecursiveMutex mutex;
   return mutex;
 }
 
 HVGPhotoBridge::HVGPhotoBridge(std::string_view camlibs, std::string_view iolibs) {
   {
-    std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+    HVRecursiveMutexLock lock(libraryMutex());
     setVariable("CAMLIBS", str(camlibs));
     setVariable("IOLIBS", str(iolibs));
   }
   // A vanished network camera must fail its call, not end the process.
   HVBrokenPipe::ignore();
-  context_ = gp_context_new();
-  if (context_) gp_context_set_error_func(context_, contextErrorFunc, this);
+  context_.reset(gp_context_new());
+  if (context_) gp_context_set_error_func(context_.get(), contextErrorFunc, this);
   installLogHookOnce();
 }
 
 HVGPhotoBridge::~HVGPhotoBridge() {
   close();
-  if (context_) gp_context_unref(context_);
 }
 
 // MARK: Errors
@@ -403,61 +419,60 @@ bool HVGPhotoBridge::usesFujifilmOpenCapture(std::string_view model, std::string
 // MARK: Abilities, model list and detection
 
 int HVGPhotoBridge::loadAbilities(CameraAbilitiesList **list) {
-  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
-  *list = nullptr;
-  CameraAbilitiesList *listed = nullptr;
-  int result = gp_abilities_list_new(&listed);
+  HVGPhotoAbilitiesListHandle loaded;
+  int result = loadAbilities(loaded);
+  *list = loaded.release();
+  return result;
+}
+
+int HVGPhotoBridge::loadAbilities(HVGPhotoAbilitiesListHandle &list) {
+  HVRecursiveMutexLock lock(libraryMutex());
+  list.reset();
+  HVGPhotoAbilitiesListHandle listed;
+  int result = gp_abilities_list_new(HVGPhotoOut(listed));
   if (result < GP_OK) return result;
-  result = gp_abilities_list_load(listed, context_);
-  if (result < GP_OK) {
-    gp_abilities_list_free(listed);
-    return result;
-  }
+  result = gp_abilities_list_load(listed.get(), context_.get());
+  if (result < GP_OK) return result;
   if (extraModels_.empty()) {
-    *list = listed;
+    list = std::move(listed);
     return GP_OK;
   }
-  CameraAbilitiesList *combined = nullptr;
-  result = gp_abilities_list_new(&combined);
-  if (result < GP_OK) {
-    gp_abilities_list_free(listed);
-    return result;
-  }
+  HVGPhotoAbilitiesListHandle combined;
+  result = gp_abilities_list_new(HVGPhotoOut(combined));
+  if (result < GP_OK) return result;
   for (const HVBridgeDictionary &row : extraModels_)
-    appendExtraModel(row, listed, combined);
-  int count = gp_abilities_list_count(listed);
+    appendExtraModel(row, listed.get(), combined.get());
+  int count = gp_abilities_list_count(listed.get());
   for (int i = 0; i < count; ++i) {
     CameraAbilities abilities;
-    if (gp_abilities_list_get_abilities(listed, i, &abilities) < GP_OK) continue;
-    gp_abilities_list_append(combined, abilities);
+    if (gp_abilities_list_get_abilities(listed.get(), i, &abilities) < GP_OK) continue;
+    gp_abilities_list_append(combined.get(), abilities);
   }
-  gp_abilities_list_free(listed);
-  *list = combined;
+  list = std::move(combined);
   return GP_OK;
 }
 
 std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::listModels(HVGPhotoError *error) {
-  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  HVRecursiveMutexLock lock(libraryMutex());
   clearContextError();
-  CameraAbilitiesList *list = nullptr;
-  int result = loadAbilities(&list);
+  HVGPhotoAbilitiesListHandle list;
+  int result = loadAbilities(list);
   if (result < GP_OK) {
     fail(error, result, "Reading libgphoto2's camera list");
     return std::nullopt;
   }
   std::vector<HVBridgeDictionary> models;
-  int count = gp_abilities_list_count(list);
+  int count = gp_abilities_list_count(list.get());
   for (int i = 0; i < count; ++i) {
     CameraAbilities abilities;
-    if (gp_abilities_list_get_abilities(list, i, &abilities) < GP_OK) continue;
+    if (gp_abilities_list_get_abilities(list.get(), i, &abilities) < GP_OK) continue;
     models.push_back(HVGPhotoConversions::abilities(abilities));
   }
-  gp_abilities_list_free(list);
   return models;
 }
 
 void HVGPhotoBridge::applyIolibFilter() {
-  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  HVRecursiveMutexLock lock(libraryMutex());
   if (iolibFilter_.empty()) {
     unsetenv("IOLIBS_PREFIX");
   } else {
@@ -466,42 +481,41 @@ void HVGPhotoBridge::applyIolibFilter() {
 }
 
 std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::detectCameras(HVGPhotoError *error) {
-  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  HVRecursiveMutexLock lock(libraryMutex());
   clearContextError();
   applyIolibFilter();
-  CameraList *cameras = nullptr;
-  GPPortInfoList *ports = nullptr;
-  CameraAbilitiesList *abilities = nullptr;
-  int result = gp_list_new(&cameras);
-  if (result >= GP_OK) result = loadPortList(&ports);
-  if (result >= GP_OK) result = gp_port_info_list_count(ports);
-  if (result >= GP_OK) result = loadAbilities(&abilities);
-  if (result >= GP_OK) result = gp_abilities_list_detect(abilities, ports, cameras, context_);
-  if (ports) gp_port_info_list_free(ports);
+  HVGPhotoListHandle cameras;
+  HVGPhotoPortInfoListHandle ports;
+  HVGPhotoAbilitiesListHandle abilities;
+  int result = gp_list_new(HVGPhotoOut(cameras));
+  if (result >= GP_OK) result = loadPortList(ports);
+  if (result >= GP_OK) result = gp_port_info_list_count(ports.get());
+  if (result >= GP_OK) result = loadAbilities(abilities);
+  if (result >= GP_OK) {
+    result = gp_abilities_list_detect(abilities.get(), ports.get(), cameras.get(), context_.get());
+  }
   if (result < GP_OK) {
-    if (abilities) gp_abilities_list_free(abilities);
-    if (cameras) gp_list_free(cameras);
     fail(error, result, "Camera detection");
     return std::nullopt;
   }
   std::vector<HVBridgeDictionary> detected;
-  int count = gp_list_count(cameras);
+  int count = gp_list_count(cameras.get());
   for (int i = 0; i < count; ++i) {
     const char *model = nullptr;
     const char *port = nullptr;
-    gp_list_get_name(cameras, i, &model);
-    gp_list_get_value(cameras, i, &port);
+    gp_list_get_name(cameras.get(), i, &model);
+    gp_list_get_value(cameras.get(), i, &port);
+    // libusb's generic "usb:" entry names no body: opening it would take the first.
     if (!model || !port || std::strcmp(port, "usb:") == 0) continue;
-    HVBridgeDictionary entry{{"model", model}, {"port", port}};
-    int index = gp_abilities_list_lookup_model(abilities, model);
+    HVBridgeDictionary entry{{HVBridgeKey::model, model}, {HVBridgeKey::port, port}};
+    int index = gp_abilities_list_lookup_model(abilities.get(), model);
     CameraAbilities known;
-    if (index >= GP_OK && gp_abilities_list_get_abilities(abilities, index, &known) >= GP_OK) {
+    if (index >= GP_OK &&
+        gp_abilities_list_get_abilities(abilities.get(), index, &known) >= GP_OK) {
       entry.merge(HVGPhotoConversions::abilities(known));
     }
     detected.push_back(std::move(entry));
   }
-  gp_abilities_list_free(abilities);
-  gp_list_free(cameras);
   return detected;
 }
 
@@ -510,56 +524,60 @@ std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::detectCameras(HVG
 std::optional<HVBridgeDictionary> HVGPhotoBridge::openModel(std::string_view model,
                                                             std::string_view port,
                                                             HVGPhotoError *error) {
-  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
+  HVRecursiveMutexLock lock(libraryMutex());
   close();
   clearContextError();
   applyIolibFilter();
 
-  Camera *camera = nullptr;
-  int result = gp_camera_new(&camera);
+  HVGPhotoCameraHandle camera;
+  int result = gp_camera_new(HVGPhotoOut(camera));
   if (result < GP_OK || !camera) {
     fail(error, result < GP_OK ? result : GP_ERROR, "Camera");
     return std::nullopt;
   }
 
-  CameraAbilitiesList *list = nullptr;
+  HVGPhotoAbilitiesListHandle list;
   CameraAbilities abilities;
   std::memset(&abilities, 0, sizeof abilities);
   bool known = false;
-  if (loadAbilities(&list) >= GP_OK) {
-    int index = gp_abilities_list_lookup_model(list, str(model).c_str());
+  if (loadAbilities(list) >= GP_OK) {
+    int index = gp_abilities_list_lookup_model(list.get(), str(model).c_str());
     // Appended models are listed with their first ":" turned into a blank.
     if (index < GP_OK && model.find(':') != std::string_view::npos) {
-      index = gp_abilities_list_lookup_model(list, listedModelName(model).c_str());
+      index = gp_abilities_list_lookup_model(list.get(), listedModelName(model).c_str());
     }
-    known = index >= GP_OK && gp_abilities_list_get_abilities(list, index, &abilities) >= GP_OK;
+    known =
+        index >= GP_OK && gp_abilities_list_get_abilities(list.get(), index, &abilities) >= GP_OK;
   }
-  if (list) gp_abilities_list_free(list);
+  list.reset();
   if (!known) {
-    gp_camera_unref(camera);
     if (error) *error = make_bridge_error(3, "libgphoto2 does not know “" + str(model) + "”.");
     return std::nullopt;
   }
-  gp_camera_set_abilities(camera, abilities);
+  gp_camera_set_abilities(camera.get(), abilities);
 
-  GPPortInfoList *ports = nullptr;
-  loadPortList(&ports);
+  HVGPhotoPortInfoListHandle ports;
+  result = loadPortList(ports);
+  if (result < GP_OK) {
+    // Not the port's absence: the port libraries could not be read (or not through
+    // the iolib filter, and nothing may load unfiltered in its place).
+    fail(error, result, "Loading the port libraries");
+    return std::nullopt;
+  }
   GPPortInfo info;
   // A pass-through path must be listed by the plug-in itself: libusb's generic
   // "usb:" entry would take it and open the first body with the model's ids. The
   // check comes first because a lookup through a generic entry adds the path.
-  bool found = ports && (!startsWith(port, kICCPortPrefix) || listsExactPort(ports, port));
-  int index = found ? gp_port_info_list_lookup_path(ports, str(port).c_str()) : GP_ERROR;
-  found = index >= GP_OK && gp_port_info_list_get_info(ports, index, &info) >= GP_OK;
+  bool found = !startsWith(port, kICCPortPrefix) || listsExactPort(ports.get(), port);
+  int index = found ? gp_port_info_list_lookup_path(ports.get(), str(port).c_str()) : GP_ERROR;
+  found = index >= GP_OK && gp_port_info_list_get_info(ports.get(), index, &info) >= GP_OK;
   if (!found) {
-    if (ports) gp_port_info_list_free(ports);
-    gp_camera_unref(camera);
     if (error) *error = make_bridge_error(3, "The port " + str(port) + " is gone.");
     return std::nullopt;
   }
 
-  result = gp_camera_set_port_info(camera, info);
-  if (result >= GP_OK) result = gp_camera_init(camera, context_);
+  result = gp_camera_set_port_info(camera.get(), info);
+  if (result >= GP_OK) result = gp_camera_init(camera.get(), context_.get());
   if (result == GP_ERROR_IO_USB_CLAIM && HVLog::isEnabled(HVLogLevel::defaultLevel)) {
     const char *daemon = isPTPCameraDaemonRunning()
                              ? " (ptpcamerad is running and holds the camera's PTP interface)"
@@ -567,21 +585,20 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::openModel(std::string_view mod
     HVLog::tether().notice("%sclaim of %s on %s failed%s", kTag, str(model).c_str(),
                            str(port).c_str(), daemon);
   }
-  gp_port_info_list_free(ports);
+  ports.reset();
   if (result < GP_OK) {
-    gp_camera_unref(camera);
     fail(error, result, "Opening the camera");
     return std::nullopt;
   }
 
-  camera_ = camera;
+  camera_ = std::move(camera);
   openPort_ = str(port);
   loadWindowStart_ = 0;
   loadCalls_ = 0;
   usesFujifilmOpenCapturePreview_ = usesFujifilmOpenCapture(model, port, abilities.usb_vendor);
 
   CameraAbilities current;
-  if (gp_camera_get_abilities(camera_, &current) >= GP_OK) {
+  if (gp_camera_get_abilities(camera_.get(), &current) >= GP_OK) {
     return HVGPhotoConversions::abilities(current);
   }
   return HVGPhotoConversions::abilities(abilities);
@@ -591,10 +608,9 @@ void HVGPhotoBridge::close() {
   usesFujifilmOpenCapturePreview_ = false;
   fujifilmPreviewStarted_ = false;
   if (!camera_) return;
-  std::lock_guard<std::recursive_mutex> lock(libraryMutex());
-  gp_camera_exit(camera_, context_);
-  gp_camera_unref(camera_);
-  camera_ = nullptr;
+  HVRecursiveMutexLock lock(libraryMutex());
+  gp_camera_exit(camera_.get(), context_.get());
+  camera_.reset();
 }
 
 bool HVGPhotoBridge::requireOpen(HVGPhotoError *error) {
@@ -634,7 +650,7 @@ std::optional<std::string> HVGPhotoBridge::summary(HVGPhotoError *error) {
   if (!requireOpen(error)) return std::nullopt;
   auto text = std::make_unique<CameraText>();
   std::memset(text.get(), 0, sizeof(CameraText));
-  int result = gp_camera_get_summary(camera_, text.get(), context_);
+  int result = gp_camera_get_summary(camera_.get(), text.get(), context_.get());
   if (result < GP_OK) {
     fail(error, result, "Summary");
     return std::nullopt;
@@ -644,19 +660,18 @@ std::optional<std::string> HVGPhotoBridge::summary(HVGPhotoError *error) {
 
 std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::storageInfo(HVGPhotoError *error) {
   if (!requireOpen(error)) return std::nullopt;
-  CameraStorageInformation *storages = nullptr;
+  HVGPhotoMallocHandle<CameraStorageInformation> storages;
   int count = 0;
-  int result = gp_camera_get_storageinfo(camera_, &storages, &count, context_);
+  int result =
+      gp_camera_get_storageinfo(camera_.get(), HVGPhotoOut(storages), &count, context_.get());
   if (result < GP_OK) {
-    std::free(storages);
     fail(error, result, "Storage info");
     return std::nullopt;
   }
   std::vector<HVBridgeDictionary> entries;
   for (int i = 0; i < count && storages; ++i) {
-    entries.push_back(HVGPhotoConversions::storage(storages[i]));
+    entries.push_back(HVGPhotoConversions::storage(storages.get()[i]));
   }
-  std::free(storages);
   return entries;
 }
 
@@ -665,25 +680,26 @@ std::optional<std::vector<std::string>> HVGPhotoBridge::listFolder(std::string_v
                                                                    HVGPhotoError *error) {
   if (!requireOpen(error)) return std::nullopt;
   std::string action = "Listing " + str(folder);
-  CameraList *list = nullptr;
-  int result = gp_list_new(&list);
+  HVGPhotoListHandle list;
+  int result = gp_list_new(HVGPhotoOut(list));
   if (result < GP_OK) {
     fail(error, result, action);
     return std::nullopt;
   }
   std::string path = str(folder);
-  result = files ? gp_camera_folder_list_files(camera_, path.c_str(), list, context_)
-                 : gp_camera_folder_list_folders(camera_, path.c_str(), list, context_);
+  result =
+      files
+          ? gp_camera_folder_list_files(camera_.get(), path.c_str(), list.get(), context_.get())
+          : gp_camera_folder_list_folders(camera_.get(), path.c_str(), list.get(), context_.get());
   std::vector<std::string> names;
   if (result >= GP_OK) {
-    int count = gp_list_count(list);
+    int count = gp_list_count(list.get());
     for (int i = 0; i < count && result >= GP_OK; ++i) {
       const char *name = nullptr;
-      result = gp_list_get_name(list, i, &name);
+      result = gp_list_get_name(list.get(), i, &name);
       if (result >= GP_OK && name) names.emplace_back(name);
     }
   }
-  gp_list_unref(list);
   if (result < GP_OK) {
     fail(error, result, action);
     return std::nullopt;
@@ -703,29 +719,27 @@ std::optional<std::vector<std::string>> HVGPhotoBridge::foldersInFolder(std::str
 
 std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::readConfig(HVGPhotoError *error) {
   if (!requireOpen(error)) return std::nullopt;
-  CameraWidget *root = nullptr;
-  int result = gp_camera_get_config(camera_, &root, context_);
+  HVGPhotoWidgetHandle root;
+  int result = gp_camera_get_config(camera_.get(), HVGPhotoOut(root), context_.get());
   if (result < GP_OK) {
     fail(error, result, "Reading the camera's settings");
     return std::nullopt;
   }
-  std::vector<HVBridgeDictionary> entries = HVGPhotoConversions::flattenWidget(root);
-  gp_widget_free(root);
-  return entries;
+  return HVGPhotoConversions::flattenWidget(root.get());
 }
 
 std::optional<HVBridgeDictionary> HVGPhotoBridge::readSingleConfig(std::string_view name,
                                                                    HVGPhotoError *error) {
   if (!requireOpen(error)) return std::nullopt;
   std::string action = "Reading " + str(name);
-  CameraWidget *widget = nullptr;
-  int result = gp_camera_get_single_config(camera_, str(name).c_str(), &widget, context_);
+  HVGPhotoWidgetHandle widget;
+  int result = gp_camera_get_single_config(camera_.get(), str(name).c_str(), HVGPhotoOut(widget),
+                                           context_.get());
   if (result < GP_OK) {
     fail(error, result, action);
     return std::nullopt;
   }
-  std::vector<HVBridgeDictionary> entries = HVGPhotoConversions::flattenWidget(widget);
-  gp_widget_free(widget);
+  std::vector<HVBridgeDictionary> entries = HVGPhotoConversions::flattenWidget(widget.get());
   if (entries.empty()) {
     fail(error, GP_ERROR_NOT_SUPPORTED, action);
     return std::nullopt;
@@ -737,14 +751,15 @@ bool HVGPhotoBridge::setConfig(std::string_view name, const HVBridgeValue &value
                                HVGPhotoError *error) {
   if (!requireOpen(error)) return false;
   std::string widgetName = str(name);
-  CameraWidget *widget = nullptr;
-  int result = gp_camera_get_single_config(camera_, widgetName.c_str(), &widget, context_);
+  HVGPhotoWidgetHandle widget;
+  int result = gp_camera_get_single_config(camera_.get(), widgetName.c_str(), HVGPhotoOut(widget),
+                                           context_.get());
   if (result < GP_OK) {
     fail(error, result, "Setting " + widgetName);
     return false;
   }
   CameraWidgetType type;
-  result = gp_widget_get_type(widget, &type);
+  result = gp_widget_get_type(widget.get(), &type);
   if (result >= GP_OK) {
     switch (type) {
       case GP_WIDGET_BUTTON:
@@ -754,26 +769,26 @@ bool HVGPhotoBridge::setConfig(std::string_view name, const HVBridgeValue &value
         break;
       case GP_WIDGET_RANGE: {
         float number = static_cast<float>(value.doubleValue());
-        result = gp_widget_set_value(widget, &number);
+        result = gp_widget_set_value(widget.get(), &number);
         break;
       }
       case GP_WIDGET_TOGGLE:
       case GP_WIDGET_DATE: {
         int number = static_cast<int>(value.integerValue());
-        result = gp_widget_set_value(widget, &number);
+        result = gp_widget_set_value(widget.get(), &number);
         break;
       }
       default: {
         std::string text = value.description();
-        result = gp_widget_set_value(widget, text.c_str());
+        result = gp_widget_set_value(widget.get(), text.c_str());
         break;
       }
     }
   }
   if (result >= GP_OK) {
-    result = gp_camera_set_single_config(camera_, widgetName.c_str(), widget, context_);
+    result = gp_camera_set_single_config(camera_.get(), widgetName.c_str(), widget.get(),
+                                         context_.get());
   }
-  gp_widget_free(widget);
   if (result < GP_OK) {
     fail(error, result, "Setting " + widgetName + " to " + value.description());
     return false;
@@ -783,7 +798,7 @@ bool HVGPhotoBridge::setConfig(std::string_view name, const HVBridgeValue &value
 
 bool HVGPhotoBridge::triggerCapture(HVGPhotoError *error) {
   if (!requireOpen(error)) return false;
-  int result = gp_camera_trigger_capture(camera_, context_);
+  int result = gp_camera_trigger_capture(camera_.get(), context_.get());
   if (result < GP_OK) {
     fail(error, result, "Capture");
     return false;
@@ -796,40 +811,39 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::captureImage(HVGPhotoError *er
   if (usesFujifilmOpenCapturePreview_) fujifilmPreviewStarted_ = false;
   CameraFilePath path;
   std::memset(&path, 0, sizeof path);
-  int result = gp_camera_capture(camera_, GP_CAPTURE_IMAGE, &path, context_);
+  int result = gp_camera_capture(camera_.get(), GP_CAPTURE_IMAGE, &path, context_.get());
   if (result < GP_OK) {
     fail(error, result, "Capture");
     return std::nullopt;
   }
   return HVBridgeDictionary{
-      {"folder", std::string(path.folder, strnlen(path.folder, sizeof path.folder))},
-      {"name", std::string(path.name, strnlen(path.name, sizeof path.name))}};
+      {HVBridgeKey::folder, std::string(path.folder, strnlen(path.folder, sizeof path.folder))},
+      {HVBridgeKey::name, std::string(path.name, strnlen(path.name, sizeof path.name))}};
 }
 
 std::optional<HVBridgeDictionary> HVGPhotoBridge::waitForEvent(std::int32_t timeoutMilliseconds,
                                                                HVGPhotoError *error) {
   if (!requireOpen(error)) return std::nullopt;
   CameraEventType type = GP_EVENT_TIMEOUT;
-  void *data = nullptr;
-  int result = gp_camera_wait_for_event(camera_, timeoutMilliseconds, &type, &data, context_);
+  HVGPhotoMallocHandle<void> data;
+  int result = gp_camera_wait_for_event(camera_.get(), timeoutMilliseconds, &type,
+                                        HVGPhotoOut(data), context_.get());
   std::optional<HVBridgeDictionary> event;
-  if (result >= GP_OK) event = HVGPhotoConversions::event(type, data);
-  std::free(data);
+  if (result >= GP_OK) event = HVGPhotoConversions::event(type, data.get());
   if (result < GP_OK) fail(error, result, "Waiting for the camera");
   return event;
 }
 
 std::optional<std::vector<std::uint8_t>> HVGPhotoBridge::capturePreview(HVGPhotoError *error) {
   if (!requireOpen(error)) return std::nullopt;
-  CameraFile *file = nullptr;
-  int result = gp_file_new(&file);
+  HVGPhotoFileHandle file;
+  int result = gp_file_new(HVGPhotoOut(file));
   if (result < GP_OK) {
     fail(error, result, "Live view");
     return std::nullopt;
   }
-  result = gp_camera_capture_preview(camera_, file, context_);
+  result = gp_camera_capture_preview(camera_.get(), file.get(), context_.get());
   if (result < GP_OK) {
-    gp_file_unref(file);
     fail(error, result, "Live view");
     return std::nullopt;
   }
@@ -837,11 +851,10 @@ std::optional<std::vector<std::uint8_t>> HVGPhotoBridge::capturePreview(HVGPhoto
   const char *data = nullptr;
   unsigned long size = 0;
   std::optional<std::vector<std::uint8_t>> bytes;
-  if (gp_file_get_data_and_size(file, &data, &size) >= GP_OK && data && size > 0) {
+  if (gp_file_get_data_and_size(file.get(), &data, &size) >= GP_OK && data && size > 0) {
     bytes.emplace(reinterpret_cast<const std::uint8_t *>(data),
                   reinterpret_cast<const std::uint8_t *>(data) + size);
   }
-  gp_file_unref(file);
   return bytes;
 }
 
@@ -858,8 +871,8 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::fileInfo(std::string_view fold
   if (!requireOpen(error)) return std::nullopt;
   CameraFileInfo info;
   std::memset(&info, 0, sizeof info);
-  int result =
-      gp_camera_file_get_info(camera_, str(folder).c_str(), str(name).c_str(), &info, context_);
+  int result = gp_camera_file_get_info(camera_.get(), str(folder).c_str(), str(name).c_str(), &info,
+                                       context_.get());
   if (result < GP_OK) {
     fail(error, result, "File info");
     return std::nullopt;
@@ -886,22 +899,22 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   // file. A reused destination may already hold more bytes than the transfer wrote.
   off_t start = (flags & O_APPEND) ? before.st_size : lseek(fd, 0, SEEK_CUR);
   if (start < 0) return unwritable();
-  int duplicate = fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (duplicate < 0) return unwritable();
+  HVUniqueFD duplicate(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!duplicate) return unwritable();
 
-  CameraFile *file = nullptr;
-  int result = gp_file_new_from_fd(&file, duplicate);
+  HVGPhotoFileHandle file;
+  int result = gp_file_new_from_fd(HVGPhotoOut(file), duplicate.get());
   if (result < GP_OK) {
-    ::close(duplicate);
     fail(error, result, "Download");
     return false;
   }
+  duplicate.release();  // the file closes it
   std::string folderPath = str(folder);
   std::string fileName = str(name);
   std::string action = "Download of " + fileName;
-  result = gp_camera_file_get(camera_, folderPath.c_str(), fileName.c_str(), GP_FILE_TYPE_NORMAL,
-                              file, context_);
-  gp_file_unref(file);
+  result = gp_camera_file_get(camera_.get(), folderPath.c_str(), fileName.c_str(),
+                              GP_FILE_TYPE_NORMAL, file.get(), context_.get());
+  file.reset();
   if (result < GP_OK) {
     fail(error, result, action);
     return false;
@@ -916,7 +929,8 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   // the camera's copy after a successful download, and a partial file must never
   // cost the picture.
   int infoResult =
-      gp_camera_file_get_info(camera_, folderPath.c_str(), fileName.c_str(), &info, context_);
+      gp_camera_file_get_info(camera_.get(), folderPath.c_str(), fileName.c_str(), &info,
+                              context_.get());
   if (infoResult < GP_OK || !(info.file.fields & GP_FILE_INFO_SIZE) || fstat(fd, &after) != 0) {
     HVGPhotoError unchecked = errorFor(infoResult < GP_OK ? infoResult : GP_ERROR, action);
     unchecked.description += " (the camera gave no size to check the transfer against)";
@@ -937,7 +951,8 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
 bool HVGPhotoBridge::deleteFile(std::string_view folder, std::string_view name,
                                 HVGPhotoError *error) {
   if (!requireOpen(error)) return false;
-  int result = gp_camera_file_delete(camera_, str(folder).c_str(), str(name).c_str(), context_);
+  int result =
+      gp_camera_file_delete(camera_.get(), str(folder).c_str(), str(name).c_str(), context_.get());
   if (result < GP_OK) {
     fail(error, result, "Deleting " + str(name));
     return false;

@@ -33,7 +33,6 @@
 #pragma once
 
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,11 +40,8 @@
 
 #include "access/HVBridgeDictionary.h"
 #include "access/HVGPhotoError.h"
-
-typedef struct _GPContext GPContext;
-typedef struct _Camera Camera;
-typedef struct _CameraAbilitiesList CameraAbilitiesList;
-typedef struct _CameraWidget CameraWidget;
+#include "access/HVGPhotoHandles.h"
+#include "platform/HVMutex.h"
 
 class HVGPhotoBridge {
  public:
@@ -89,8 +85,9 @@ class HVGPhotoBridge {
   static bool isPTPCameraDaemonRunning();
 
   // The lock described at the top. Recursive: a bridge call that holds it may call
-  // another. Other code that makes such libgphoto2 calls takes it as well.
-  static std::recursive_mutex &libraryMutex();
+  // another. Other code that makes such libgphoto2 calls takes it as well
+  // (HVRecursiveMutexLock, or any lock of a BasicLockable).
+  static HVRecursiveMutex &libraryMutex();
 
   // MARK: Abilities, model list and detection
 
@@ -98,6 +95,7 @@ class HVGPhotoBridge {
   // the caller owns *list and frees it with gp_abilities_list_free; on failure the
   // negative result is returned and *list stays empty.
   int loadAbilities(CameraAbilitiesList **list);
+  int loadAbilities(HVGPhotoAbilitiesListHandle &list);
   std::optional<std::vector<HVBridgeDictionary>> listModels(HVGPhotoError *error);
   // Sets IOLIBS_PREFIX to the iolib filter, or removes it when the filter is empty.
   void applyIolibFilter();
@@ -187,8 +185,8 @@ class HVGPhotoBridge {
 
   // Fields in the order of their design; the environment and the lock are not
   // per-bridge state.
-  GPContext *context_ = nullptr;
-  Camera *camera_ = nullptr;
+  HVGPhotoContextHandle context_;
+  HVGPhotoCameraHandle camera_;
   std::optional<std::string> lastContextError_;
   bool usesFujifilmOpenCapturePreview_ = false;
   bool fujifilmPreviewStarted_ = false;

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <filesystem>
 
+#include "access/HVBridgeKeys.h"
 #include "access/HVGPhotoBridge.h"
 #include "access/HVICCPTPTransport.h"
 #include "platform/HVLog.h"
@@ -19,14 +20,14 @@ bool HVGPhotoBridge::startImageCaptureTransportWithIolibs(const std::string &iol
   std::string path = (std::filesystem::path(iolibs) / kImageCapturePlugInFile).string();
   std::error_code error;
   if (!std::filesystem::exists(path, error)) {
-    HVLog::tether().error("[HV-MAC-154] %s is missing: USB cameras only through libusb",
+    HVLog::tether().error(HV_LOG_TAG "%s is missing: USB cameras only through libusb",
                           path.c_str());
     passThroughReady = false;
     return false;
   }
   bool ready = HVICCPTPTransport::registerWithIolibAtPath(path);
   passThroughReady = ready;
-  HVLog::tether().notice("[HV-MAC-154] ImageCaptureCore pass-through %s (%s)",
+  HVLog::tether().notice(HV_LOG_TAG "ImageCaptureCore pass-through %s (%s)",
                          ready ? "ready" : "NOT registered", path.c_str());
   return ready;
 }
@@ -42,16 +43,16 @@ std::vector<HVBridgeDictionary> HVGPhotoBridge::imageCaptureDevicesWaiting(doubl
   std::vector<HVBridgeDictionary> result;
   for (const HVICCDeviceSummary &device : transport.devices()) {
     HVBridgeDictionary entry{
-        {"id", device.id},
-        {"name", device.name},
-        {"usb_vendor", unsigned{device.usbVendor}},
-        {"usb_product", unsigned{device.usbProduct}},
-        {"usb_location", device.usbLocation},
-        {"usb_bus", device.usbBus},
-        {"accepts_ptp", device.acceptsPTP},
-        {"session_open", device.sessionOpen},
+        {HVBridgeKey::id, device.id},
+        {HVBridgeKey::name, device.name},
+        {HVBridgeKey::usbVendor, unsigned{device.usbVendor}},
+        {HVBridgeKey::usbProduct, unsigned{device.usbProduct}},
+        {HVBridgeKey::usbLocation, device.usbLocation},
+        {HVBridgeKey::usbBus, device.usbBus},
+        {HVBridgeKey::acceptsPTP, device.acceptsPTP},
+        {HVBridgeKey::sessionOpen, device.sessionOpen},
     };
-    if (device.serial) entry.set("serial", *device.serial);
+    if (device.serial) entry.set(HVBridgeKey::serial, *device.serial);
     result.push_back(std::move(entry));
   }
   return result;
@@ -61,16 +62,16 @@ std::vector<HVBridgeDictionary> HVGPhotoBridge::usbDevices(const std::string &sy
   std::vector<HVBridgeDictionary> result;
   for (const HVUSBHostDevice &device : HVUSBInventory::devices(sysfsRoot)) {
     HVBridgeDictionary entry{
-        {"usb_vendor", unsigned{device.vendor}},
-        {"usb_product", unsigned{device.product}},
+        {HVBridgeKey::usbVendor, unsigned{device.vendor}},
+        {HVBridgeKey::usbProduct, unsigned{device.product}},
     };
-    if (device.location) entry.set("usb_location", *device.location);
-    if (device.name) entry.set("name", *device.name);
+    if (device.location) entry.set(HVBridgeKey::usbLocation, *device.location);
+    if (device.name) entry.set(HVBridgeKey::name, *device.name);
     if (device.interfaceClasses) {
       HVBridgeList classes;
       for (uint8_t cls : *device.interfaceClasses)
         classes.emplace_back(unsigned{cls});
-      entry.set("interface_classes", std::move(classes));
+      entry.set(HVBridgeKey::interfaceClasses, std::move(classes));
     }
     result.push_back(std::move(entry));
   }

@@ -5,6 +5,8 @@
 #include <string>
 #include <type_traits>
 
+#include "access/HVBridgeKeys.h"
+
 namespace {
 
 const char *statusName(int status) {
@@ -40,19 +42,19 @@ constexpr PortName kPortNames[] = {
 const char *widgetTypeName(CameraWidgetType type) {
   switch (type) {
     case GP_WIDGET_TEXT:
-      return "text";
+      return HVBridgeWidgetType::text;
     case GP_WIDGET_RANGE:
-      return "range";
+      return HVBridgeWidgetType::range;
     case GP_WIDGET_TOGGLE:
-      return "toggle";
+      return HVBridgeWidgetType::toggle;
     case GP_WIDGET_RADIO:
-      return "radio";
+      return HVBridgeWidgetType::radio;
     case GP_WIDGET_MENU:
-      return "menu";
+      return HVBridgeWidgetType::menu;
     case GP_WIDGET_BUTTON:
-      return "button";
+      return HVBridgeWidgetType::button;
     case GP_WIDGET_DATE:
-      return "date";
+      return HVBridgeWidgetType::date;
     default:
       return nullptr;
   }
@@ -66,20 +68,22 @@ HVBridgeDictionary widgetEntry(CameraWidget *widget, CameraWidgetType type) {
   gp_widget_get_name(widget, &name);
   gp_widget_get_label(widget, &label);
   gp_widget_get_readonly(widget, &readonly);
-  entry.set("name", name ? name : "");
-  entry.set("label", label ? label : "");
-  entry.set("type", widgetTypeName(type));
-  entry.set("readonly", readonly != 0);
+  entry.set(HVBridgeKey::name, name ? name : "");
+  entry.set(HVBridgeKey::label, label ? label : "");
+  entry.set(HVBridgeKey::type, widgetTypeName(type));
+  entry.set(HVBridgeKey::readonly, readonly != 0);
   switch (type) {
     case GP_WIDGET_TEXT: {
       const char *value = nullptr;
-      if (gp_widget_get_value(widget, &value) >= GP_OK && value) entry.set("value", value);
+      if (gp_widget_get_value(widget, &value) >= GP_OK && value)
+        entry.set(HVBridgeKey::value, value);
       break;
     }
     case GP_WIDGET_RADIO:
     case GP_WIDGET_MENU: {
       const char *value = nullptr;
-      if (gp_widget_get_value(widget, &value) >= GP_OK && value) entry.set("value", value);
+      if (gp_widget_get_value(widget, &value) >= GP_OK && value)
+        entry.set(HVBridgeKey::value, value);
       HVBridgeList choices;
       int count = gp_widget_count_choices(widget);
       for (int i = 0; i < count; ++i) {
@@ -88,25 +92,26 @@ HVBridgeDictionary widgetEntry(CameraWidget *widget, CameraWidgetType type) {
           choices.emplace_back(choice);
         }
       }
-      entry.set("choices", std::move(choices));
+      entry.set(HVBridgeKey::choices, std::move(choices));
       break;
     }
     case GP_WIDGET_TOGGLE:
     case GP_WIDGET_DATE: {
       int value = 0;
-      if (gp_widget_get_value(widget, &value) >= GP_OK) entry.set("value", std::to_string(value));
+      if (gp_widget_get_value(widget, &value) >= GP_OK)
+        entry.set(HVBridgeKey::value, std::to_string(value));
       break;
     }
     case GP_WIDGET_RANGE: {
       float value = 0;
       if (gp_widget_get_value(widget, &value) >= GP_OK) {
-        entry.set("value", HVGPhotoConversions::shortDecimal(value));
+        entry.set(HVBridgeKey::value, HVGPhotoConversions::shortDecimal(value));
       }
       float min = 0, max = 0, step = 0;
       if (gp_widget_get_range(widget, &min, &max, &step) >= GP_OK) {
-        entry.set("min", static_cast<double>(min));
-        entry.set("max", static_cast<double>(max));
-        entry.set("step", static_cast<double>(step));
+        entry.set(HVBridgeKey::min, static_cast<double>(min));
+        entry.set(HVBridgeKey::max, static_cast<double>(max));
+        entry.set(HVBridgeKey::step, static_cast<double>(step));
       }
       break;
     }
@@ -145,25 +150,25 @@ std::string HVGPhotoConversions::shortDecimal(double value) {
 
 HVBridgeDictionary HVGPhotoConversions::abilities(const CameraAbilities &a) {
   HVBridgeDictionary entry;
-  entry.set("model", boundedText(a.model, sizeof a.model));
+  entry.set(HVBridgeKey::model, boundedText(a.model, sizeof a.model));
   // Read as its integer: a value outside the enumeration is "unknown", not UB.
   std::underlying_type_t<CameraDriverStatus> status;
   std::memcpy(&status, &a.status, sizeof status);
-  entry.set("status", statusName(static_cast<int>(status)));
+  entry.set(HVBridgeKey::status, statusName(static_cast<int>(status)));
   HVBridgeList ports;
   for (const PortName &port : kPortNames) {
     if (a.port & port.bit) ports.emplace_back(port.name);
   }
-  entry.set("ports", std::move(ports));
-  entry.set("still_camera", a.device_type == GP_DEVICE_STILL_CAMERA);
-  entry.set("usb_vendor", a.usb_vendor);
-  entry.set("usb_product", a.usb_product);
-  entry.set("capture_image", (a.operations & GP_OPERATION_CAPTURE_IMAGE) != 0);
-  entry.set("capture_preview", (a.operations & GP_OPERATION_CAPTURE_PREVIEW) != 0);
-  entry.set("trigger_capture", (a.operations & GP_OPERATION_TRIGGER_CAPTURE) != 0);
-  entry.set("config", (a.operations & GP_OPERATION_CONFIG) != 0);
-  entry.set("delete_files", (a.file_operations & GP_FILE_OPERATION_DELETE) != 0);
-  entry.set("file_preview", (a.file_operations & GP_FILE_OPERATION_PREVIEW) != 0);
+  entry.set(HVBridgeKey::ports, std::move(ports));
+  entry.set(HVBridgeKey::stillCamera, a.device_type == GP_DEVICE_STILL_CAMERA);
+  entry.set(HVBridgeKey::usbVendor, a.usb_vendor);
+  entry.set(HVBridgeKey::usbProduct, a.usb_product);
+  entry.set(HVBridgeKey::captureImage, (a.operations & GP_OPERATION_CAPTURE_IMAGE) != 0);
+  entry.set(HVBridgeKey::capturePreview, (a.operations & GP_OPERATION_CAPTURE_PREVIEW) != 0);
+  entry.set(HVBridgeKey::triggerCapture, (a.operations & GP_OPERATION_TRIGGER_CAPTURE) != 0);
+  entry.set(HVBridgeKey::config, (a.operations & GP_OPERATION_CONFIG) != 0);
+  entry.set(HVBridgeKey::deleteFiles, (a.file_operations & GP_FILE_OPERATION_DELETE) != 0);
+  entry.set(HVBridgeKey::filePreview, (a.file_operations & GP_FILE_OPERATION_PREVIEW) != 0);
   return entry;
 }
 
@@ -175,49 +180,50 @@ std::vector<HVBridgeDictionary> HVGPhotoConversions::flattenWidget(CameraWidget 
 
 HVBridgeDictionary HVGPhotoConversions::event(int type, const void *data) {
   HVBridgeDictionary entry;
-  const char *name = "unknown";
+  const char *name = HVBridgeEventType::unknown;
   switch (type) {
     case GP_EVENT_UNKNOWN:
-      if (data) entry.set("text", static_cast<const char *>(data));
+      if (data) entry.set(HVBridgeKey::text, static_cast<const char *>(data));
       break;
     case GP_EVENT_TIMEOUT:
-      name = "timeout";
+      name = HVBridgeEventType::timeout;
       break;
     case GP_EVENT_FILE_ADDED:
-      name = "file_added";
+      name = HVBridgeEventType::fileAdded;
       break;
     case GP_EVENT_FOLDER_ADDED:
-      name = "folder_added";
+      name = HVBridgeEventType::folderAdded;
       break;
     case GP_EVENT_CAPTURE_COMPLETE:
-      name = "capture_complete";
+      name = HVBridgeEventType::captureComplete;
       break;
     case GP_EVENT_FILE_CHANGED:
-      name = "file_changed";
+      name = HVBridgeEventType::fileChanged;
       break;
     default:
       break;
   }
-  entry.set("type", name);
+  entry.set(HVBridgeKey::type, name);
   bool carriesPath =
       type == GP_EVENT_FILE_ADDED || type == GP_EVENT_FOLDER_ADDED || type == GP_EVENT_FILE_CHANGED;
   if (carriesPath && data) {
     const auto *path = static_cast<const CameraFilePath *>(data);
-    entry.set("folder", boundedText(path->folder, sizeof path->folder));
-    entry.set("name", boundedText(path->name, sizeof path->name));
+    entry.set(HVBridgeKey::folder, boundedText(path->folder, sizeof path->folder));
+    entry.set(HVBridgeKey::name, boundedText(path->name, sizeof path->name));
   }
   return entry;
 }
 
 HVBridgeDictionary HVGPhotoConversions::storage(const CameraStorageInformation &s) {
   HVBridgeDictionary entry;
-  if (s.fields & GP_STORAGEINFO_BASE) entry.set("base", boundedText(s.basedir, sizeof s.basedir));
-  if (s.fields & GP_STORAGEINFO_STORAGETYPE) entry.set("type", static_cast<int>(s.type));
+  if (s.fields & GP_STORAGEINFO_BASE)
+    entry.set(HVBridgeKey::base, boundedText(s.basedir, sizeof s.basedir));
+  if (s.fields & GP_STORAGEINFO_STORAGETYPE) entry.set(HVBridgeKey::type, static_cast<int>(s.type));
   if ((s.fields & GP_STORAGEINFO_LABEL) && s.label[0]) {
-    entry.set("label", boundedText(s.label, sizeof s.label));
+    entry.set(HVBridgeKey::label, boundedText(s.label, sizeof s.label));
   }
   if ((s.fields & GP_STORAGEINFO_DESCRIPTION) && s.description[0]) {
-    entry.set("description", boundedText(s.description, sizeof s.description));
+    entry.set(HVBridgeKey::description, boundedText(s.description, sizeof s.description));
   }
   return entry;
 }
@@ -225,10 +231,10 @@ HVBridgeDictionary HVGPhotoConversions::storage(const CameraStorageInformation &
 HVBridgeDictionary HVGPhotoConversions::fileInfo(const CameraFileInfo &info) {
   HVBridgeDictionary entry;
   if (info.file.fields & GP_FILE_INFO_SIZE) {
-    entry.set("size", static_cast<std::int64_t>(info.file.size));
+    entry.set(HVBridgeKey::size, static_cast<std::int64_t>(info.file.size));
   }
   if (info.file.fields & GP_FILE_INFO_MTIME) {
-    entry.set("mtime", static_cast<double>(info.file.mtime));
+    entry.set(HVBridgeKey::mtime, static_cast<double>(info.file.mtime));
   }
   return entry;
 }

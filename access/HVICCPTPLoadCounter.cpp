@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/HVLog.h"
+
 std::optional<std::string> HVICCPTPLoadCounter::count(uint16_t opcode, uint64_t nowNanoseconds) {
   std::lock_guard lock(mutex_);
   std::optional<std::string> report;
@@ -34,7 +36,8 @@ std::optional<std::string> HVICCPTPLoadCounter::count(uint16_t opcode, uint64_t 
     double seconds = static_cast<double>(elapsed) / 1e9;
     char line[256];
     std::snprintf(line, sizeof line,
-                  "[HV-MAC-154] PTP load: %u commands in the last %.0f s (%.1f/s) \u2014 top "
+                  HV_LOG_TAG
+                  "PTP load: %u commands in the last %.0f s (%.1f/s) \u2014 top "
                   "0x%04x \u00d7%u, 0x%04x \u00d7%u, 0x%04x \u00d7%u",
                   commands_, seconds, commands_ / seconds, top[0].opcode, top[0].count,
                   top[1].opcode, top[1].count, top[2].opcode, top[2].count);

@@ -12,15 +12,12 @@
 #include "access/HVICCPTPTrace.h"
 #include "platform/HVDispatchQueue.h"
 #include "platform/HVLog.h"
+#include "platform/HVPTPCodes.h"
 #include "platform/HVProcessFacilities.h"
 
 using std::chrono::milliseconds;
 
 namespace {
-
-constexpr uint16_t kGetObject = 0x1009;
-constexpr uint16_t kGetThumb = 0x100A;
-constexpr uint16_t kGetPartialObject = 0x101B;
 
 constexpr milliseconds kOpenMinimum{30'000};
 constexpr milliseconds kTransactionMinimum{30'000};
@@ -75,6 +72,25 @@ struct ResultBox {
 
 }  // namespace
 
+void HVICCEventQueue::push(const std::vector<uint8_t> &event) {
+  HVMutexLock lock(mutex_);
+  if (events_.size() >= kLimit) events_.pop_front();
+  events_.push_back(event);
+}
+
+std::optional<std::vector<uint8_t>> HVICCEventQueue::pop() {
+  HVMutexLock lock(mutex_);
+  if (events_.empty()) return std::nullopt;
+  std::vector<uint8_t> event = std::move(events_.front());
+  events_.pop_front();
+  return event;
+}
+
+void HVICCEventQueue::clear() {
+  HVMutexLock lock(mutex_);
+  events_.clear();
+}
+
 void HVICCTransportClock::sleep(HVDuration duration) {
   std::this_thread::sleep_for(duration);
 }
@@ -104,7 +120,7 @@ std::shared_ptr<HVICCPTPTransport> HVICCPTPTransport::create(
 }
 
 void HVICCPTPTransport::start() {
-  std::lock_guard lock(startMutex_);
+  HVMutexLock lock(startMutex_);
   if (thread_) return;
   HVICCPTPTrace::environmentSet();  // decided here, before the first completion reads it
   thread_ = std::make_shared<HVRunLoopThread>(kThreadName);
@@ -113,9 +129,11 @@ void HVICCPTPTransport::start() {
 }
 
 void HVICCPTPTransport::startBrowser() {
+  threadSequence_.bindToCurrentThread();
+  threadSequence_.check();
   if (browser_) return;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     startedAt_ = clock_->now();
   }
   browser_ = useProcessSource_ ? std::make_unique<HVICCDeviceBrowser>()
@@ -123,7 +141,7 @@ void HVICCPTPTransport::startBrowser() {
   browser_->setDelegate(weak_from_this());
   browser_->setBrowsedDeviceTypeMask(kBrowsedMask);
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     control_ = kControlAuthorized;
   }
   // A camera keeps this executor for its completions and callbacks and may outlive the
@@ -143,7 +161,7 @@ void HVICCPTPTransport::perform(std::function<void()> work) {
 }
 
 std::string HVICCPTPTransport::controlAuthorization() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return control_;
 }
 
@@ -158,14 +176,14 @@ bool HVICCPTPTransport::registerWithIolibAtPath(const std::string &path) {
   std::string loaderError;
   void *library = HVProcessFacilities::loadLibraryGlobal(path, &loaderError);
   if (library == nullptr) {
-    HVICCConsole::log("[HV-MAC-154] ICC transport: cannot load %s (%s)", path.c_str(),
+    HVICCConsole::log(HV_LOG_TAG "ICC transport: cannot load %s (%s)", path.c_str(),
                       loaderError.c_str());
     return false;
   }
   auto registerTransport = reinterpret_cast<halvo_icc_register_transport_fn>(
       HVProcessFacilities::findSymbol(library, HALVO_ICC_REGISTER_SYMBOL));
   if (registerTransport == nullptr) {
-    HVICCConsole::log("[HV-MAC-154] ICC transport: %s has no halvo_icc_register_transport",
+    HVICCConsole::log(HV_LOG_TAG "ICC transport: %s has no halvo_icc_register_transport",
                       path.c_str());
     return false;
   }
@@ -182,7 +200,7 @@ void HVICCPTPTransport::waitForInitialDevices(double seconds) {
     std::optional<HVInstant> startedAt;
     std::size_t count;
     {
-      std::lock_guard lock(mutex_);
+      HVMutexLock lock(mutex_);
       startedAt = startedAt_;
       count = entries_.size();
     }
@@ -193,7 +211,7 @@ void HVICCPTPTransport::waitForInitialDevices(double seconds) {
 }
 
 std::vector<HVICCDeviceSummary> HVICCPTPTransport::devices() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   std::vector<HVICCDeviceSummary> result;
   result.reserve(entries_.size());
   for (const auto &entry : entries_) {
@@ -213,7 +231,7 @@ std::vector<HVICCDeviceSummary> HVICCPTPTransport::devices() const {
 }
 
 std::shared_ptr<HVICCEntry> HVICCPTPTransport::entry(uint32_t id) const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   for (const auto &entry : entries_) {
     if (entry->deviceID == id) return entry;
   }
@@ -222,7 +240,7 @@ std::shared_ptr<HVICCEntry> HVICCPTPTransport::entry(uint32_t id) const {
 
 std::vector<std::shared_ptr<HVICCEntry>> HVICCPTPTransport::entriesOf(
     const HVICCDevice &device) const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   std::vector<std::shared_ptr<HVICCEntry>> result;
   for (const auto &entry : entries_) {
     if (entry->device.get() == &device) result.push_back(entry);
@@ -231,7 +249,7 @@ std::vector<std::shared_ptr<HVICCEntry>> HVICCPTPTransport::entriesOf(
 }
 
 int HVICCPTPTransport::fill(halvo_icc_device_info *records, int capacity) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (records != nullptr) {
     for (std::size_t i = 0; i < entries_.size() && static_cast<long>(i) < capacity; ++i) {
       const HVICCEntry &entry = *entries_[i];
@@ -269,7 +287,7 @@ void HVICCPTPTransport::deviceBrowserDidAddDevice(HVICCDeviceBrowser &,
   entry->acceptsPTP = listsPTP || camera->transportType() == HVICCTransportTypeUSB;
   uint32_t id;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     id = entry->deviceID = nextID_++;
     entries_.push_back(entry);
   }
@@ -295,7 +313,7 @@ void HVICCPTPTransport::didRemoveDevice(HVICCDevice &device) {
 void HVICCPTPTransport::forget(const HVICCDevice &device) {
   std::vector<std::shared_ptr<HVICCEntry>> taken;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     auto gone = std::stable_partition(entries_.begin(), entries_.end(), [&](const auto &entry) {
       return entry->device.get() != &device;
     });
@@ -313,7 +331,7 @@ void HVICCPTPTransport::deviceDidOpenSession(HVICCDevice &device,
                                              const std::optional<HVICCError> &error) {
   for (const auto &entry : entriesOf(device)) {
     {
-      std::lock_guard lock(entry->openErrorMutex);
+      HVMutexLock lock(entry->openErrorMutex);
       entry->openError = error;
     }
     entry->openSignal.signal();
@@ -322,7 +340,7 @@ void HVICCPTPTransport::deviceDidOpenSession(HVICCDevice &device,
 
 void HVICCPTPTransport::deviceDidCloseSession(HVICCDevice &device,
                                               const std::optional<HVICCError> &) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   for (const auto &entry : entries_) {
     if (entry->device.get() == &device) entry->sessionOpen = false;
   }
@@ -340,17 +358,10 @@ void HVICCPTPTransport::push(const std::vector<uint8_t> &event, const HVICCDevic
                       static_cast<unsigned long>(event.size()),
                       hexPrefix(event.data(), event.size()).c_str());
   }
-  std::shared_ptr<HVICCEntry> last;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto &entry : entries_) {
-      if (entry->device.get() != &device) continue;
-      if (entry->events.size() >= kEventQueueLimit) entry->events.pop_front();
-      entry->events.push_back(event);
-      last = entry;
-    }
-  }
-  if (last) last->eventSignal.signal();
+  const std::vector<std::shared_ptr<HVICCEntry>> entries = entriesOf(device);
+  for (const auto &entry : entries)
+    entry->events.push(event);
+  if (!entries.empty()) entries.back()->eventSignal.signal();
 }
 
 // --- Sessions ---
@@ -361,8 +372,8 @@ std::chrono::milliseconds HVICCPTPTransport::openWaitLimit(int timeoutMs) {
 
 std::chrono::milliseconds HVICCPTPTransport::transactionWaitLimit(uint16_t opcode, int timeoutMs) {
   milliseconds timeout(timeoutMs);
-  if (opcode == kGetObject || opcode == kGetThumb || opcode == kGetPartialObject ||
-      (opcode >> 12) == 0x9) {
+  if (opcode == HVPTPOperation::kGetObject || opcode == HVPTPOperation::kGetThumb ||
+      opcode == HVPTPOperation::kGetPartialObject || (opcode >> 12) == 0x9) {
     return std::max(timeout, kObjectTransferMinimum);
   }
   return std::clamp(timeout, kTransactionMinimum, kTransactionMaximum);
@@ -389,10 +400,7 @@ int HVICCPTPTransport::open(uint32_t id, int timeoutMs) {
     // Events queued before this session (or in an earlier one) were already handed
     // out or belong to no session the caller will read: replaying them would
     // announce them twice.
-    {
-      std::lock_guard lock(transport->mutex_);
-      entry->events.clear();
-    }
+    entry->events.clear();
     entry->device->setDelegate(self);
     entry->device->requestOpenSession([box](std::optional<HVICCError> error) {
       box->error = std::move(error);
@@ -410,7 +418,7 @@ int HVICCPTPTransport::open(uint32_t id, int timeoutMs) {
   }
   clock_->wait(entry->openSignal, kOpenSignalWait);  // an expired wait is no failure
   {
-    std::lock_guard lock(entry->openErrorMutex);
+    HVMutexLock lock(entry->openErrorMutex);
     if (entry->openError) {
       HVICCConsole::log("[HV-MAC-165] ICC open %u: didOpenSession error %s", id,
                         entry->openError->description.c_str());
@@ -493,7 +501,7 @@ int HVICCPTPTransport::transact(uint32_t id, const uint8_t *command, uint32_t co
         [box, opcode](std::vector<uint8_t> in, std::vector<uint8_t> response,
                       std::optional<HVICCError> error) {
           if (HVICCPTPTrace::environmentSet()) {
-            HVICCConsole::log("[HV-MAC-154] ICC PTP 0x%04x completion on %s", opcode,
+            HVICCConsole::log(HV_LOG_TAG "ICC PTP 0x%04x completion on %s", opcode,
                               HVProcessFacilities::isMainThread() ? "main" : kThreadName);
           }
           box->dataIn = std::move(in);
@@ -546,15 +554,7 @@ int HVICCPTPTransport::nextEvent(uint32_t id, uint8_t *buffer, uint32_t capacity
   if (!entry) return HALVO_ICC_GONE;
   const HVInstant deadline = clock_->now() + milliseconds(std::max(timeoutMs, 0));
   while (true) {
-    std::optional<std::vector<uint8_t>> event;
-    {
-      std::lock_guard lock(mutex_);
-      if (!entry->events.empty()) {
-        event = std::move(entry->events.front());
-        entry->events.pop_front();
-      }
-    }
-    if (event) {
+    if (std::optional<std::vector<uint8_t>> event = entry->events.pop()) {
       if (buffer != nullptr)
         std::memcpy(buffer, event->data(), std::min<std::size_t>(event->size(), capacity));
       return static_cast<int>(

@@ -9,8 +9,9 @@
 // transport's own thread "com.app.vorn.image.halvo.icc". All public members may be
 // called from any thread; the waiting ones (open, transact, nextEvent) refuse to run
 // on the transport's thread (-5) and block their caller on a semaphore with a limit.
-// One mutex guards the entry list, the control text, the start instant and every
-// event queue; it is never held across a framework call or a wait.
+// One mutex guards the entry list, the control text and the start instant; each
+// camera's event queue has its own. No mutex is held across a framework call or a
+// wait.
 #pragma once
 
 #include <atomic>
@@ -19,16 +20,18 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "access/halvo_icc_transport.h"
+#include "halvo_icc/halvo_icc_transport.h"
 #include "platform/HVICCDevice.h"
 #include "platform/HVICCDeviceBrowser.h"
+#include "platform/HVMutex.h"
 #include "platform/HVRunLoopThread.h"
 #include "platform/HVSemaphore.h"
+#include "platform/HVSequenceChecker.h"
+#include "platform/HVThreadAnnotations.h"
 #include "platform/HVUptimeClock.h"
 
 // The time the transport waits and sleeps in. Tests replace it so that no test sleeps
@@ -40,6 +43,22 @@ class HVICCTransportClock {
   virtual void sleep(HVDuration duration);
   // Waits for the semaphore up to `limit`; true when it was signalled.
   virtual bool wait(HVSemaphore &semaphore, HVDuration limit) { return semaphore.waitFor(limit); }
+};
+
+// One camera's PTP event containers, waiting for the port plug-in to read them: at
+// most kLimit, the oldest dropped first. Thread-safe.
+class HVICCEventQueue {
+ public:
+  static constexpr std::size_t kLimit = 256;
+
+  void push(const std::vector<uint8_t> &event) HV_EXCLUDES(mutex_);
+  // The oldest event, taken from the queue; nothing when it is empty.
+  std::optional<std::vector<uint8_t>> pop() HV_EXCLUDES(mutex_);
+  void clear() HV_EXCLUDES(mutex_);
+
+ private:
+  HVMutex mutex_;
+  std::deque<std::vector<uint8_t>> events_ HV_GUARDED_BY(mutex_);
 };
 
 // One camera known to the transport.
@@ -58,11 +77,11 @@ struct HVICCEntry {
   std::atomic<bool> gone{false};
   std::atomic<bool> sessionOpen{false};
   HVSemaphore openSignal;  // signalled by the session-open callback
-  std::mutex openErrorMutex;
-  std::optional<HVICCError> openError;  // guarded by openErrorMutex
+  HVMutex openErrorMutex;
+  std::optional<HVICCError> openError HV_GUARDED_BY(openErrorMutex);
 
-  std::deque<std::vector<uint8_t>> events;  // guarded by the transport's mutex
-  HVSemaphore eventSignal;                  // once per queued event, and when the camera goes
+  HVICCEventQueue events;
+  HVSemaphore eventSignal;  // once per queued event, and when the camera goes
 };
 
 // One camera as the bridge lists it.
@@ -85,7 +104,7 @@ class HVICCPTPTransport final : public HVICCDeviceBrowserDelegate,
                                 public std::enable_shared_from_this<HVICCPTPTransport> {
  public:
   static constexpr const char *kThreadName = "com.app.vorn.image.halvo.icc";
-  static constexpr std::size_t kEventQueueLimit = 256;
+  static constexpr std::size_t kEventQueueLimit = HVICCEventQueue::kLimit;
   static constexpr const char *kControlNotDetermined = "notDetermined";
   static constexpr const char *kControlAuthorized = "authorized";
   static constexpr uint32_t kBrowsedMask = HVICCDeviceTypeCamera | HVICCDeviceLocationTypeLocal;
@@ -112,14 +131,14 @@ class HVICCPTPTransport final : public HVICCDeviceBrowserDelegate,
   // Polls every 50 ms while no camera is known and less than `seconds` passed since
   // the browser started; returns at once on the transport's thread or the main thread.
   void waitForInitialDevices(double seconds);
-  std::vector<HVICCDeviceSummary> devices() const;
-  std::shared_ptr<HVICCEntry> entry(uint32_t id) const;
-  std::string controlAuthorization() const;
+  std::vector<HVICCDeviceSummary> devices() const HV_EXCLUDES(mutex_);
+  std::shared_ptr<HVICCEntry> entry(uint32_t id) const HV_EXCLUDES(mutex_);
+  std::string controlAuthorization() const HV_EXCLUDES(mutex_);
   // Starts the transport and answers "authorized" on another thread (the global queue).
   void requestControlAuthorization(std::function<void(std::string)> completion);
 
   // The table operations; results as in halvo_icc_transport.h.
-  int fill(halvo_icc_device_info *records, int capacity);
+  int fill(halvo_icc_device_info *records, int capacity) HV_EXCLUDES(mutex_);
   int open(uint32_t id, int timeoutMs);
   void close(uint32_t id);
   int transact(uint32_t id, const uint8_t *command, uint32_t commandLength, const uint8_t *dataOut,
@@ -153,9 +172,10 @@ class HVICCPTPTransport final : public HVICCDeviceBrowserDelegate,
 
  private:
   void startBrowser();
-  void forget(const HVICCDevice &device);
-  void push(const std::vector<uint8_t> &event, const HVICCDevice &device);
-  std::vector<std::shared_ptr<HVICCEntry>> entriesOf(const HVICCDevice &device) const;
+  void forget(const HVICCDevice &device) HV_EXCLUDES(mutex_);
+  void push(const std::vector<uint8_t> &event, const HVICCDevice &device) HV_EXCLUDES(mutex_);
+  std::vector<std::shared_ptr<HVICCEntry>> entriesOf(const HVICCDevice &device) const
+      HV_EXCLUDES(mutex_);
   void perform(std::function<void()> work);
   bool askHasOpenSession(const std::shared_ptr<HVICCEntry> &entry);
 
@@ -164,17 +184,22 @@ class HVICCPTPTransport final : public HVICCDeviceBrowserDelegate,
   const bool useProcessSource_;
   const std::shared_ptr<HVICCTransportClock> clock_;
 
-  std::mutex startMutex_;
-  // Set once under startMutex_, before started_. Shared so that the executor handed to
-  // the browser (and by it to every camera, which may outlive this transport) can tell
-  // that the thread is gone instead of reaching a destroyed one.
+  HVMutex startMutex_;
+  // Set once under startMutex_, before started_, and read without it after started_
+  // (so not annotated). Shared so that the executor handed to the browser (and by it
+  // to every camera, which may outlive this transport) can tell that the thread is
+  // gone instead of reaching a destroyed one.
   std::shared_ptr<HVRunLoopThread> thread_;
   std::atomic<bool> started_{false};
-  std::unique_ptr<HVICCDeviceBrowser> browser_;  // used on the transport's thread only
 
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<HVICCEntry>> entries_;  // guarded by mutex_, in order of appearance
-  uint32_t nextID_ = 1;                               // guarded by mutex_
-  std::string control_ = kControlNotDetermined;       // guarded by mutex_
-  std::optional<HVInstant> startedAt_;                // guarded by mutex_
+  // The transport's thread, bound when the browser starts on it.
+  HVSequenceChecker threadSequence_;
+  std::unique_ptr<HVICCDeviceBrowser> browser_ HV_GUARDED_BY(threadSequence_);
+
+  mutable HVMutex mutex_;
+  // In order of appearance.
+  std::vector<std::shared_ptr<HVICCEntry>> entries_ HV_GUARDED_BY(mutex_);
+  uint32_t nextID_ HV_GUARDED_BY(mutex_) = 1;
+  std::string control_ HV_GUARDED_BY(mutex_) = kControlNotDetermined;
+  std::optional<HVInstant> startedAt_ HV_GUARDED_BY(mutex_);
 };

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "access/HVICCPTPTransport.h"
-#include "access/halvo_icc_transport.h"
+#include "halvo_icc/halvo_icc_transport.h"
 
 namespace {
 

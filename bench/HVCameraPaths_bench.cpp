@@ -28,7 +28,7 @@
 
 #include "access/HVGPhotoBridge.h"
 #include "access/HVICCPTPTransport.h"
-#include "platform/HVICCSimulatedCameras.h"
+#include "simulator/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
 #include "simulator/HVSimICCResponder.h"

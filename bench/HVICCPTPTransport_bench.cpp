@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "access/HVICCPTPTransport.h"
-#include "access/halvo_icc_transport.h"
-#include "platform/HVICCSimulatedCameras.h"
+#include "halvo_icc/halvo_icc_transport.h"
+#include "simulator/HVICCSimulatedCameras.h"
 
 namespace {
 

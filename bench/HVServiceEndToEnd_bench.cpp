@@ -28,7 +28,7 @@
 #include "driver/HVGPhotoDriver.h"
 #include "kit/model/HVTetherXPCEnvelope.h"
 #include "platform/HVDispatchQueue.h"
-#include "platform/HVICCSimulatedCameras.h"
+#include "simulator/HVICCSimulatedCameras.h"
 #include "platform/HVIPCClient.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"

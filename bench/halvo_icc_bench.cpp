@@ -14,7 +14,7 @@
 #include <cstring>
 #include <vector>
 
-#include "access/halvo_icc_transport.h"
+#include "halvo_icc/halvo_icc_transport.h"
 
 namespace {
 

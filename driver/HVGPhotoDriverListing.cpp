@@ -421,7 +421,7 @@ std::vector<HVTetherWrongModeDevice> HVGPhotoDriver::unsupportedDevices(
                   HVTetherWrongModeDevice::hex(device.vendorID, device.productID).c_str());
     }
     log_.notice("%s%s: %s (control model: %s)", kTag, std::string(device.reason.rawValue()).c_str(),
-                device.message().c_str(), device.controlModel.value_or("-").c_str());
+                HVTetherWrongMode::message(device).c_str(), device.controlModel.value_or("-").c_str());
   }
   return devices;
 }

@@ -1,6 +1,6 @@
 // Where the device browser's devices come from. The camera framework of the design
 // finds cameras itself; on Linux a source supplies them: the simulated cameras
-// (HVICCSimulatedCameras.h) for the tests, the simulator and the demo. A browser
+// (simulator/HVICCSimulatedCameras.h) for the tests, the simulator and the demo. A browser
 // created without a source uses the process source; with none set it sees no device.
 //
 // Threading: sources call their observers on the thread that adds or removes the

@@ -37,10 +37,11 @@ HVIPCEventLoop::HVIPCEventLoop(std::string name)
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     run();
   });
+  sequence_.bindToThread(thread_.get_id());
 }
 
 void HVIPCEventLoop::post(HVWork work) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   posted_.push_back(std::move(work));
   const std::uint64_t one = 1;
   (void)!write(wake_.get(), &one, sizeof one);
@@ -48,7 +49,7 @@ void HVIPCEventLoop::post(HVWork work) {
 
 void HVIPCEventLoop::stop() {
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     if (stopping_ && !thread_.joinable()) return;
     stopping_ = true;
     const std::uint64_t one = 1;
@@ -67,6 +68,7 @@ bool HVIPCEventLoop::isCurrent() const {
 }
 
 void HVIPCEventLoop::add(int fd, std::uint32_t events, Handler handler) {
+  sequence_.check();
   handlers_[fd] = std::make_shared<Handler>(std::move(handler));
   epoll_event event{};
   event.events = events;
@@ -75,6 +77,7 @@ void HVIPCEventLoop::add(int fd, std::uint32_t events, Handler handler) {
 }
 
 void HVIPCEventLoop::remove(int fd) {
+  sequence_.check();
   epoll_ctl(epoll_.get(), EPOLL_CTL_DEL, fd, nullptr);
   handlers_.erase(fd);
 }
@@ -87,6 +90,7 @@ void HVIPCEventLoop::modify(int fd, std::uint32_t events) {
 }
 
 void HVIPCEventLoop::run() {
+  sequence_.check();
   tCurrentLoop = this;
   epoll_event events[64];
   for (;;) {
@@ -109,7 +113,7 @@ void HVIPCEventLoop::run() {
     std::vector<HVWork> work;
     bool stopping;
     {
-      std::lock_guard lock(mutex_);
+      HVMutexLock lock(mutex_);
       work.swap(posted_);
       stopping = stopping_;
     }
@@ -117,7 +121,7 @@ void HVIPCEventLoop::run() {
       item();
     work.clear();
     if (stopping) {
-      std::lock_guard lock(mutex_);
+      HVMutexLock lock(mutex_);
       if (posted_.empty()) break;
     }
   }
@@ -132,6 +136,7 @@ void HVIPCEventLoop::run() {
 HVIPCChannel::HVIPCChannel(std::shared_ptr<HVIPCEventLoop> loop, HVUniqueFD socket, Role role,
                            HVIPCLimits limits, Callbacks callbacks)
     : loop_(std::move(loop)),
+      loopSequence_(loop_->sequence()),
       fd_(socket.get()),
       role_(role),
       limits_(limits),
@@ -145,7 +150,7 @@ void HVIPCChannel::start() {
   loop_->post([weak] {
     auto self = weak.lock();
     if (!self) return;
-    std::lock_guard lock(self->mutex_);
+    HVMutexLock lock(self->mutex_);
     if (!self->socket_) return;
     // The handler holds the channel: the loop keeps it until it is finished. A
     // send that came first may already wait for the socket to drain.
@@ -155,17 +160,17 @@ void HVIPCChannel::start() {
 }
 
 bool HVIPCChannel::closeRequested() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return closeReason_.has_value();
 }
 
 bool HVIPCChannel::isClosed() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return closed_ || closeReason_.has_value();
 }
 
 void HVIPCChannel::close(CloseReason reason, const std::string &detail) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   shutdownLocked(reason, detail);
 }
 
@@ -189,7 +194,7 @@ HVIPCChannel::SendResult HVIPCChannel::send(const HVIPCMessage &message, int pas
     if (!item.fd) return SendResult::dropped;
   }
 
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (closed_ || closeReason_) return SendResult::closed;
   if (item.liveViewFrame) {
     // Keep the newest frames: drop the oldest that has not started to go out.
@@ -275,9 +280,10 @@ void HVIPCChannel::flushLocked() {
 }
 
 void HVIPCChannel::onEvents(std::uint32_t events) {
+  loopSequence_.check();
   if (finished_) return;
   if (events & EPOLLOUT) {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     flushLocked();
   }
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readAvailable();
@@ -405,7 +411,7 @@ void HVIPCChannel::finish(CloseReason reason, const std::string &detail) {
   auto self = shared_from_this();  // the loop's handler may hold the last reference
   loop_->remove(fd_);
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     // A close asked for locally names the cause better than the hang-up it caused.
     if (closeReason_) {
       finalReason = closeReason_->first;

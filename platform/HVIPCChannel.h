@@ -20,7 +20,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -28,6 +28,9 @@
 
 #include "platform/HVIPCTypes.h"
 #include "platform/HVIPCWire.h"
+#include "platform/HVMutex.h"
+#include "platform/HVSequenceChecker.h"
+#include "platform/HVThreadAnnotations.h"
 #include "platform/HVUniqueFD.h"
 #include "platform/HVWork.h"
 
@@ -41,12 +44,14 @@ class HVIPCEventLoop {
   HVIPCEventLoop &operator=(const HVIPCEventLoop &) = delete;
 
   // Runs the work on the loop's thread. Work posted before stop() still runs.
-  void post(HVWork work);
+  void post(HVWork work) HV_EXCLUDES(mutex_);
   // Ends the loop after the work already posted; joins unless called on the loop.
-  void stop();
+  void stop() HV_EXCLUDES(mutex_);
   bool isCurrent() const;
+  // Passes on the loop's thread only; what belongs to the loop is guarded by it.
+  const HVSequenceChecker &sequence() const { return sequence_; }
 
-  // On the loop's thread only.
+  // On the loop's thread only (checked).
   void add(int fd, std::uint32_t events, Handler handler);
   void remove(int fd);
   // Any thread.
@@ -55,12 +60,16 @@ class HVIPCEventLoop {
  private:
   void run();
 
+  // Constant after construction.
   HVUniqueFD epoll_;
   HVUniqueFD wake_;
-  std::mutex mutex_;
-  std::vector<HVWork> posted_;                                  // guarded by mutex_
-  bool stopping_ = false;                                       // guarded by mutex_
-  std::unordered_map<int, std::shared_ptr<Handler>> handlers_;  // loop thread only
+  HVSequenceChecker sequence_;  // bound to the loop's thread
+
+  HVMutex mutex_;
+  std::vector<HVWork> posted_ HV_GUARDED_BY(mutex_);
+  bool stopping_ HV_GUARDED_BY(mutex_) = false;
+
+  std::unordered_map<int, std::shared_ptr<Handler>> handlers_ HV_GUARDED_BY(sequence_);
   std::thread thread_;
 };
 
@@ -88,13 +97,16 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   void start();
   // Queues the message (with a copy of `passFD` when it is not -1) and writes
   // what the socket takes now. Never blocks. `sent` means queued or written.
-  SendResult send(const HVIPCMessage &message, int passFD = -1);
+  SendResult send(const HVIPCMessage &message, int passFD = -1) HV_EXCLUDES(mutex_);
   // Closes the channel from any thread; the close callback follows on the loop.
   // No message is delivered after it, not even one already in the socket.
-  void close(CloseReason reason, const std::string &detail);
+  void close(CloseReason reason, const std::string &detail) HV_EXCLUDES(mutex_);
   // As close(), at once: on the loop's thread only (for a loop about to stop).
-  void closeOnLoop(CloseReason reason, const std::string &detail) { finish(reason, detail); }
-  bool isClosed() const;
+  void closeOnLoop(CloseReason reason, const std::string &detail) {
+    loopSequence_.check();
+    finish(reason, detail);
+  }
+  bool isClosed() const HV_EXCLUDES(mutex_);
   // Live-view frames dropped so far because the peer lagged.
   std::uint64_t droppedFrames() const { return droppedFrames_.load(); }
 
@@ -105,35 +117,37 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
     bool liveViewFrame = false;
     HVUniqueFD fd;  // sent with the first byte, then closed here
   };
-  bool closeRequested() const;
-  void onEvents(std::uint32_t events);
-  void readAvailable();
-  bool parseFrames();
-  void flushLocked();
-  void shutdownLocked(CloseReason reason, const std::string &detail);
-  void finish(CloseReason reason, const std::string &detail);
+  bool closeRequested() const HV_EXCLUDES(mutex_);
+  void onEvents(std::uint32_t events) HV_EXCLUDES(mutex_);
+  void readAvailable() HV_REQUIRES(loopSequence_);
+  bool parseFrames() HV_REQUIRES(loopSequence_);
+  void flushLocked() HV_REQUIRES(mutex_);
+  void shutdownLocked(CloseReason reason, const std::string &detail) HV_REQUIRES(mutex_);
+  void finish(CloseReason reason, const std::string &detail) HV_REQUIRES(loopSequence_)
+      HV_EXCLUDES(mutex_);
 
   // Constant after construction:
   const std::shared_ptr<HVIPCEventLoop> loop_;
+  const HVSequenceChecker &loopSequence_;  // the loop's, which outlives this channel
   const int fd_;
   const Role role_;
   const HVIPCLimits limits_;
-  Callbacks callbacks_;
 
-  // Loop thread only:
-  std::vector<char> in_;
-  std::size_t inBegin_ = 0, inEnd_ = 0;
-  std::deque<HVUniqueFD> receivedFDs_;
-  bool finished_ = false;
+  // On the loop's thread only:
+  Callbacks callbacks_ HV_GUARDED_BY(loopSequence_);
+  std::vector<char> in_ HV_GUARDED_BY(loopSequence_);
+  std::size_t inBegin_ HV_GUARDED_BY(loopSequence_) = 0;
+  std::size_t inEnd_ HV_GUARDED_BY(loopSequence_) = 0;
+  std::deque<HVUniqueFD> receivedFDs_ HV_GUARDED_BY(loopSequence_);
+  bool finished_ HV_GUARDED_BY(loopSequence_) = false;
 
-  // Guarded by mutex_:
-  mutable std::mutex mutex_;
-  HVUniqueFD socket_;
-  bool closed_ = false;
-  bool writeArmed_ = false;
-  std::deque<Outgoing> out_;
-  std::size_t outBytes_ = 0;
-  std::optional<std::pair<CloseReason, std::string>> closeReason_;
+  mutable HVMutex mutex_;
+  HVUniqueFD socket_ HV_GUARDED_BY(mutex_);
+  bool closed_ HV_GUARDED_BY(mutex_) = false;
+  bool writeArmed_ HV_GUARDED_BY(mutex_) = false;
+  std::deque<Outgoing> out_ HV_GUARDED_BY(mutex_);
+  std::size_t outBytes_ HV_GUARDED_BY(mutex_) = 0;
+  std::optional<std::pair<CloseReason, std::string>> closeReason_ HV_GUARDED_BY(mutex_);
 
   std::atomic<std::uint64_t> droppedFrames_{0};
 };

@@ -21,7 +21,7 @@ void sendReply(const std::weak_ptr<HVIPCChannel> &weak, HVIPCMessage message) {
   if (channel->send(message) != HVIPCChannel::SendResult::tooLarge) return;
   // The client would take the frame for a malformed one and drop the whole
   // connection: only this call fails.
-  HVLog::tether().error("[HV-MAC-154] ipc: the reply to request %llu is over the frame size limit",
+  HVLog::tether().error(HV_LOG_TAG "ipc: the reply to request %llu is over the frame size limit",
                         static_cast<unsigned long long>(message.id));
   message.data.clear();
   message.error = HVIPCError{kHVIPCErrorDomain, kHVIPCMessageTooLarge,
@@ -82,24 +82,24 @@ HVIPCConnection::HVIPCConnection(Token, pid_t pid, uid_t uid) : pid_(pid), uid_(
 HVIPCConnection::~HVIPCConnection() = default;
 
 void HVIPCConnection::setExportedObject(std::shared_ptr<HVIPCServiceInterface> object) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (!finalized_) exported_ = std::move(object);
 }
 
 void HVIPCConnection::setInterruptionHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (!finalized_) interruptionHandler_ = std::move(handler);
 }
 
 void HVIPCConnection::setInvalidationHandler(std::function<void()> handler) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (!finalized_) invalidationHandler_ = std::move(handler);
 }
 
 void HVIPCConnection::resume() {
   std::vector<HVWork> held;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     if (resumed_) return;
     resumed_ = true;
     held.swap(held_);
@@ -107,6 +107,11 @@ void HVIPCConnection::resume() {
     for (HVWork &work : held)
       delivery_->async(std::move(work));
   }
+}
+
+std::size_t HVIPCConnection::heldCallCount() const {
+  HVMutexLock lock(mutex_);
+  return held_.size();
 }
 
 void HVIPCConnection::invalidate() {
@@ -133,7 +138,7 @@ std::uint64_t HVIPCConnection::droppedFrames() const {
 }
 
 void HVIPCConnection::deliver(HVWork work) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (ended_) return;
   if (resumed_) {
     delivery_->async(std::move(work));
@@ -148,7 +153,7 @@ void HVIPCConnection::ended(bool interrupted, std::function<void()> removeFromLi
     std::shared_ptr<HVIPCServiceInterface> exported;
     std::function<void()> interruption, invalidation;
     {
-      std::lock_guard lock(self->mutex_);
+      HVMutexLock lock(self->mutex_);
       self->finalized_ = true;
       exported.swap(self->exported_);
       interruption.swap(self->interruptionHandler_);
@@ -160,7 +165,7 @@ void HVIPCConnection::ended(bool interrupted, std::function<void()> removeFromLi
     removeFromListener();
   };
   // After every call that came in before the end, resumed or not yet.
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (ended_) return;
   ended_ = true;
   if (resumed_) {
@@ -172,7 +177,7 @@ void HVIPCConnection::ended(bool interrupted, std::function<void()> removeFromLi
 
 void HVIPCConnection::refuse() {
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     exported_.reset();
   }
   invalidate();
@@ -182,19 +187,18 @@ void HVIPCConnection::refuse() {
 
 struct HVIPCListener::Core : std::enable_shared_from_this<HVIPCListener::Core> {
   std::shared_ptr<HVIPCEventLoop> loop;
-  HVUniqueFD listening;  // loop thread only, once resumed
+  HVUniqueFD listening;  // loop thread only, once resumed (checked)
   HVIPCLimits limits;
 
-  mutable std::mutex mutex;
-  // Guarded by mutex:
-  std::shared_ptr<HVIPCListenerDelegate> delegate;
-  std::vector<std::shared_ptr<HVIPCConnection>> connections;
-  bool stopped = false;
+  mutable HVMutex mutex;
+  std::shared_ptr<HVIPCListenerDelegate> delegate HV_GUARDED_BY(mutex);
+  std::vector<std::shared_ptr<HVIPCConnection>> connections HV_GUARDED_BY(mutex);
+  bool stopped HV_GUARDED_BY(mutex) = false;
 
   void startAccepting();
   void acceptAll();
-  void accepted(HVUniqueFD socket);
-  void remove(const HVIPCConnection *connection);
+  void accepted(HVUniqueFD socket) HV_EXCLUDES(mutex);
+  void remove(const HVIPCConnection *connection) HV_EXCLUDES(mutex);
 };
 
 std::unique_ptr<HVIPCListener> HVIPCListener::listen(const std::string &path, std::string *error,
@@ -228,18 +232,19 @@ HVIPCListener::HVIPCListener(HVUniqueFD listening, std::string path, HVIPCLimits
 
 HVIPCListener::~HVIPCListener() {
   {
-    std::lock_guard lock(core_->mutex);
+    HVMutexLock lock(core_->mutex);
     core_->stopped = true;
   }
   std::shared_ptr<Core> core = core_;
   core->loop->post([core] {
+    core->loop->sequence().check();
     if (core->listening) {
       core->loop->remove(core->listening.get());
       core->listening.reset();
     }
     std::vector<std::shared_ptr<HVIPCConnection>> connections;
     {
-      std::lock_guard lock(core->mutex);
+      HVMutexLock lock(core->mutex);
       connections = core->connections;
     }
     for (auto &connection : connections) {
@@ -251,7 +256,7 @@ HVIPCListener::~HVIPCListener() {
 }
 
 void HVIPCListener::setDelegate(std::shared_ptr<HVIPCListenerDelegate> delegate) {
-  std::lock_guard lock(core_->mutex);
+  HVMutexLock lock(core_->mutex);
   core_->delegate = std::move(delegate);
 }
 
@@ -263,6 +268,7 @@ void HVIPCListener::resume() {
 }
 
 void HVIPCListener::Core::startAccepting() {
+  loop->sequence().check();
   if (!listening) return;
   std::weak_ptr<Core> weak = weak_from_this();
   loop->add(listening.get(), EPOLLIN, [weak](std::uint32_t) {
@@ -271,11 +277,12 @@ void HVIPCListener::Core::startAccepting() {
 }
 
 std::size_t HVIPCListener::connectionCount() const {
-  std::lock_guard lock(core_->mutex);
+  HVMutexLock lock(core_->mutex);
   return core_->connections.size();
 }
 
 void HVIPCListener::Core::acceptAll() {
+  loop->sequence().check();
   for (;;) {
     const int fd = accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd < 0) {
@@ -283,7 +290,7 @@ void HVIPCListener::Core::acceptAll() {
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
       // Out of descriptors or memory: the pending connection stays pending, and
       // the socket would wake the loop at once again. Pause accepting briefly.
-      HVLog::tether().error("[HV-MAC-154] ipc: accept failed: %s; accepting again in 100 ms",
+      HVLog::tether().error(HV_LOG_TAG "ipc: accept failed: %s; accepting again in 100 ms",
                             strerror(errno));
       loop->remove(listening.get());
       std::weak_ptr<Core> weak = weak_from_this();
@@ -304,13 +311,13 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
-    HVLog::tether().error("[HV-MAC-154] ipc: refused a connection: no peer credentials (%s)",
+    HVLog::tether().error(HV_LOG_TAG "ipc: refused a connection: no peer credentials (%s)",
                           strerror(errno));
     return;
   }
   if (peer.uid != geteuid()) {
     HVLog::tether().error(
-        "[HV-MAC-154] ipc: refused a connection from uid %u (pid %d): the service runs as uid %u",
+        HV_LOG_TAG "ipc: refused a connection from uid %u (pid %d): the service runs as uid %u",
         static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
         static_cast<unsigned>(geteuid()));
     return;
@@ -334,7 +341,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
         if (!connection) return;
         std::shared_ptr<HVIPCServiceInterface> exported;
         {
-          std::lock_guard lock(connection->mutex_);
+          HVMutexLock lock(connection->mutex_);
           exported = connection->exported_;
         }
         if (!exported) {
@@ -351,7 +358,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
             if (!connection) return;
             std::shared_ptr<HVIPCServiceInterface> exported;
             {
-              std::lock_guard lock(connection->mutex_);
+              HVMutexLock lock(connection->mutex_);
               exported = connection->exported_;
             }
             if (!exported) {
@@ -367,16 +374,16 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
                                                      const std::string &detail) {
     switch (reason) {
       case HVIPCChannel::CloseReason::malformed:
-        HVLog::tether().error("[HV-MAC-154] ipc: closed the connection of pid %d: bad frame: %s",
+        HVLog::tether().error(HV_LOG_TAG "ipc: closed the connection of pid %d: bad frame: %s",
                               static_cast<int>(pid), detail.c_str());
         break;
       case HVIPCChannel::CloseReason::stalled:
-        HVLog::tether().error("[HV-MAC-154] ipc: closed the connection of pid %d: %s",
+        HVLog::tether().error(HV_LOG_TAG "ipc: closed the connection of pid %d: %s",
                               static_cast<int>(pid), detail.c_str());
         break;
       case HVIPCChannel::CloseReason::peerClosed:
       case HVIPCChannel::CloseReason::local:
-        HVLog::tether().info("[HV-MAC-154] ipc: the connection of pid %d ended: %s",
+        HVLog::tether().info(HV_LOG_TAG "ipc: the connection of pid %d ended: %s",
                              static_cast<int>(pid), detail.c_str());
         break;
     }
@@ -392,7 +399,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
 
   std::shared_ptr<HVIPCListenerDelegate> currentDelegate;
   {
-    std::lock_guard lock(mutex);
+    HVMutexLock lock(mutex);
     if (stopped) return;
     connections.push_back(connection);
     currentDelegate = delegate;
@@ -409,7 +416,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
 
 void HVIPCListener::Core::remove(const HVIPCConnection *connection) {
   std::shared_ptr<HVIPCConnection> dropped;  // released outside the lock
-  std::lock_guard lock(mutex);
+  HVMutexLock lock(mutex);
   auto found = std::find_if(connections.begin(), connections.end(),
                             [&](const auto &entry) { return entry.get() == connection; });
   if (found == connections.end()) return;

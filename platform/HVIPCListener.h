@@ -23,12 +23,13 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/HVIPCTypes.h"
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 #include "platform/HVUniqueFD.h"
 #include "platform/HVWork.h"
 
@@ -110,6 +111,8 @@ class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
   // Ends the connection; the invalidation handler follows on the delivery queue.
   // Calls not yet read from the socket are never delivered.
   void invalidate();
+  // Calls read from the client and held until resume().
+  std::size_t heldCallCount() const;
 
   // The remote proxy: one-way messages to the client. They never block; false
   // when the message was dropped (a live-view frame while the client lags, or a
@@ -136,15 +139,14 @@ class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
   std::shared_ptr<HVIPCChannel> channel_;      // set once, before the connection is shared
   std::shared_ptr<HVDispatchQueue> delivery_;  // likewise
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_:
-  std::shared_ptr<HVIPCServiceInterface> exported_;
-  std::function<void()> interruptionHandler_;
-  std::function<void()> invalidationHandler_;
-  bool resumed_ = false;
-  bool ended_ = false;      // the socket closed; the end is queued
-  bool finalized_ = false;  // the end ran; handlers set now would never run
-  std::vector<HVWork> held_;
+  mutable HVMutex mutex_;
+  std::shared_ptr<HVIPCServiceInterface> exported_ HV_GUARDED_BY(mutex_);
+  std::function<void()> interruptionHandler_ HV_GUARDED_BY(mutex_);
+  std::function<void()> invalidationHandler_ HV_GUARDED_BY(mutex_);
+  bool resumed_ HV_GUARDED_BY(mutex_) = false;
+  bool ended_ HV_GUARDED_BY(mutex_) = false;      // the socket closed; the end is queued
+  bool finalized_ HV_GUARDED_BY(mutex_) = false;  // the end ran; handlers set now would never run
+  std::vector<HVWork> held_ HV_GUARDED_BY(mutex_);
 };
 
 // Decides on each new connection, on that connection's delivery queue: set the

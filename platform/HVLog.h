@@ -23,6 +23,10 @@
 #include <string>
 #include <string_view>
 
+// The tag that opens the service's own log lines, as a literal so that it joins a
+// format string: HVLog::tether().error(HV_LOG_TAG "ipc: %s", ...).
+#define HV_LOG_TAG "[HV-MAC-154] "
+
 enum class HVLogLevel { debug, info, defaultLevel, error };
 
 // The name a level carries in a line: "Debug", "Info", "Default", "Error".
@@ -38,6 +42,7 @@ struct HVLogRecord {
 class HVLog {
  public:
   static constexpr const char *kSubsystem = "com.app.vorn.image.halvo";
+  static constexpr const char *kTag = HV_LOG_TAG;
   static constexpr const char *kCategoryTether = "tether";
   static constexpr const char *kCategoryGPhoto2 = "gphoto2";
   static constexpr const char *kCategoryICCPTP = "icc-ptp";

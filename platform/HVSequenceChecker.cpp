@@ -9,6 +9,10 @@ void HVSequenceChecker::bindToCurrentThread() {
   thread_.store(std::this_thread::get_id());
 }
 
+void HVSequenceChecker::bindToThread(std::thread::id thread) {
+  thread_.store(thread);
+}
+
 bool HVSequenceChecker::isCurrent() const {
   if (boundToQueue_) {
     // A queue that is gone runs nothing any more.
@@ -22,10 +26,9 @@ bool HVSequenceChecker::isCurrent() const {
   return expected == self;
 }
 
-void HVSequenceChecker::check(std::source_location where) const {
+void HVSequenceChecker::check(HVSourceLocation where) const {
   if (isCurrent()) return;
-  std::fprintf(stderr, "%s:%u: %s called off its sequence (on thread \"%s\")\n", where.file_name(),
-               static_cast<unsigned>(where.line()), where.function_name(),
-               HVProcessFacilities::currentThreadName().c_str());
+  std::fprintf(stderr, "%s:%u: %s called off its sequence (on thread \"%s\")\n", where.file,
+               where.line, where.function, HVProcessFacilities::currentThreadName().c_str());
   std::abort();
 }

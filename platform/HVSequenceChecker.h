@@ -9,11 +9,23 @@
 
 #include <atomic>
 #include <memory>
-#include <source_location>
 #include <thread>
 
 #include "platform/HVSerialQueue.h"
 #include "platform/HVThreadAnnotations.h"
+
+// Where a check was called from. std::source_location is not usable with clang 14
+// over libstdc++ 12 (the clang build of CI); the builtins both compilers offer are.
+struct HVSourceLocation {
+  static constexpr HVSourceLocation current(const char *file = __builtin_FILE(),
+                                            unsigned line = __builtin_LINE(),
+                                            const char *function = __builtin_FUNCTION()) {
+    return HVSourceLocation{file, line, function};
+  }
+  const char *file;
+  unsigned line;
+  const char *function;
+};
 
 class HV_CAPABILITY("sequence") HVSequenceChecker {
  public:
@@ -25,10 +37,12 @@ class HV_CAPABILITY("sequence") HVSequenceChecker {
 
   // Binds a thread-bound checker to the calling thread from now on.
   void bindToCurrentThread();
+  // Binds a thread-bound checker to `thread` (a thread just started to own the
+  // fields) from now on.
+  void bindToThread(std::thread::id thread);
   // Aborts unless the caller runs on the sequence. Tells the analysis that the
   // sequence is held from here to the end of the scope.
-  void check(std::source_location where = std::source_location::current()) const
-      HV_ASSERT_CAPABILITY(this);
+  void check(HVSourceLocation where = HVSourceLocation::current()) const HV_ASSERT_CAPABILITY(this);
   bool isCurrent() const;
 
  private:

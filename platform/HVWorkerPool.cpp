@@ -19,7 +19,7 @@ HVWorkerPool::HVWorkerPool(std::string threadName, unsigned threads)
 
 HVWorkerPool::~HVWorkerPool() {
   {
-    std::lock_guard lock(state_->mutex);
+    HVMutexLock lock(state_->mutex);
     state_->stopping = true;
   }
   state_->wake.notify_all();
@@ -36,7 +36,7 @@ HVWorkerPool::~HVWorkerPool() {
 void HVWorkerPool::run(std::shared_ptr<State> state, std::string name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
   tCurrentPool = state.get();
-  std::unique_lock lock(state->mutex);
+  HVMutexLock lock(state->mutex);
   for (;;) {
     const HVInstant now = HVUptimeClock::now();
     while (!state->timed.empty() && state->timed.begin()->first.first <= now) {
@@ -55,11 +55,11 @@ void HVWorkerPool::run(std::shared_ptr<State> state, std::string name) {
     }
     if (state->stopping) break;
     if (state->timed.empty()) {
-      state->wake.wait(lock);
+      lock.wait(state->wake);
     } else {
       // A copy: another thread may take the item while this one sleeps.
       const HVInstant earliest = state->timed.begin()->first.first;
-      state->wake.wait_until(lock, earliest);
+      lock.waitUntil(state->wake, earliest);
     }
   }
   auto discarded = std::move(state->timed);
@@ -72,13 +72,13 @@ void HVWorkerPool::run(std::shared_ptr<State> state, std::string name) {
 // Both notify under the lock: once it is released the work may already have run
 // and dropped the last reference to this pool.
 void HVWorkerPool::async(HVWork work) {
-  std::lock_guard lock(state_->mutex);
+  HVMutexLock lock(state_->mutex);
   state_->ready.push_back(std::move(work));
   state_->wake.notify_one();
 }
 
 void HVWorkerPool::asyncAt(HVInstant due, HVWork work) {
-  std::lock_guard lock(state_->mutex);
+  HVMutexLock lock(state_->mutex);
   state_->timed.emplace(std::make_pair(due, state_->nextSequence++), std::move(work));
   // Every thread re-reads the earliest due: the new item may be earlier than
   // the one a sleeping thread waits for.
@@ -87,17 +87,20 @@ void HVWorkerPool::asyncAt(HVInstant due, HVWork work) {
 
 void HVWorkerPool::sync(HVWork work) {
   if (isCurrent()) throw std::logic_error("sync called on the queue it waits for");
-  std::mutex doneMutex;
-  std::condition_variable doneSignal;
-  bool done = false;
+  struct Done {
+    HVMutex mutex;
+    std::condition_variable signal;
+    bool ran HV_GUARDED_BY(mutex) = false;
+  } done;
   async([&] {
     work();
-    std::lock_guard lock(doneMutex);
-    done = true;
-    doneSignal.notify_one();
+    HVMutexLock lock(done.mutex);
+    done.ran = true;
+    done.signal.notify_one();
   });
-  std::unique_lock lock(doneMutex);
-  doneSignal.wait(lock, [&] { return done; });
+  HVMutexLock lock(done.mutex);
+  while (!done.ran)
+    lock.wait(done.signal);
 }
 
 bool HVWorkerPool::isCurrent() const {

@@ -8,12 +8,13 @@
 #include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 #include "platform/HVUptimeClock.h"
 #include "platform/HVWork.h"
 
@@ -38,13 +39,12 @@ class HVWorkerPool {
 
  private:
   struct State {
-    std::mutex mutex;
+    HVMutex mutex;
     std::condition_variable wake;
-    // Guarded by mutex:
-    std::deque<HVWork> ready;
-    std::map<std::pair<HVInstant, std::uint64_t>, HVWork> timed;
-    std::uint64_t nextSequence = 0;
-    bool stopping = false;
+    std::deque<HVWork> ready HV_GUARDED_BY(mutex);
+    std::map<std::pair<HVInstant, std::uint64_t>, HVWork> timed HV_GUARDED_BY(mutex);
+    std::uint64_t nextSequence HV_GUARDED_BY(mutex) = 0;
+    bool stopping HV_GUARDED_BY(mutex) = false;
   };
   static void run(std::shared_ptr<State> state, std::string name);
 

@@ -6,20 +6,26 @@
  */
 #define _GNU_SOURCE /* RTLD_DEFAULT */
 #include <dlfcn.h>
+#include <stdatomic.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "plugin/halvo_icc_port.h"
 
-/* Written by registration (at service start-up, before any connection) and by the
- * first successful lookup. */
-static const halvo_icc_transport *halvo_icc_registered;
-static const halvo_icc_transport *halvo_icc_cached;
+/* The registered table, and the table found by name. Either may be written while
+ * another thread's port reads them (a registration racing a first lookup), so both
+ * are atomic: a reader sees a whole pointer, and what it points to was written before
+ * the pointer was published (release, acquire). */
+static _Atomic(const halvo_icc_transport *) halvo_icc_registered;
+static _Atomic(const halvo_icc_transport *) halvo_icc_cached;
 
 void halvo_icc_register_transport(const halvo_icc_transport *transport) {
   if (transport == NULL) {
-    halvo_icc_registered = NULL;
+    /* Unregistering also forgets a table found by name: the next lookup asks the
+     * process again instead of handing out a table that may be on its way out. */
+    atomic_store_explicit(&halvo_icc_registered, NULL, memory_order_release);
+    atomic_store_explicit(&halvo_icc_cached, NULL, memory_order_release);
     return;
   }
   if (transport->version != HALVO_ICC_TRANSPORT_VERSION) {
@@ -27,12 +33,15 @@ void halvo_icc_register_transport(const halvo_icc_transport *transport) {
            transport->version, HALVO_ICC_TRANSPORT_VERSION);
     return;
   }
-  halvo_icc_registered = transport;
+  atomic_store_explicit(&halvo_icc_registered, transport, memory_order_release);
 }
 
 const halvo_icc_transport *halvo_icc_find_transport(void) {
-  if (halvo_icc_registered != NULL) return halvo_icc_registered;
-  if (halvo_icc_cached != NULL) return halvo_icc_cached;
+  const halvo_icc_transport *registered =
+      atomic_load_explicit(&halvo_icc_registered, memory_order_acquire);
+  if (registered != NULL) return registered;
+  const halvo_icc_transport *cached = atomic_load_explicit(&halvo_icc_cached, memory_order_acquire);
+  if (cached != NULL) return cached;
   void *symbol = dlsym(RTLD_DEFAULT, HALVO_ICC_TRANSPORT_SYMBOL);
   if (symbol == NULL) return NULL;
   halvo_icc_transport_v1_fn lookup;
@@ -42,7 +51,8 @@ const halvo_icc_transport *halvo_icc_find_transport(void) {
     gp_log(GP_LOG_ERROR, HALVO_ICC_LOG_DOMAIN, "transport table missing or of another version");
     return NULL;
   }
-  halvo_icc_cached = transport;
+  /* Two first lookups store the same table: the process exports one. */
+  atomic_store_explicit(&halvo_icc_cached, transport, memory_order_release);
   return transport;
 }
 

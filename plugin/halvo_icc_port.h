@@ -2,8 +2,8 @@
  * Internals of the halvo_icc port library, shared by its two source files and hidden
  * from everything outside the module (built with hidden visibility and a version
  * script). libgphoto2 drives one port from one thread at a time; the per-port state has
- * no lock. The two module-wide table pointers are written at registration and by the
- * first lookup.
+ * no lock. The two module-wide table pointers are atomic: written at registration and
+ * by the first lookup, read by every port.
  */
 #ifndef HALVO_ICC_PORT_H
 #define HALVO_ICC_PORT_H
@@ -16,7 +16,7 @@
 #include <gphoto2/gphoto2-port-result.h>
 #include <gphoto2/gphoto2-port.h>
 
-#include "access/halvo_icc_transport.h"
+#include "halvo_icc/halvo_icc_transport.h"
 
 #define HALVO_ICC_EXPORT __attribute__((visibility("default")))
 

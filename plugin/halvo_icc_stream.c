@@ -12,6 +12,8 @@
 
 #include "plugin/halvo_icc_port.h"
 
+/* The codes this module reads: a C mirror of the operation and response codes of
+ * platform/HVPTPCodes.h, which the service, the simulator and the tests share. */
 enum {
   PTP_TYPE_COMMAND = 1,
   PTP_TYPE_DATA = 2,

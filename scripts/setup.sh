@@ -8,7 +8,7 @@ packages=(
   libgphoto2-dev libgphoto2-port12 libgphoto2-6
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg-dev
-  clang-format locales
+  clang clang-format locales
   systemd
 )
 

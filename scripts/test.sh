@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything and runs the tests twice: a plain
-# build, then a build under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what the build needs, builds everything and runs the tests three times: a
+# plain build, a build under AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# clang build whose thread-safety analysis fails on any unguarded access.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -17,3 +18,4 @@ run() {
 run build
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run build-sanitize -DHV_SANITIZE=ON -DHV_BUILD_BENCHMARKS=OFF
+CC=clang CXX=clang++ run build-clang -DHV_BUILD_BENCHMARKS=OFF

@@ -9,7 +9,7 @@
 
 #include "access/HVGPhotoBridge.h"
 #include "driver/HVGPhotoDriver.h"
-#include "platform/HVICCSimulatedCameras.h"
+#include "simulator/HVICCSimulatedCameras.h"
 #include "platform/HVIPCListener.h"
 #include "platform/HVLog.h"
 #include "service/HVCameraServiceHost.h"

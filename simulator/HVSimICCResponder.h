@@ -21,7 +21,7 @@
 #include <span>
 #include <vector>
 
-#include "platform/HVICCSimulatedCameras.h"
+#include "simulator/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
 
 class HVSimICCResponder final : public HVICCPTPResponder,

@@ -1,23 +1,18 @@
 #include "kit/knowledge/HVTetherCameraProfile.h"
 
 #include "kit/model/HVTetherHash.h"
-#include "kit/model/HVTetherWrongModeDevice.h"
+#include "kit/model/HVTetherUSBID.h"
 
 namespace {
 
 using Mode = HVTetherCameraProfileUSBID::Mode;
 
-struct ModeNames {
-  std::string_view rawValue;
-  std::string_view title;
-};
-
 // Indexed by Mode::Value.
-constexpr ModeNames kModeNames[] = {
-    {"control", "PC Remote (PTP control)"},
-    {"mass_storage", "Mass Storage"},
-    {"mtp", "MTP"},
-    {"off_charging", "off / charging only"},
+constexpr std::string_view kModeTitles[] = {
+    "PC Remote (PTP control)",
+    "Mass Storage",
+    "MTP",
+    "off / charging only",
 };
 
 namespace key {
@@ -45,36 +40,14 @@ constexpr const char *verified = "verified";
 
 // ----- Mode -----------------------------------------------------------------------
 
-std::string_view Mode::rawValue() const {
-  return kModeNames[value_].rawValue;
-}
-
 std::string_view Mode::title() const {
-  return kModeNames[value_].title;
-}
-
-std::optional<Mode> Mode::fromRawValue(std::string_view rawValue) {
-  for (size_t i = 0; i < std::size(kModeNames); ++i)
-    if (kModeNames[i].rawValue == rawValue) return Mode(static_cast<Value>(i));
-  return std::nullopt;
-}
-
-Mode Mode::fromJSON(const HVJSONReader &reader) {
-  return hvDecodeRawValue(reader, "Mode", fromRawValue);
-}
-
-nlohmann::json Mode::toJSON() const {
-  return std::string(rawValue());
-}
-
-std::size_t Mode::hashValue() const {
-  return std::hash<int>{}(value_);
+  return kModeTitles[value_];
 }
 
 // ----- USB id ---------------------------------------------------------------------
 
 std::string HVTetherCameraProfileUSBID::usbID() const {
-  return HVTetherWrongModeDevice::hex(vendorID, productID);
+  return HVTetherUSBID::text(vendorID, productID);
 }
 
 std::size_t HVTetherCameraProfileUSBID::hashValue() const {

@@ -12,32 +12,29 @@
 #include "kit/knowledge/HVTetherSetupStep.h"
 #include "kit/model/HVTetherBrand.h"
 #include "kit/model/HVTetherJSON.h"
+#include "kit/model/HVTetherRawValueEnum.h"
 
 // One USB identity of a body in one USB mode.
 struct HVTetherCameraProfileUSBID {
   // The USB function a body shows under one product id.
-  class Mode {
+  class Mode : public HVTetherRawValueEnum<Mode, 4> {
    public:
     enum Value : std::uint8_t { control, massStorage, mtp, offCharging };
 
     constexpr Mode(Value value) : value_(value) {}
     constexpr Value value() const { return value_; }
 
-    // The JSON form ("mass_storage").
-    std::string_view rawValue() const;
-    // Exact and case-sensitive; nothing for any other text.
-    static std::optional<Mode> fromRawValue(std::string_view rawValue);
+    // The JSON form ("mass_storage"); exact and case-sensitive.
+    static constexpr std::string_view kTypeName = "Mode";
+    static constexpr std::array<std::string_view, 4> kRawValues = {"control", "mass_storage", "mtp",
+                                                                   "off_charging"};
     // The display text ("off / charging only").
     std::string_view title() const;
 
-    // An unknown string fails as data corrupted.
-    static Mode fromJSON(const HVJSONReader &reader);
-    nlohmann::json toJSON() const;
-
-    std::size_t hashValue() const;
     constexpr auto operator<=>(const Mode &) const = default;
 
    private:
+    friend class HVTetherRawValueEnum<Mode, 4>;
     Value value_;
   };
 

@@ -1,14 +1,10 @@
 #include "kit/knowledge/HVTetherExtraModel.h"
 
-#include <cstdio>
-
 #include "kit/model/HVTetherJSON.h"
+#include "kit/model/HVTetherUSBID.h"
 
 std::string HVTetherExtraModel::usbID() const {
-  char text[10];
-  std::snprintf(text, sizeof text, "%04x:%04x", static_cast<unsigned>(vendorID & 0xFFFF),
-                static_cast<unsigned>(productID & 0xFFFF));
-  return text;
+  return HVTetherUSBID::text(vendorID, productID);
 }
 
 nlohmann::json HVTetherExtraModel::bridgeEntry() const {

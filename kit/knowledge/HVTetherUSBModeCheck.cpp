@@ -26,16 +26,6 @@ bool isLineBreak(char32_t c) {
 
 namespace HVTetherUSBModeCheck {
 
-std::string_view SummaryCapture::rawValue() const {
-  return value_ == generic ? "generic" : "noCapture";
-}
-
-std::optional<SummaryCapture> SummaryCapture::fromRawValue(std::string_view rawValue) {
-  if (rawValue == "generic") return SummaryCapture(generic);
-  if (rawValue == "noCapture") return SummaryCapture(noCapture);
-  return std::nullopt;
-}
-
 std::string Result::logReason() const {
   return "No Image Capture in the summary, " + std::to_string(widgetCount) + " widgets";
 }

@@ -10,11 +10,12 @@
 #include <string_view>
 
 #include "kit/model/HVTetherBrand.h"
+#include "kit/model/HVTetherRawValueEnum.h"
 
 namespace HVTetherUSBModeCheck {
 
 // What libgphoto2's camera summary says about image capture.
-class SummaryCapture {
+class SummaryCapture : public HVTetherRawValueEnum<SummaryCapture, 2> {
  public:
   enum Value : std::uint8_t {
     generic,    // "Generic Image Capture"
@@ -23,11 +24,12 @@ class SummaryCapture {
 
   constexpr SummaryCapture(Value value) : value_(value) {}
   constexpr Value value() const { return value_; }
-  std::string_view rawValue() const;  // "generic", "noCapture"
-  static std::optional<SummaryCapture> fromRawValue(std::string_view rawValue);
+  static constexpr std::string_view kTypeName = "SummaryCapture";
+  static constexpr std::array<std::string_view, 2> kRawValues = {"generic", "noCapture"};
   constexpr auto operator<=>(const SummaryCapture &) const = default;
 
  private:
+  friend class HVTetherRawValueEnum<SummaryCapture, 2>;
   Value value_;
 };
 

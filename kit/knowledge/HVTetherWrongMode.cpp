@@ -189,4 +189,82 @@ std::vector<HVTetherWrongModeDevice> devices(const std::vector<HVTetherUSBDevice
   return out;
 }
 
+// ----- Texts of a device ----------------------------------------------------------
+
+namespace {
+
+using Mode = HVTetherCameraProfileUSBID::Mode;
+
+std::string displayNameWithout(const HVTetherWrongModeDevice &d) {
+  const std::string shortName(d.brand.shortName());
+  if (d.productName) {
+    const std::string name = HVTetherText::trimmedOfBlanks(*d.productName);
+    if (!name.empty()) {
+      if (HVTetherText::lowercased(name).starts_with(HVTetherText::lowercased(shortName)))
+        return name;
+      return shortName + " " + name;
+    }
+  }
+  return shortName + " camera";
+}
+
+std::optional<HVTetherSetupStep> stepOf(const HVTetherWrongModeDevice &d,
+                                        const std::optional<HVTetherCameraProfile> &profile) {
+  if (profile && !profile->setupSteps.empty()) return profile->setupSteps.front();
+  return usbModeStep(d.brand);
+}
+
+}  // namespace
+
+std::optional<HVTetherCameraProfile> profile(const HVTetherWrongModeDevice &device) {
+  if (device.profileID)
+    if (std::optional<HVTetherCameraProfile> p =
+            HVTetherCameraProfiles::profileByID(*device.profileID))
+      return p;
+  return HVTetherCameraProfiles::profileByUSB(device.vendorID, device.productID);
+}
+
+std::string displayName(const HVTetherWrongModeDevice &device) {
+  if (const std::optional<HVTetherCameraProfile> p = profile(device)) return p->displayName;
+  return displayNameWithout(device);
+}
+
+std::optional<HVTetherSetupStep> setupStep(const HVTetherWrongModeDevice &device) {
+  return stepOf(device, profile(device));
+}
+
+std::string message(const HVTetherWrongModeDevice &device) {
+  const std::optional<HVTetherCameraProfile> p = profile(device);
+  const std::optional<HVTetherSetupStep> step = stepOf(device, p);
+  const std::string name = p ? p->displayName : displayNameWithout(device);
+  const std::string usbID = device.usbID();
+  std::string text;
+
+  if (device.reason == HVTetherWrongModeDevice::Reason::noPTPInterface) {
+    if (p) {
+      text = p->displayName + " is attached but off or charging only (USB " + usbID +
+             "). Switch it on with the cable attached";
+    } else {
+      text = std::string(device.brand.shortName()) + " camera (USB " + usbID +
+             ") is attached but exposes no PTP interface: it is off, charging only, or still "
+             "starting. Switch it on with the cable attached";
+    }
+    if (!step) return text + ".";
+    // A menu path reads as what to set; a sentence stands on its own.
+    if (step->text.find("▸") != std::string::npos) return text + " and set " + step->text;
+    return text + ". " + step->text;
+  }
+
+  const std::optional<HVTetherCameraProfileUSBID> entry =
+      p ? p->usbEntry(device.vendorID, device.productID) : std::nullopt;
+  if (entry && (entry->mode == Mode::massStorage || entry->mode == Mode::mtp)) {
+    text = name + " is connected in " + (entry->mode == Mode::mtp ? "MTP" : "Mass Storage") +
+           ", a USB mode Halvo cannot control (USB " + usbID + ").";
+  } else {
+    text = name + " is connected, but in a USB mode Halvo cannot control (USB " + usbID + ").";
+  }
+  if (step) text += " On the camera: " + step->text;
+  return text;
+}
+
 }  // namespace HVTetherWrongMode

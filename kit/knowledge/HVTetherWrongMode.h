@@ -1,6 +1,7 @@
 // Recognising camera-maker devices that sit on the USB bus in a mode libgphoto2
-// cannot drive (mass storage, MTP, card reader, charging), and the model-name
-// rules that both this detection and the camera-profile lookup stand on. Pure
+// cannot drive (mass storage, MTP, card reader, charging), the texts shown for
+// such a device, and the model-name rules that both this detection and the
+// camera-profile lookup stand on. Pure
 // functions over constant tables; callable from any thread.
 #pragma once
 
@@ -11,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/knowledge/HVTetherCameraProfile.h"
 #include "kit/knowledge/HVTetherSetupStep.h"
 #include "kit/model/HVTetherBrand.h"
 #include "kit/model/HVTetherCameraDescriptor.h"
@@ -69,5 +71,15 @@ std::optional<HVTetherSetupStep> usbModeStep(HVTetherBrand brand);
 std::vector<HVTetherWrongModeDevice> devices(const std::vector<HVTetherUSBDevice> &usb,
                                              const std::vector<HVTetherCameraDescriptor> &detected,
                                              const std::vector<HVTetherLibraryModel> &models);
+
+// ----- Texts of a device ----------------------------------------------------------
+
+// The profile named by the device's profileID, else the profile of its USB ids.
+std::optional<HVTetherCameraProfile> profile(const HVTetherWrongModeDevice &device);
+std::string displayName(const HVTetherWrongModeDevice &device);
+// The profile's first step, else the brand's USB-mode step.
+std::optional<HVTetherSetupStep> setupStep(const HVTetherWrongModeDevice &device);
+// What the user reads: what is wrong and what to change on the camera.
+std::string message(const HVTetherWrongModeDevice &device);
 
 }  // namespace HVTetherWrongMode

@@ -12,23 +12,22 @@
 namespace {
 
 struct BrandNames {
-  std::string_view rawValue;
   std::string_view title;
   std::string_view shortName;
 };
 
 // Indexed by HVTetherBrand::Value.
 constexpr BrandNames kNames[] = {
-    {"canon", "Canon", "Canon"},
-    {"nikon", "Nikon", "Nikon"},
-    {"sony", "Sony", "Sony"},
-    {"fujifilm", "Fujifilm", "Fujifilm"},
-    {"olympus", "OM System / Olympus", "OM System"},
-    {"panasonic", "Panasonic", "Panasonic"},
-    {"pentax", "Pentax / Ricoh", "Pentax"},
-    {"leica", "Leica", "Leica"},
-    {"sigma", "Sigma", "Sigma"},
-    {"generic", "Other (standard PTP)", "Other (standard PTP)"},
+    {"Canon", "Canon"},
+    {"Nikon", "Nikon"},
+    {"Sony", "Sony"},
+    {"Fujifilm", "Fujifilm"},
+    {"OM System / Olympus", "OM System"},
+    {"Panasonic", "Panasonic"},
+    {"Pentax / Ricoh", "Pentax"},
+    {"Leica", "Leica"},
+    {"Sigma", "Sigma"},
+    {"Other (standard PTP)", "Other (standard PTP)"},
 };
 
 struct IDBrand {
@@ -102,22 +101,6 @@ bool isHexDigit(char c) {
 
 }  // namespace
 
-const std::array<HVTetherBrand, 10> &HVTetherBrand::allCases() {
-  static constexpr std::array<HVTetherBrand, 10> kAll = {
-      canon, nikon, sony, fujifilm, olympus, panasonic, pentax, leica, sigma, generic};
-  return kAll;
-}
-
-std::string_view HVTetherBrand::rawValue() const {
-  return kNames[value_].rawValue;
-}
-
-std::optional<HVTetherBrand> HVTetherBrand::fromRawValue(std::string_view rawValue) {
-  for (HVTetherBrand brand : allCases())
-    if (brand.rawValue() == rawValue) return brand;
-  return std::nullopt;
-}
-
 std::string_view HVTetherBrand::title() const {
   return kNames[value_].title;
 }
@@ -159,16 +142,4 @@ std::optional<std::int64_t> HVTetherBrand::vendorExtension(std::string_view summ
     return id;
   }
   return std::nullopt;
-}
-
-HVTetherBrand HVTetherBrand::fromJSON(const HVJSONReader &reader) {
-  return hvDecodeRawValue(reader, "HVTetherBrand", fromRawValue);
-}
-
-nlohmann::json HVTetherBrand::toJSON() const {
-  return std::string(rawValue());
-}
-
-std::size_t HVTetherBrand::hashValue() const {
-  return std::hash<std::string_view>{}(rawValue());
 }

@@ -12,10 +12,9 @@
 #include <string_view>
 
 #include "kit/model/HVTetherHash.h"
+#include "kit/model/HVTetherRawValueEnum.h"
 
-class HVJSONReader;
-
-class HVTetherBrand {
+class HVTetherBrand : public HVTetherRawValueEnum<HVTetherBrand, 10> {
  public:
   // In case order, which is also the order of allCases().
   enum Value : std::uint8_t {
@@ -34,12 +33,13 @@ class HVTetherBrand {
   constexpr HVTetherBrand(Value value) : value_(value) {}
 
   constexpr Value value() const { return value_; }
-  static const std::array<HVTetherBrand, 10> &allCases();
 
-  // The case name ("canon"), which is also the JSON form.
-  std::string_view rawValue() const;
-  // Exact and case-sensitive: "Canon" names no brand.
-  static std::optional<HVTetherBrand> fromRawValue(std::string_view rawValue);
+  // The case name ("canon"), which is also the JSON form. Exact and case-sensitive:
+  // "Canon" names no brand.
+  static constexpr std::string_view kTypeName = "HVTetherBrand";
+  static constexpr std::array<std::string_view, 10> kRawValues = {
+      "canon",     "nikon",  "sony",  "fujifilm", "olympus",
+      "panasonic", "pentax", "leica", "sigma",    "generic"};
 
   // The display title ("OM System / Olympus").
   std::string_view title() const;
@@ -57,13 +57,9 @@ class HVTetherBrand {
   // camera summary; nothing when that line carries no "0x" number.
   static std::optional<std::int64_t> vendorExtension(std::string_view summary);
 
-  // JSON: the raw value as a string; an unknown string fails as data corrupted.
-  static HVTetherBrand fromJSON(const HVJSONReader &reader);
-  nlohmann::json toJSON() const;
-
-  std::size_t hashValue() const;
   constexpr auto operator<=>(const HVTetherBrand &) const = default;
 
  private:
+  friend class HVTetherRawValueEnum<HVTetherBrand, 10>;
   Value value_;
 };

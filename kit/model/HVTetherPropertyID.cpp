@@ -6,48 +6,14 @@
 
 namespace {
 
-struct Names {
-  std::string_view rawValue;
-  std::string_view key;
-};
-
 // Indexed by the case.
-constexpr Names kNames[HVTetherPropertyID::kCount] = {
-    {"shutterSpeed", "shutter_speed"},
-    {"aperture", "aperture"},
-    {"iso", "iso"},
-    {"whiteBalance", "white_balance"},
-    {"colorTemperature", "color_temperature"},
-    {"exposureCompensation", "exposure_compensation"},
-    {"exposureMode", "exposure_mode"},
-    {"meteringMode", "metering_mode"},
-    {"focusMode", "focus_mode"},
-    {"driveMode", "drive_mode"},
-    {"imageQuality", "image_quality"},
-    {"imageSize", "image_size"},
-    {"saveTarget", "save_target"},
-    {"batteryLevel", "battery_level"},
-    {"shotsRemaining", "shots_remaining"},
+constexpr std::string_view kKeys[HVTetherPropertyID::kCount] = {
+    "shutter_speed",         "aperture",      "iso",           "white_balance", "color_temperature",
+    "exposure_compensation", "exposure_mode", "metering_mode", "focus_mode",    "drive_mode",
+    "image_quality",         "image_size",    "save_target",   "battery_level", "shots_remaining",
 };
 
 }  // namespace
-
-const std::array<HVTetherPropertyID, HVTetherPropertyID::kCount> &HVTetherPropertyID::allCases() {
-  static const std::array<HVTetherPropertyID, kCount> cases = [] {
-    std::array<HVTetherPropertyID, kCount> out{
-        shutterSpeed,         aperture,     iso,          whiteBalance, colorTemperature,
-        exposureCompensation, exposureMode, meteringMode, focusMode,    driveMode,
-        imageQuality,         imageSize,    saveTarget,   batteryLevel, shotsRemaining};
-    return out;
-  }();
-  return cases;
-}
-
-std::optional<HVTetherPropertyID> HVTetherPropertyID::fromRawValue(std::string_view rawValue) {
-  for (HVTetherPropertyID id : allCases())
-    if (id.rawValue() == rawValue) return id;
-  return std::nullopt;
-}
 
 std::optional<HVTetherPropertyID> HVTetherPropertyID::fromKey(std::string_view key) {
   std::string wanted = HVTetherText::lowercased(key);
@@ -59,18 +25,10 @@ std::optional<HVTetherPropertyID> HVTetherPropertyID::fromKey(std::string_view k
   return std::nullopt;
 }
 
-std::string_view HVTetherPropertyID::rawValue() const {
-  return kNames[value_].rawValue;
-}
-
 std::string_view HVTetherPropertyID::key() const {
-  return kNames[value_].key;
+  return kKeys[value_];
 }
 
 std::string HVTetherPropertyID::title() const {
   return HVTetherPropertyCatalog::entry(*this).title;
-}
-
-HVTetherPropertyID HVTetherPropertyID::fromJSON(const HVJSONReader &reader) {
-  return hvDecodeRawValue(reader, "HVTetherPropertyID", fromRawValue);
 }

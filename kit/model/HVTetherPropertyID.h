@@ -11,10 +11,9 @@
 #include <string_view>
 
 #include "kit/model/HVTetherHash.h"
+#include "kit/model/HVTetherRawValueEnum.h"
 
-class HVJSONReader;
-
-class HVTetherPropertyID {
+class HVTetherPropertyID : public HVTetherRawValueEnum<HVTetherPropertyID, 15> {
  public:
   // Declaration order is allCases order.
   enum Case : uint8_t {
@@ -34,30 +33,26 @@ class HVTetherPropertyID {
     batteryLevel,
     shotsRemaining,
   };
-  static constexpr std::size_t kCount = 15;
 
   // Implicit both ways so that ids switch, compare and convert like their cases.
   constexpr HVTetherPropertyID(Case value) : value_(value) {}
   constexpr operator Case() const { return value_; }
 
-  static const std::array<HVTetherPropertyID, kCount> &allCases();
-  // Exact raw value, letter case included.
-  static std::optional<HVTetherPropertyID> fromRawValue(std::string_view rawValue);
+  static constexpr std::string_view kTypeName = "HVTetherPropertyID";
+  static constexpr std::array<std::string_view, 15> kRawValues = {
+      "shutterSpeed",         "aperture",     "iso",          "whiteBalance", "colorTemperature",
+      "exposureCompensation", "exposureMode", "meteringMode", "focusMode",    "driveMode",
+      "imageQuality",         "imageSize",    "saveTarget",   "batteryLevel", "shotsRemaining"};
+
   // Lower-cased with "-" read as "_", then the first id whose key or lower-cased raw
   // value equals it: "Shutter-Speed", "shutter_speed" and "SHUTTERSPEED" all work.
   static std::optional<HVTetherPropertyID> fromKey(std::string_view key);
 
-  std::string_view rawValue() const;
   std::string_view key() const;
   // The catalog title ("Shutter Speed").
   std::string title() const;
 
-  std::size_t hashValue() const { return std::hash<std::string_view>{}(rawValue()); }
-
-  // A string; an unknown raw value fails as corrupted data.
-  static HVTetherPropertyID fromJSON(const HVJSONReader &reader);
-  nlohmann::json toJSON() const { return std::string(rawValue()); }
-
  private:
+  friend class HVTetherRawValueEnum<HVTetherPropertyID, 15>;
   Case value_;
 };

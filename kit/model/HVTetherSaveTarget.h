@@ -11,10 +11,9 @@
 #include <string_view>
 
 #include "kit/model/HVTetherHash.h"
+#include "kit/model/HVTetherRawValueEnum.h"
 
-class HVJSONReader;
-
-class HVTetherSaveTarget {
+class HVTetherSaveTarget : public HVTetherRawValueEnum<HVTetherSaveTarget, 3> {
  public:
   // Declaration order is allCases order.
   enum Case : uint8_t { host, camera, both };
@@ -23,20 +22,13 @@ class HVTetherSaveTarget {
   constexpr HVTetherSaveTarget(Case value) : value_(value) {}
   constexpr operator Case() const { return value_; }
 
-  static constexpr std::array<HVTetherSaveTarget, 3> allCases() { return {host, camera, both}; }
-  // Exactly one of the three raw values (letter case counts), else nothing.
-  static std::optional<HVTetherSaveTarget> fromRawValue(std::string_view rawValue);
+  static constexpr std::string_view kTypeName = "HVTetherSaveTarget";
+  static constexpr std::array<std::string_view, 3> kRawValues = {"host", "camera", "both"};
 
-  std::string_view rawValue() const;
   // "Computer", "Camera Card", "Computer and Card".
   std::string_view title() const;
 
-  std::size_t hashValue() const { return std::hash<int>{}(value_); }
-
-  // A string; any other text fails as corrupted data.
-  static HVTetherSaveTarget fromJSON(const HVJSONReader &reader);
-  nlohmann::json toJSON() const { return std::string(rawValue()); }
-
  private:
+  friend class HVTetherRawValueEnum<HVTetherSaveTarget, 3>;
   Case value_;
 };

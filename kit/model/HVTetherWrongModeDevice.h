@@ -1,7 +1,7 @@
 // One camera-maker device attached in a USB mode that cannot be controlled, as
-// the reply to a camera listing carries it, with the texts shown for it. A plain
-// value; its computed texts read only constant tables, so everything here is
-// thread-safe.
+// the reply to a camera listing carries it. A plain value, thread-safe. The texts
+// shown for it (display name, setup step, message) need the camera knowledge:
+// HVTetherWrongMode (kit/knowledge/HVTetherWrongMode.h) computes them.
 #pragma once
 
 #include <cstdint>
@@ -9,14 +9,14 @@
 #include <string>
 #include <string_view>
 
-#include "kit/knowledge/HVTetherCameraProfile.h"
-#include "kit/knowledge/HVTetherSetupStep.h"
 #include "kit/model/HVTetherBrand.h"
 #include "kit/model/HVTetherJSON.h"
+#include "kit/model/HVTetherRawValueEnum.h"
+#include "kit/model/HVTetherUSBID.h"
 
 struct HVTetherWrongModeDevice {
   // Why the device cannot be used.
-  class Reason {
+  class Reason : public HVTetherRawValueEnum<Reason, 2> {
    public:
     enum Value : std::uint8_t {
       wrongMode,       // the body answers in a USB function that cannot be controlled
@@ -26,18 +26,15 @@ struct HVTetherWrongModeDevice {
     constexpr Reason(Value value) : value_(value) {}
     constexpr Value value() const { return value_; }
 
-    // The JSON form ("wrong_mode", "no_ptp_interface").
-    std::string_view rawValue() const;
-    static std::optional<Reason> fromRawValue(std::string_view rawValue);
+    // The JSON form; an unknown string fails as data corrupted.
+    static constexpr std::string_view kTypeName = "Reason";
+    static constexpr std::array<std::string_view, 2> kRawValues = {"wrong_mode",
+                                                                   "no_ptp_interface"};
 
-    // An unknown string fails as data corrupted.
-    static Reason fromJSON(const HVJSONReader &reader);
-    nlohmann::json toJSON() const;
-
-    std::size_t hashValue() const;
     constexpr auto operator<=>(const Reason &) const = default;
 
    private:
+    friend class HVTetherRawValueEnum<Reason, 2>;
     Value value_;
   };
 
@@ -55,18 +52,13 @@ struct HVTetherWrongModeDevice {
   std::optional<std::string> profileID = std::nullopt;
 
   // "054c:0d1a": both ids cut to 16 bits, four lower-case hexadecimal digits each.
-  static std::string hex(int64_t vendor, int64_t product);
+  static std::string hex(int64_t vendor, int64_t product) {
+    return HVTetherUSBID::text(vendor, product);
+  }
 
   std::string usbID() const;
   // usbID, "@" and the location in decimal (0 when absent): the identity in lists.
   std::string id() const;
-  // The profile named by profileID, else the profile of the USB ids.
-  std::optional<HVTetherCameraProfile> profile() const;
-  std::string displayName() const;
-  // The profile's first step, else the brand's USB-mode step.
-  std::optional<HVTetherSetupStep> setupStep() const;
-  // What the user reads: what is wrong and what to change on the camera.
-  std::string message() const;
 
   bool operator==(const HVTetherWrongModeDevice &) const = default;
   std::size_t hashValue() const;

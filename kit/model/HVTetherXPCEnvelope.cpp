@@ -8,11 +8,6 @@ namespace {
 
 using Kind = HVTetherXPCEnvelope::Kind;
 
-constexpr std::array<std::string_view, 14> kKindNames = {
-    "ping",        "cameras",       "open",         "close",  "capture", "autofocus", "properties",
-    "setProperty", "startLiveView", "stopLiveView", "models", "widgets", "getWidget", "setWidget",
-};
-
 constexpr const char *kKeyKind = "kind";
 constexpr const char *kKeyCamera = "camera";
 constexpr const char *kKeyCapture = "capture";
@@ -73,28 +68,6 @@ void requireFiniteNumbers(const nlohmann::json &value, std::vector<std::string> 
 }
 
 }  // namespace
-
-const std::array<Kind, 14> &Kind::allCases() {
-  static const std::array<Kind, 14> cases = {
-      ping,        cameras,       open,         close,  capture, autofocus, properties,
-      setProperty, startLiveView, stopLiveView, models, widgets, getWidget, setWidget,
-  };
-  return cases;
-}
-
-std::string_view Kind::rawValue() const {
-  return kKindNames[value_];
-}
-
-std::optional<Kind> Kind::fromRawValue(std::string_view rawValue) {
-  for (std::size_t i = 0; i < kKindNames.size(); ++i)
-    if (kKindNames[i] == rawValue) return Kind(static_cast<Value>(i));
-  return std::nullopt;
-}
-
-Kind Kind::fromJSON(const HVJSONReader &reader) {
-  return hvDecodeRawValue(reader, "Kind", fromRawValue);
-}
 
 std::size_t HVTetherXPCEnvelope::Ping::hashValue() const {
   return HVHasher()

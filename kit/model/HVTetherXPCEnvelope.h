@@ -28,6 +28,7 @@
 #include "kit/model/HVTetherPropertyDescriptor.h"
 #include "kit/model/HVTetherPropertyID.h"
 #include "kit/model/HVTetherPropertyValue.h"
+#include "kit/model/HVTetherRawValueEnum.h"
 #include "kit/model/HVTetherRect.h"
 #include "kit/model/HVTetherWidgetInfo.h"
 #include "kit/model/HVTetherWidgetTree.h"
@@ -36,7 +37,7 @@
 
 struct HVTetherXPCEnvelope {
   // What a request asks the service to do; it travels as the case name.
-  class Kind {
+  class Kind : public HVTetherRawValueEnum<Kind, 14> {
    public:
     // In case order, which is also the order of allCases().
     enum Value : std::uint8_t {
@@ -58,20 +59,18 @@ struct HVTetherXPCEnvelope {
 
     constexpr Kind(Value value) : value_(value) {}
     constexpr Value value() const { return value_; }
-    static const std::array<Kind, 14> &allCases();
 
-    std::string_view rawValue() const;
     // Exact and case-sensitive: "Open" names no kind.
-    static std::optional<Kind> fromRawValue(std::string_view rawValue);
+    static constexpr std::string_view kTypeName = "Kind";
+    static constexpr std::array<std::string_view, 14> kRawValues = {
+        "ping",      "cameras",    "open",        "close",         "capture",
+        "autofocus", "properties", "setProperty", "startLiveView", "stopLiveView",
+        "models",    "widgets",    "getWidget",   "setWidget"};
 
-    // JSON: the raw value; an unknown text fails as data corrupted.
-    static Kind fromJSON(const HVJSONReader &reader);
-    nlohmann::json toJSON() const { return std::string(rawValue()); }
-
-    std::size_t hashValue() const { return std::hash<int>{}(value_); }
     constexpr bool operator==(const Kind &) const = default;
 
    private:
+    friend class HVTetherRawValueEnum<Kind, 14>;
     Value value_;
   };
 

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "kit/knowledge/HVTetherWrongMode.h"
 #include "kit/model/HVTetherNetworkCamera.h"
 #include "kit/model/HVTetherValueFormatter.h"
 
@@ -259,7 +260,8 @@ void HVTetherClientSession::cameras() {
   }
   for (const auto &device :
        reply.unsupportedUSBDevices.value_or(std::vector<HVTetherWrongModeDevice>{})) {
-    out_ << "!  " << device.displayName() << ": " << device.message() << std::endl;
+    out_ << "!  " << HVTetherWrongMode::displayName(device) << ": " << HVTetherWrongMode::message(device)
+         << std::endl;
   }
 }
 

@@ -8,8 +8,8 @@
 
 #include "access/HVGPhotoBridge.h"
 #include "access/HVICCPTPTransport.h"
-#include "platform/HVICCSimulatedCameras.h"
 #include "platform/HVLog.h"
+#include "simulator/HVICCSimulatedCameras.h"
 
 namespace fs = std::filesystem;
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "access/HVBridgeKeys.h"
 #include "kit/knowledge/HVTetherExtraModel.h"
 #include "platform/HVLog.h"
 
@@ -199,9 +200,9 @@ TEST(HVGPhotoBridgeSetUpTest, Classifiers) {
 }
 
 TEST(HVGPhotoBridgeSetUpTest, LibraryVersionAndDaemonTest) {
-  EXPECT_EQ(HVGPhotoBridge::libraryVersion(), "libgphoto2 2.5.30");
+  // The library loaded at run time is the one the build was made against.
+  EXPECT_EQ(HVGPhotoBridge::libraryVersion(), std::string("libgphoto2 ") + HV_GPHOTO2_VERSION);
   EXPECT_FALSE(HVGPhotoBridge::isPTPCameraDaemonRunning());
-  EXPECT_TRUE(HVGPhotoBridge::isBuiltIn());
 }
 
 TEST(HVGPhotoBridgeSetUpTest, LibgphotoLinesReachTheGphoto2Category) {
@@ -381,6 +382,18 @@ TEST(HVGPhotoBridgeModelsTest, DetectionWithoutCameras) {
   EXPECT_STREQ(std::getenv("IOLIBS_PREFIX"), "/usb1");  // kept until the next detection or open
 }
 
+TEST(HVGPhotoBridgeModelsTest, DetectionLeavesOutTheGenericUSBEntry) {
+  // Both entries find the same body; only the port that names it is a camera.
+  HVGPhotoBridge bridge(kCamlibs, HV_FIXTURE_GENERIC_USB_IOLIBS);
+  HVGPhotoError error;
+  auto cameras = bridge.detectCameras(&error);
+  ASSERT_TRUE(cameras) << error.description;
+  std::vector<std::string> ports;
+  for (const HVBridgeDictionary &camera : *cameras)
+    ports.push_back(camera.text(HVBridgeKey::port).value_or(""));
+  EXPECT_EQ(ports, std::vector<std::string>{"usb:FIXTURE,1"});
+}
+
 TEST(HVGPhotoBridgeModelsTest, DetectionFailsWhenNoPortLibraryLoads) {
   auto bridge = bundleBridge();
   bridge->setIolibFilter("/nothing-matches");
@@ -417,6 +430,35 @@ TEST(HVGPhotoBridgeOpenTest, FailedOpensNameTheModelOrPortAndLeaveTheBridgeClose
     EXPECT_FALSE(bridge->isOpen());
     bridge->setIolibFilter("");
   }
+}
+
+// The filtered view of the iolibs folder cannot be made (the temporary folder is a
+// file): the open says so instead of blaming the port.
+TEST(HVGPhotoBridgeOpenTest, AnIolibViewThatCannotBeMadeFailsTheOpen) {
+  DiskCamera card;
+  auto bridge = bundleBridge();
+  char blocker[] = "/tmp/hvbridge-tmpdir-XXXXXX";
+  const int file = mkstemp(blocker);
+  ASSERT_GE(file, 0);
+  close(file);
+  const char *savedTMPDIR = std::getenv("TMPDIR");
+  const std::optional<std::string> saved =
+      savedTMPDIR ? std::optional<std::string>(savedTMPDIR) : std::nullopt;
+  setenv("TMPDIR", blocker, 1);
+  // A filter no other test uses, so that its view is made now.
+  bridge->setIolibFilter("/disk.so");
+  HVGPhotoError error;
+  const bool opened = bridge->openModel("Directory Browse", card.port(), &error).has_value();
+  if (saved) {
+    setenv("TMPDIR", saved->c_str(), 1);
+  } else {
+    unsetenv("TMPDIR");
+  }
+  unlink(blocker);
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(error.code, -4);
+  EXPECT_THAT(error.description, StartsWith("Loading the port libraries: "));
+  EXPECT_FALSE(bridge->isOpen());
 }
 
 TEST(HVGPhotoBridgeOpenTest, OpensThroughAMatchingFilter) {

@@ -8,13 +8,17 @@
 
 #include "access/HVICCPTPLoadCounter.h"
 #include "access/HVICCPTPTrace.h"
-#include "platform/HVICCSimulatedCameras.h"
 #include "platform/HVLog.h"
+#include "platform/HVPTPCodes.h"
+#include "simulator/HVICCSimulatedCameras.h"
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
 
 namespace {
+
+using namespace HVPTPOperation;
+using namespace HVPTPResponse;
 
 // Time as the transport sees it: sleeps advance a virtual clock at once, every wait
 // limit is recorded, and a test may make a wait expire (doing whatever should happen
@@ -116,17 +120,17 @@ class Transport : public ::testing::Test {
         std::make_shared<HVICCFunctionResponder>(
             [this](std::span<const uint8_t> command, std::span<const uint8_t> dataOut) {
               uint16_t code = codeOf(command);
-              if (code != 0x1002 && code != 0x1003) {
+              if (code != kOpenSession && code != kCloseSession) {
                 std::lock_guard lock(seenMutex);
                 seen.push_back({code, command.size(), {dataOut.begin(), dataOut.end()}});
               }
               std::function<HVICCPTPAnswer(std::span<const uint8_t>)> answer;
               {
                 std::lock_guard lock(seenMutex);
-                if (code != 0x1002 && code != 0x1003) answer = script;
+                if (code != kOpenSession && code != kCloseSession) answer = script;
               }
               if (answer) return answer(command);
-              return HVICCPTPAnswer::respond(0x2001, command.size() >= 12 ? tidOf(command) : 0);
+              return HVICCPTPAnswer::respond(kOK, command.size() >= 12 ? tidOf(command) : 0);
             }));
     EXPECT_TRUE(eventually([&] { return transport->devices().size() == before + 1; }));
     return camera;
@@ -171,7 +175,7 @@ class Transport : public ::testing::Test {
   }
   // Work handed to the transport's thread before this call has run when it returns:
   // a transaction goes through that thread (camera 1's session must be open).
-  void barrier() { ASSERT_EQ(transact(1, container(1, 0x1001, 1)).result, HALVO_ICC_OK); }
+  void barrier() { ASSERT_EQ(transact(1, container(1, kGetDeviceInfo, 1)).result, HALVO_ICC_OK); }
   std::vector<uint8_t> readEvent(uint32_t id, uint32_t capacity, int *result, int timeout = 0) {
     std::vector<uint8_t> buffer(capacity);
     *result = transport->nextEvent(id, buffer.data(), capacity, timeout);
@@ -318,10 +322,18 @@ TEST(HVICCPTPTransportLimits, OpenAndTransactionWaitLimits) {
     milliseconds limit;
   };
   const Case cases[] = {
-      {0x1009, 10'000, 180'000ms},  {0x100A, 10'000, 180'000ms}, {0x101B, 10'000, 180'000ms},
-      {0x101B, 250'000, 250'000ms}, {0x9205, 10'000, 180'000ms}, {0x9FFF, 0, 180'000ms},
-      {0x1001, 10'000, 30'000ms},   {0x1001, 45'000, 45'000ms},  {0x1001, 90'000, 60'000ms},
-      {0x0000, -5, 30'000ms},       {0x8001, 10'000, 30'000ms},  {0xA001, 90'000, 60'000ms},
+      {kGetObject, 10'000, 180'000ms},
+      {kGetThumb, 10'000, 180'000ms},
+      {kGetPartialObject, 10'000, 180'000ms},
+      {kGetPartialObject, 250'000, 250'000ms},
+      {kSonySetControlDeviceA, 10'000, 180'000ms},
+      {0x9FFF, 0, 180'000ms},
+      {kGetDeviceInfo, 10'000, 30'000ms},
+      {kGetDeviceInfo, 45'000, 45'000ms},
+      {kGetDeviceInfo, 90'000, 60'000ms},
+      {0x0000, -5, 30'000ms},
+      {0x8001, 10'000, 30'000ms},
+      {0xA001, 90'000, 60'000ms},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << std::hex << c.opcode << std::dec << " " << c.timeout);
@@ -389,7 +401,7 @@ TEST_F(Transport, CloseEndsTheSessionWithoutWaiting) {
   EXPECT_TRUE(clock->waits().empty());
   EXPECT_FALSE(transport->entry(1)->sessionOpen);
   EXPECT_TRUE(eventually([&] { return !camera->hasOpenSession(); }));
-  EXPECT_EQ(transact(1, container(1, 0x1001, 1)).result, HALVO_ICC_FAILED);
+  EXPECT_EQ(transact(1, container(1, kGetDeviceInfo, 1)).result, HALVO_ICC_FAILED);
   EXPECT_EQ(transport->open(1, 10'000), HALVO_ICC_OK) << "a session opens again after a close";
 }
 
@@ -402,22 +414,22 @@ TEST_F(Transport, TransactionHandsBackDataInAndResponse) {
   for (std::size_t i = 0; i < payload.size(); ++i)
     payload[i] = static_cast<uint8_t>(i * 7);
   setScript([&](std::span<const uint8_t> command) {
-    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(0x2001, tidOf(command), {{5, 6, 7, 8, 9}});
+    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(kOK, tidOf(command), {{5, 6, 7, 8, 9}});
     answer.dataIn = payload;
     return answer;
   });
   clock->clear();
-  Transaction t = transact(1, container(1, 0x1001, 77), {1, 2, 3});
+  Transaction t = transact(1, container(1, kGetDeviceInfo, 77), {1, 2, 3});
   EXPECT_EQ(t.result, HALVO_ICC_OK);
   EXPECT_EQ(t.dataIn, payload);
   ASSERT_EQ(t.response.size(), 32u);
-  EXPECT_EQ(codeOf(t.response), 0x2001);
+  EXPECT_EQ(codeOf(t.response), kOK);
   EXPECT_EQ(clock->waits(), std::vector<milliseconds>{30'000ms});
   ASSERT_EQ(seenCommands().size(), 1u);
   EXPECT_EQ(seenCommands()[0].dataOut, (std::vector<uint8_t>{1, 2, 3}));
 
   // A 32-byte response into 12 bytes: 12 copied and reported.
-  Transaction cut = transact(1, container(1, 0x1001, 78), {}, 12);
+  Transaction cut = transact(1, container(1, kGetDeviceInfo, 78), {}, 12);
   EXPECT_EQ(cut.result, HALVO_ICC_OK);
   EXPECT_EQ(cut.response.size(), 12u);
 
@@ -430,11 +442,11 @@ TEST_F(Transport, TransactionHandsBackDataInAndResponse) {
 
   // Without out-values nothing is handed out and nothing leaks.
   setScript([&](std::span<const uint8_t> command) {
-    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(0x2001, tidOf(command));
+    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(kOK, tidOf(command));
     answer.dataIn = payload;
     return answer;
   });
-  auto command = container(1, 0x1009, 1);
+  auto command = container(1, kGetObject, 1);
   EXPECT_EQ(transport->transact(1, command.data(), 12, nullptr, 0, nullptr, nullptr, nullptr, 0,
                                 nullptr, 10'000),
             HALVO_ICC_OK);
@@ -451,18 +463,18 @@ TEST_F(Transport, TransactionFailures) {
     answer.error = HVICCError{-9, "pipe stalled"};
     return answer;
   });
-  EXPECT_EQ(transact(1, container(1, 0x1001, 1)).result, HALVO_ICC_FAILED);
+  EXPECT_EQ(transact(1, container(1, kGetDeviceInfo, 1)).result, HALVO_ICC_FAILED);
 
   // No completion in time: -1, and the late completion finds its result box alive.
   setScript([](std::span<const uint8_t> command) {
-    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(0x2001, tidOf(command));
+    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(kOK, tidOf(command));
     answer.dataIn.assign(4096, 0x5A);
     answer.stall = true;
     return answer;
   });
   clock->clear();
   clock->expireNextWait([&] { return eventually([&] { return camera->stalledCount() == 1; }); });
-  Transaction late = transact(1, container(1, 0x1009, 2));
+  Transaction late = transact(1, container(1, kGetObject, 2));
   EXPECT_EQ(late.result, HALVO_ICC_TIMEOUT);
   EXPECT_TRUE(late.dataIn.empty());
   EXPECT_EQ(clock->waits(), std::vector<milliseconds>{180'000ms});
@@ -474,15 +486,15 @@ TEST_F(Transport, TransactionFailures) {
     source->remove(camera);
     return eventually([&] { return transport->entry(1) == nullptr; });
   });
-  EXPECT_EQ(transact(1, container(1, 0x1001, 3)).result, HALVO_ICC_GONE);
-  EXPECT_EQ(transact(1, container(1, 0x1001, 4)).result, HALVO_ICC_GONE);
+  EXPECT_EQ(transact(1, container(1, kGetDeviceInfo, 3)).result, HALVO_ICC_GONE);
+  EXPECT_EQ(transact(1, container(1, kGetDeviceInfo, 4)).result, HALVO_ICC_GONE);
 }
 
 TEST_F(Transport, AHeldTransactionEndsAsSoonAsItsCameraGoes) {
   auto camera = addCamera();
   ASSERT_EQ(transport->open(1, 10'000), HALVO_ICC_OK);
   setScript([](std::span<const uint8_t> command) {
-    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(0x2001, tidOf(command));
+    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(kOK, tidOf(command));
     answer.stall = true;
     return answer;
   });
@@ -498,7 +510,7 @@ TEST_F(Transport, AHeldTransactionEndsAsSoonAsItsCameraGoes) {
     std::lock_guard lock(linesMutex);
     if (record.message.find("0x1009") != std::string::npos) lines.push_back(record.message);
   });
-  EXPECT_EQ(transact(1, container(1, 0x1009, 2)).result, HALVO_ICC_GONE);
+  EXPECT_EQ(transact(1, container(1, kGetObject, 2)).result, HALVO_ICC_GONE);
   HVLog::setSink(nullptr);
   EXPECT_EQ(clock->waits(), std::vector<milliseconds>{180'000ms});
   EXPECT_EQ(lines, std::vector<std::string>{
@@ -509,7 +521,7 @@ TEST_F(Transport, WaitingCallsOnTheTransportThreadAreRefused) {
   // Before start every waiting call is refused as well.
   auto idle = HVICCPTPTransport::create(source, clock);
   EXPECT_EQ(idle->open(1, 10'000), HALVO_ICC_NOT_STARTED);
-  auto command = container(1, 0x1001, 1);
+  auto command = container(1, kGetDeviceInfo, 1);
   EXPECT_EQ(idle->transact(1, command.data(), 12, nullptr, 0, nullptr, nullptr, nullptr, 0, nullptr,
                            10'000),
             HALVO_ICC_NOT_STARTED);
@@ -522,16 +534,16 @@ TEST_F(Transport, WaitingCallsOnTheTransportThreadAreRefused) {
   setScript([&](std::span<const uint8_t> c) {
     EXPECT_TRUE(transport->isTransportThread());
     results.push_back(transport->open(1, 10'000));
-    auto inner = container(1, 0x1001, 9);
+    auto inner = container(1, kGetDeviceInfo, 9);
     results.push_back(transport->transact(1, inner.data(), 12, nullptr, 0, nullptr, nullptr,
                                           nullptr, 0, nullptr, 10'000));
     uint8_t buffer[16];
     results.push_back(transport->nextEvent(1, buffer, sizeof buffer, 1000));
     transport->waitForInitialDevices(60);  // returns at once
-    return HVICCPTPAnswer::respond(0x2001, tidOf(c));
+    return HVICCPTPAnswer::respond(kOK, tidOf(c));
   });
   clock->clear();
-  EXPECT_EQ(transact(1, container(1, 0x1001, 1)).result, HALVO_ICC_OK);
+  EXPECT_EQ(transact(1, container(1, kGetDeviceInfo, 1)).result, HALVO_ICC_OK);
   EXPECT_EQ(results, std::vector<int>(3, HALVO_ICC_NOT_STARTED));
   EXPECT_EQ(clock->waits().size(), 1u) << "only the outer transaction waited";
   EXPECT_EQ(seenCommands().size(), 1u);

@@ -5,7 +5,7 @@
 
 #include "access/HVICCConsole.h"
 #include "access/HVICCPTPTransport.h"
-#include "access/halvo_icc_transport.h"
+#include "halvo_icc/halvo_icc_transport.h"
 #include "platform/HVLog.h"
 #include "platform/HVProcessFacilities.h"
 

@@ -19,7 +19,7 @@
 #include "access/HVICCPTPTransport.h"
 #include "driver/HVGPhotoDriver.h"
 #include "kit/model/HVTetherNetworkCamera.h"
-#include "platform/HVICCSimulatedCameras.h"
+#include "simulator/HVICCSimulatedCameras.h"
 #include "platform/HVLog.h"
 #include "platform/HVManualQueue.h"
 #include "simulator/HVSimCamera.h"

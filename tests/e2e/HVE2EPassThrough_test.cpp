@@ -10,9 +10,10 @@
 #include <optional>
 #include <thread>
 
+#include "access/HVBridgeKeys.h"
 #include "access/HVGPhotoBridge.h"
 #include "access/HVICCPTPTransport.h"
-#include "platform/HVICCSimulatedCameras.h"
+#include "simulator/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimICCResponder.h"
 #include "simulator/HVSimJPEG.h"
@@ -307,6 +308,29 @@ TEST_F(HVE2EPassThroughTest, TheFujifilmKindOpensAsAGenericCamera) {
   ASSERT_TRUE(bridge->setConfig("movie", HVBridgeValue(0), &error)) << error.description;
   EXPECT_EQ(camera->propertyValue(HVSimPTP::kEnabledStreams), HVSimCamera::Value{int64_t{0}});
   ASSERT_TRUE(bridge->capturePreview(&error)) << "live view starts again: " << error.description;
+}
+
+// Closing forgets a Fujifilm body's preview: what the next open finds starts clean.
+TEST_F(HVE2EPassThroughTest, CloseForgetsTheFujifilmPreview) {
+  HVSimCamera::Config config;
+  config.vendorExtensionID = HVSimPTP::kVendorSony;  // a preview the simulator serves
+  config.vendorExtensionDesc = "Sony PTP Extensions";
+  port = plugIn(config);
+  ASSERT_FALSE(port.empty());
+  bridge = std::make_unique<HVGPhotoBridge>(kCamlibs, kIolibs);
+  // A body libgphoto2 does not list, named as a Fujifilm, driven as the class camera.
+  bridge->setExtraModels({HVBridgeDictionary{{HVBridgeKey::model, "Fujifilm Test Body"},
+                                             {HVBridgeKey::cloneOf, kModel},
+                                             {HVBridgeKey::usbVendor, 0x04CB},
+                                             {HVBridgeKey::usbProduct, 0x7FFF}}});
+  HVGPhotoError error;
+  ASSERT_TRUE(bridge->openModel("Fujifilm Test Body", port, &error)) << error.description;
+  ASSERT_TRUE(bridge->usesFujifilmOpenCapturePreview());
+  ASSERT_TRUE(bridge->capturePreview(&error)) << error.description;
+  EXPECT_TRUE(bridge->fujifilmPreviewStarted());
+  bridge->close();
+  EXPECT_FALSE(bridge->usesFujifilmOpenCapturePreview());
+  EXPECT_FALSE(bridge->fujifilmPreviewStarted());
 }
 
 // A held answer blocks only the caller waiting for it: the camera's answer arrives

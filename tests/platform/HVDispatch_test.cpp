@@ -172,8 +172,9 @@ TEST(HVDispatchQueueTest, AWorkItemDroppingTheLastReferenceNeitherJoinsItselfNor
   auto queue2 = owner2->queue.get();
   HVSemaphore ran;
   struct SignalOnDestroy {
-    HVSemaphore *semaphore;
+    explicit SignalOnDestroy(HVSemaphore *semaphore) : semaphore(semaphore) {}
     ~SignalOnDestroy() { semaphore->signal(); }
+    HVSemaphore *semaphore;
   };
   auto destroyed = std::make_shared<HVSemaphore>();
   queue2->async([owner2 = std::move(owner2), &ran,

@@ -1,11 +1,15 @@
 // The socket channel under the listener and the client: what it still delivers
-// once its own side closed it.
+// once its own side closed it, and the descriptors it refuses.
+#include <fcntl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -47,4 +51,110 @@ TEST(HVIPCChannelTest, AClosedChannelDeliversNothingMoreNotEvenFramesAlreadyInIt
   EXPECT_EQ(delivered, 0);
   EXPECT_EQ(reason, static_cast<int>(HVIPCChannel::CloseReason::local));
   loop->stop();
+}
+
+namespace {
+
+// Sends `bytes` with `count` descriptors (of /dev/null) in one message.
+void sendWithDescriptors(int socket, const std::string &bytes, int count) {
+  std::vector<HVUniqueFD> fds;
+  for (int i = 0; i < count; ++i)
+    fds.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
+  iovec vector{const_cast<char *>(bytes.data()), bytes.size()};
+  msghdr header{};
+  header.msg_iov = &vector;
+  header.msg_iovlen = 1;
+  header.msg_control = control.data();
+  header.msg_controllen = control.size();
+  cmsghdr *message = CMSG_FIRSTHDR(&header);
+  message->cmsg_level = SOL_SOCKET;
+  message->cmsg_type = SCM_RIGHTS;
+  message->cmsg_len = CMSG_LEN(sizeof(int) * count);
+  for (int i = 0; i < count; ++i) {
+    const int fd = fds[i].get();
+    std::memcpy(CMSG_DATA(message) + i * sizeof(int), &fd, sizeof fd);
+  }
+  ASSERT_EQ(sendmsg(socket, &header, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+// A channel over one end of a socket pair, recording what it delivers and why it closed.
+struct ChannelUnderTest {
+  explicit ChannelUnderTest(HVIPCChannel::Role role) {
+    int pair[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+    peer.reset(pair[1]);
+    HVIPCChannel::Callbacks callbacks;
+    callbacks.message = [this](HVIPCMessage &&, HVUniqueFD) {
+      ++delivered;
+      message.signal();
+    };
+    callbacks.closed = [this](HVIPCChannel::CloseReason why, const std::string &text) {
+      reason = static_cast<int>(why);
+      detail = text;
+      closed.signal();
+    };
+    channel = std::make_shared<HVIPCChannel>(loop, HVUniqueFD(pair[0]), role, HVIPCLimits{},
+                                             std::move(callbacks));
+    channel->start();
+  }
+  ~ChannelUnderTest() { loop->stop(); }
+
+  std::shared_ptr<HVIPCEventLoop> loop = std::make_shared<HVIPCEventLoop>("test.ipc");
+  HVUniqueFD peer;
+  std::shared_ptr<HVIPCChannel> channel;
+  std::atomic<int> delivered{0};
+  std::atomic<int> reason{-1};
+  std::string detail;  // written before `closed` is signalled
+  HVSemaphore message, closed;
+};
+
+std::string frameOf(HVIPCMessageType type) {
+  HVIPCMessage message;
+  message.type = type;
+  message.id = 1;
+  message.kind = "echo";
+  return HVIPCWire::encode(message);
+}
+
+}  // namespace
+
+TEST(HVIPCChannelTest, TheClientSideRefusesADescriptor) {
+  ChannelUnderTest client(HVIPCChannel::Role::client);
+  sendWithDescriptors(client.peer.get(), frameOf(HVIPCMessageType::event), 1);
+  ASSERT_TRUE(client.closed.waitFor(10s));
+  EXPECT_EQ(client.reason, static_cast<int>(HVIPCChannel::CloseReason::malformed));
+  EXPECT_EQ(client.detail, "a descriptor came to the client");
+  EXPECT_EQ(client.delivered, 0);
+}
+
+TEST(HVIPCChannelTest, TheServiceSideHoldsAtMostSixteenUnclaimedDescriptors) {
+  struct Case {
+    int descriptors;
+    bool closes;
+  };
+  for (const Case &c : {Case{16, false}, Case{17, true}}) {
+    SCOPED_TRACE(c.descriptors);
+    ChannelUnderTest service(HVIPCChannel::Role::service);
+    // A request (which claims no descriptor), its first bytes one by one with up to
+    // eight descriptors each (descriptors of separate messages arrive in separate
+    // reads), then its rest.
+    const std::string request = frameOf(HVIPCMessageType::request);
+    std::size_t at = 0;
+    for (int sent = 0; sent < c.descriptors; sent += 8, ++at)
+      sendWithDescriptors(service.peer.get(), request.substr(at, 1),
+                          std::min(8, c.descriptors - sent));
+    const std::string rest = request.substr(at);
+    ASSERT_EQ(send(service.peer.get(), rest.data(), rest.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(rest.size()));
+    if (c.closes) {
+      ASSERT_TRUE(service.closed.waitFor(10s));
+      EXPECT_EQ(service.reason, static_cast<int>(HVIPCChannel::CloseReason::malformed));
+      EXPECT_EQ(service.detail, "too many descriptors");
+      EXPECT_EQ(service.delivered, 0);
+    } else {
+      ASSERT_TRUE(service.message.waitFor(10s));
+      EXPECT_FALSE(service.channel->isClosed());
+    }
+  }
 }

@@ -202,8 +202,10 @@ TEST_F(HVIPCListenerTest, CallsWaitForResumeAndKeepTheirOrder) {
   // A delegate that resumes only after the client has sent several requests.
   struct Late : HVIPCListenerDelegate {
     HVSemaphore asked, go;
+    std::weak_ptr<HVIPCConnection> held;
     bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) override {
       connection->setExportedObject(std::make_shared<Echo>());
+      held = connection;
       asked.signal();
       go.wait();
       return true;
@@ -223,9 +225,14 @@ TEST_F(HVIPCListenerTest, CallsWaitForResumeAndKeepTheirOrder) {
       right += client->request("echo", std::to_string(i), kHang).data == std::to_string(i);
     });
   }
-  std::this_thread::sleep_for(20ms);  // the requests reach the held connection
+  // Every request reached the connection before it was resumed.
+  auto held = delegate->held.lock();
+  ASSERT_TRUE(held);
+  const bool allHeld = eventually([&] { return held->heldCallCount() == 4; });
+  held.reset();
   delegate->go.signal();
   for (auto &sender : senders)
     sender.join();
+  EXPECT_TRUE(allHeld);
   EXPECT_EQ(right, 4);
 }

@@ -36,6 +36,11 @@ const halvo_icc_transport kRegistered = {1,       0,       fillOne<4>, nullptr,
 const halvo_icc_transport kVersion2 = {2,       0,       fillOne<5>, nullptr,
                                        nullptr, nullptr, nullptr,    nullptr};
 
+// What this program exports; a test may swap it for another table.
+const halvo_icc_transport kExportedLater = {1,       0,       fillOne<6>, nullptr,
+                                            nullptr, nullptr, nullptr,    nullptr};
+const halvo_icc_transport *gExported = &kExported;
+
 const std::vector<ListedPort> kExportedPorts = {{"usb:ICC,3", "Camera 3"}};
 const std::vector<ListedPort> kRegisteredPorts = {{"usb:ICC,4", "Camera 4"}};
 
@@ -70,9 +75,20 @@ TEST(HalvoICCLookupTest, ARegisteredTableWinsUntilCleared) {
   registerTransport(nullptr);
 }
 
+TEST(HalvoICCLookupTest, RegisteringNothingForgetsTheTableFoundByName) {
+  registerTransport(nullptr);
+  EXPECT_EQ(listICCPorts(), kExportedPorts);  // found by name, and kept
+  gExported = &kExportedLater;
+  EXPECT_EQ(listICCPorts(), kExportedPorts);
+  registerTransport(nullptr);
+  EXPECT_EQ(listICCPorts(), (std::vector<ListedPort>{{"usb:ICC,6", "Camera 6"}}));
+  gExported = &kExported;
+  registerTransport(nullptr);
+}
+
 }  // namespace
 }  // namespace halvo_icc_test
 
 extern "C" const halvo_icc_transport *halvo_icc_transport_v1(void) {
-  return &halvo_icc_test::kExported;
+  return halvo_icc_test::gExported;
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "kit/knowledge/HVTetherWrongMode.h"
+
 namespace {
 
 using Reason = HVTetherWrongModeDevice::Reason;
@@ -80,7 +82,7 @@ TEST(HVTetherWrongModeMemory, ApplyNamesAChargingBodyAtARememberedLocation) {
   const std::vector<HVTetherWrongModeDevice> applied = memory.apply({charging()});
   ASSERT_EQ(applied.size(), 1u);
   EXPECT_EQ(applied[0].profileID, "sony-ilce-1");
-  EXPECT_EQ(applied[0].message(),
+  EXPECT_EQ(HVTetherWrongMode::message(applied[0]),
             "Sony \u03b11 (ILCE-1) is attached but off or charging only (USB 054c:096f). Switch it "
             "on with the cable attached and set MENU \u25b8 Setup \u25b8 USB \u25b8 USB Connection "
             "Mode \u25b8 Remote Shoot (PC Remote).");

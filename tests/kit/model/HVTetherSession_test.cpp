@@ -61,7 +61,6 @@ TEST(HVTetherSession, PlainCaptureAsksForNoAutofocusAndNoBulb) {
   HVTetherSession &base = session;
   base.capture().get();
   EXPECT_EQ(session.captured, (HVTetherCaptureOptions{false, std::nullopt}));
-  EXPECT_FALSE(base.openedPort());
 }
 
 TEST(HVTetherSession, PlainCapturePassesTheFailureOn) {

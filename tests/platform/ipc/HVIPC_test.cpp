@@ -514,7 +514,7 @@ TEST_F(HVIPCTest, HandlersRunOffTheServiceQueueAndTheIOThread) {
 }
 
 TEST_F(HVIPCTest, TheClientLearnsWhenTheServiceGoes) {
-  startPeer();
+  Peer &peer = startPeer();
   HVSemaphore interrupted, invalidated;
   std::atomic<int> order{0};
   std::atomic<int> interruptedAt{0}, invalidatedAt{0};
@@ -534,7 +534,8 @@ TEST_F(HVIPCTest, TheClientLearnsWhenTheServiceGoes) {
     ASSERT_TRUE(reply.error.has_value());
     EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
   });
-  std::this_thread::sleep_for(50ms);  // let the request go out
+  // The service holds the request when it goes.
+  ASSERT_TRUE(peer.waitForLog("peer: slow request for 60000 ms"));
   peer_->kill();
   waiting.join();
   ASSERT_TRUE(interrupted.waitFor(kHang));

@@ -103,6 +103,8 @@ class EchoService : public HVIPCServiceInterface {
     } else if (kind == "drop") {
       return;
     } else if (kind == "slow") {
+      // Tells a test that the request arrived, before the reply is held back.
+      HVLog::tether().notice("peer: slow request for %s ms", payload.c_str());
       std::this_thread::sleep_for(std::chrono::milliseconds(std::stoi(payload)));
       reply.succeed("late");
     } else if (kind == "events" && connection) {

@@ -1,13 +1,15 @@
-#include "platform/HVICCSimulatedCameras.h"
+#include "simulator/HVICCSimulatedCameras.h"
 
 #include <algorithm>
 
+#include "platform/HVPTPCodes.h"
+
 namespace {
 
-constexpr uint16_t kOpenSession = 0x1002;
-constexpr uint16_t kCloseSession = 0x1003;
-constexpr uint16_t kResponseOK = 0x2001;
-constexpr uint16_t kSessionAlreadyOpen = 0x201E;
+using HVPTPOperation::kCloseSession;
+using HVPTPOperation::kOpenSession;
+using HVPTPResponse::kSessionAlreadyOpen;
+constexpr uint16_t kResponseOK = HVPTPResponse::kOK;
 
 void putLE(std::vector<uint8_t> &bytes, std::size_t at, uint32_t value, int size) {
   for (int i = 0; i < size; ++i)

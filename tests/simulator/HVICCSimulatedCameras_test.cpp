@@ -1,4 +1,4 @@
-#include "platform/HVICCSimulatedCameras.h"
+#include "simulator/HVICCSimulatedCameras.h"
 
 #include <gtest/gtest.h>
 
@@ -7,8 +7,12 @@
 #include <mutex>
 
 #include "platform/HVICCDeviceBrowser.h"
+#include "platform/HVPTPCodes.h"
 
 namespace {
+
+using namespace HVPTPOperation;
+using namespace HVPTPResponse;
 
 // The browser's thread, run by hand: tasks queue up (from any thread) until the test runs them.
 struct ManualExecutor {
@@ -175,7 +179,7 @@ class SimulatedCamera : public ::testing::Test {
             next.reset();
             return a;
           }
-          return HVICCPTPAnswer::respond(0x2001, tidOf(cmd));
+          return HVICCPTPAnswer::respond(kOK, tidOf(cmd));
         });
     camera = source->add(named("Cam"), responder);
     camera->bindExecutor(thread.executor());
@@ -219,21 +223,21 @@ class SimulatedCamera : public ::testing::Test {
 };
 
 TEST_F(SimulatedCamera, SessionCarriesRenumberedTransactions) {
-  auto refused = send(0x1001, 7);
+  auto refused = send(kGetDeviceInfo, 7);
   ASSERT_TRUE(refused && refused->error);
   EXPECT_EQ(refused->error->code, HVICCErrorSessionNotOpen);
   EXPECT_TRUE(seen.empty());
 
   ASSERT_TRUE(open());
   EXPECT_TRUE(camera->hasOpenSession());
-  next = HVICCPTPAnswer::respond(0x2001, 1);
+  next = HVICCPTPAnswer::respond(kOK, 1);
   next->dataIn = {1, 2, 3};
-  auto first = send(0x1001, 7, {9, 9});
+  auto first = send(kGetDeviceInfo, 7, {9, 9});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->dataIn, (std::vector<uint8_t>{1, 2, 3}));
   EXPECT_EQ(tidOf(first->response), 1u);
   EXPECT_FALSE(first->error);
-  send(0x1004, 8);
+  send(kGetStorageIDs, 8);
 
   bool closed = false;
   camera->requestCloseSession([&](auto error) { closed = !error; });
@@ -241,8 +245,10 @@ TEST_F(SimulatedCamera, SessionCarriesRenumberedTransactions) {
   thread.runAll();
   EXPECT_TRUE(closed);
   EXPECT_FALSE(camera->hasOpenSession());
-  EXPECT_EQ(seen,
-            (std::vector<Seen>{{0x1002, 0, 0}, {0x1001, 1, 2}, {0x1004, 2, 0}, {0x1003, 3, 0}}));
+  EXPECT_EQ(seen, (std::vector<Seen>{{kOpenSession, 0, 0},
+                                     {kGetDeviceInfo, 1, 2},
+                                     {kGetStorageIDs, 2, 0},
+                                     {kCloseSession, 3, 0}}));
   EXPECT_EQ(delegate->lines, (std::vector<std::string>{"opened", "closed"}));
 }
 
@@ -305,9 +311,9 @@ TEST_F(SimulatedCamera, EventsArriveOnceThroughHandlerOrDelegate) {
   thread.runAll();
   ASSERT_TRUE(open());
   camera->pushEvent(std::vector<uint8_t>(16));  // session and handler: the handler
-  next = HVICCPTPAnswer::respond(0x2001, 1);
+  next = HVICCPTPAnswer::respond(kOK, 1);
   next->events = {std::vector<uint8_t>(20)};
-  auto result = send(0x100E, 3);
+  auto result = send(kInitiateCapture, 3);
   ASSERT_TRUE(result);
   thread.runAll();
   EXPECT_EQ(handled, (std::vector<std::size_t>{16, 20}));
@@ -316,23 +322,23 @@ TEST_F(SimulatedCamera, EventsArriveOnceThroughHandlerOrDelegate) {
 
 TEST_F(SimulatedCamera, StallsFailsAndVanishesMidTransaction) {
   ASSERT_TRUE(open());
-  next = HVICCPTPAnswer::respond(0x2001, 1);
+  next = HVICCPTPAnswer::respond(kOK, 1);
   next->error = HVICCError{-3, "pipe stalled"};
-  auto failed = send(0x1001, 1);
+  auto failed = send(kGetDeviceInfo, 1);
   ASSERT_TRUE(failed && failed->error);
   EXPECT_EQ(failed->error->description, "pipe stalled");
 
-  next = HVICCPTPAnswer::respond(0x2001, 2);
+  next = HVICCPTPAnswer::respond(kOK, 2);
   next->stall = true;
-  EXPECT_FALSE(send(0x1009, 2));
+  EXPECT_FALSE(send(kGetObject, 2));
   EXPECT_EQ(camera->stalledCount(), 1u);
   EXPECT_EQ(camera->releaseStalled(), 1u);
   EXPECT_TRUE(thread.runOne(std::chrono::seconds(5)));
 
-  next = HVICCPTPAnswer::respond(0x2001, 3);
+  next = HVICCPTPAnswer::respond(kOK, 3);
   next->stall = true;
   auto held = std::make_shared<std::optional<HVICCError>>();
-  camera->requestSendPTPCommand(command(0x1009, 3), {}, [held](auto, auto, auto error) {
+  camera->requestSendPTPCommand(command(kGetObject, 3), {}, [held](auto, auto, auto error) {
     *held = error.value_or(HVICCError{});
   });
   thread.runUntil([&] { return camera->stalledCount() > 0; });
@@ -343,7 +349,7 @@ TEST_F(SimulatedCamera, StallsFailsAndVanishesMidTransaction) {
   ASSERT_TRUE(*held) << "a held transaction is not left waiting when its camera goes";
   EXPECT_EQ((*held)->code, HVICCErrorDeviceGone);
   EXPECT_EQ(camera->releaseStalled(), 0u) << "nothing stays held once the camera went";
-  auto late = send(0x1001, 4);
+  auto late = send(kGetDeviceInfo, 4);
   ASSERT_TRUE(late && late->error);
   EXPECT_EQ(late->error->code, HVICCErrorDeviceGone);
   camera->pushEvent(std::vector<uint8_t>(12));
