@@ -217,6 +217,7 @@ void HVGPhotoDriver::recoverRAMFiles() {
 
     // Logs a failed listing; answers true when it ended the session (and the scan).
     auto listingFailed = [&](const std::string &folder, const HVGPhotoError &error) {
+      sequence_.check();  // lambdas are analysed apart from the member they live in
       const HVDriverError failure = HVDriverError::from(error);
       log_.error("[HV-MAC-154] RAM recovery listing %s failed: %s", folder.c_str(),
                  failure.description.c_str());

@@ -158,6 +158,7 @@ HVTetherWidgetWriteResult HVGPhotoDriver::writeWidget(const std::string &name,
     // A write whose failure ends the session is thrown; any other is reported in
     // the result, and the read-back still runs.
     auto failed = [&](const HVGPhotoError &error) {
+      sequence_.check();  // lambdas are analysed apart from the member they live in
       const HVDriverError failure = HVDriverError::from(error);
       if (isIOError(failure)) {
         cameraLost(failure);

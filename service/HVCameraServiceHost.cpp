@@ -16,7 +16,7 @@ HVCameraServiceHost::HVCameraServiceHost(DriverFactory makeDriver,
     : make_driver(std::move(makeDriver)), watchdog_(watchdog), exit_(std::move(exit)) {}
 
 std::size_t HVCameraServiceHost::connectionCount() const {
-  std::lock_guard guard(lock);
+  HVMutexLock guard(lock);
   return connections.size();
 }
 
@@ -28,7 +28,7 @@ bool HVCameraServiceHost::shouldAcceptNewConnection(
   // Listed before anything that may take time or fail, so that an end handler,
   // whenever it runs, finds the connection and decides the exit from a true list.
   {
-    std::lock_guard guard(lock);
+    HVMutexLock guard(lock);
     connections.push_back(conn);
   }
   try {
@@ -71,7 +71,7 @@ void HVCameraServiceHost::connectionInvalidated(
   auto host = weakHost.lock();
   bool empty = true;
   if (host) {
-    std::lock_guard guard(host->lock);
+    HVMutexLock guard(host->lock);
     std::erase_if(host->connections, [&](const auto &entry) { return conn && entry == conn; });
     empty = host->connections.empty();
   }

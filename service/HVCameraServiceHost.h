@@ -14,6 +14,7 @@
 
 #include "driver/HVCameraDriver.h"
 #include "platform/HVIPCListener.h"
+#include "platform/HVMutex.h"
 #include "platform/HVSerialQueue.h"
 #include "platform/HVThreadAnnotations.h"
 #include "service/HVCameraServiceConnection.h"
@@ -51,6 +52,6 @@ class HVCameraServiceHost final : public HVIPCListenerDelegate,
   HVCameraServiceWatchdog &watchdog_;
   const Exit exit_;
 
-  mutable std::mutex lock;
+  mutable HVMutex lock;
   std::vector<std::shared_ptr<HVCameraServiceConnection>> connections HV_GUARDED_BY(lock);
 };
