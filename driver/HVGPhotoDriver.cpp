@@ -22,8 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char *kTag = "[HV-MAC-154] ";
-
 // The event poll after 1, 2, or 3 and more successive transient errors.
 constexpr std::int64_t kRetryDelaysMilliseconds[] = {500, 1000, 2000};
 
@@ -65,19 +63,19 @@ std::string formatSeconds(double seconds) {
   return text;
 }
 
-[[noreturn]] void rethrowAsTetherError() {
+}  // namespace
+
+// MARK: HVDriverError
+
+void HVGPhotoDriver::rethrowAsTetherError() {
   try {
     throw;
   } catch (const HVTetherError &) {
     throw;
   } catch (...) {
-    throw HVGPhotoDriver::tetherError(HVDriverError::fromCurrentException());
+    throw tetherError(HVDriverError::fromCurrentException());
   }
 }
-
-}  // namespace
-
-// MARK: HVDriverError
 
 HVDriverError HVDriverError::from(const HVGPhotoError &error) {
   return HVDriverError{error.domain, error.code, error.description, std::nullopt};
@@ -268,7 +266,7 @@ void HVGPhotoDriver::sendEvent(const HVTetherEvent &event) {
   try {
     client->sendEvent(event);
   } catch (...) {
-    log_.error("%sevent %s not delivered: %s", kTag,
+    log_.error("%sevent %s not delivered: %s", HVLog::kTag,
                std::string(HVTetherEvent::caseName(event.kind())).c_str(),
                HVDriverError::fromCurrentException().description.c_str());
   }
@@ -302,7 +300,7 @@ void HVGPhotoDriver::pumpTimerFired(std::uint64_t generation) {
     pump();
   } catch (...) {
     const HVDriverError error = HVDriverError::fromCurrentException();
-    log_.error("%spump step failed: %s", kTag, error.description.c_str());
+    log_.error("%spump step failed: %s", HVLog::kTag, error.description.c_str());
     try {
       if (bridge.isOpen()) cameraLost(error);
     } catch (...) {
@@ -422,8 +420,9 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
 
 void HVGPhotoDriver::noteCameraCall() {
   if (!transient_since) return;
-  log_.notice("%scamera answering again after %s s of transient errors (%ld failed calls)", kTag,
-              secondsText(*transient_since).c_str(), static_cast<long>(transient_count));
+  log_.notice("%scamera answering again after %s s of transient errors (%ld failed calls)",
+              HVLog::kTag, secondsText(*transient_since).c_str(),
+              static_cast<long>(transient_count));
   transient_since.reset();
   transient_logged.reset();
   transient_count = 0;
@@ -431,7 +430,7 @@ void HVGPhotoDriver::noteCameraCall() {
 
 bool HVGPhotoDriver::handleCameraError(const HVDriverError &error) {
   if (isIOError(error)) {
-    log_.error("%scamera I/O error (%s, code %ld): the session ends", kTag,
+    log_.error("%scamera I/O error (%s, code %ld): the session ends", HVLog::kTag,
                error.description.c_str(), static_cast<long>(error.code));
     cameraLost(error);
     return false;
@@ -441,7 +440,7 @@ bool HVGPhotoDriver::handleCameraError(const HVDriverError &error) {
   transient_count += 1;
   const double streak = t - *transient_since;
   if (streak > kTransientGiveUpSeconds) {
-    log_.error("%stransient camera error (%s, code %ld) for %s s: the camera is lost", kTag,
+    log_.error("%stransient camera error (%s, code %ld) for %s s: the camera is lost", HVLog::kTag,
                error.description.c_str(), static_cast<long>(error.code),
                formatSeconds(streak).c_str());
     cameraLost(error);
@@ -449,8 +448,8 @@ bool HVGPhotoDriver::handleCameraError(const HVDriverError &error) {
   }
   if (transient_logged && t - *transient_logged < kTransientLogSeconds) return true;
   transient_logged = t;
-  log_.notice("%stransient camera error (%s, code %ld%s), %s s so far, next try in %ld ms", kTag,
-              error.description.c_str(), static_cast<long>(error.code),
+  log_.notice("%stransient camera error (%s, code %ld%s), %s s so far, next try in %ld ms",
+              HVLog::kTag, error.description.c_str(), static_cast<long>(error.code),
               HVGPhotoBridge::isTransient(error.code) ? "" : ", not a known transient code",
               formatSeconds(streak).c_str(),
               static_cast<long>(retryDelayMilliseconds(transient_count)));
@@ -477,7 +476,7 @@ void HVGPhotoDriver::checkCaptureTimeout() {
   if (!capture_pending_since || wallNow() - *capture_pending_since <= kCaptureTimeoutSeconds)
     return;
   capture_pending_since.reset();
-  log_.error("%scapture timed out after %ld s without a file", kTag, kCaptureTimeoutSeconds);
+  log_.error("%scapture timed out after %ld s without a file", HVLog::kTag, kCaptureTimeoutSeconds);
   sendEvent(HVTetherEvent::message(
       "No photo arrived from the camera in " + std::to_string(kCaptureTimeoutSeconds) +
       " s. Check the camera's PC Remote settings " + "(Still Img. Save Dest.) and try again."));

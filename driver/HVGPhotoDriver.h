@@ -159,6 +159,9 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
  private:
   // MARK: Core (the pump, the error policy, events)
+  // Inside a catch: rethrows an HVTetherError as it is, anything else as the
+  // HVTetherError that tetherError(from:) makes of it.
+  [[noreturn]] static void rethrowAsTetherError();
   void sendEvent(const HVTetherEvent &event) HV_REQUIRES(sequence_);
   void markActive() HV_REQUIRES(sequence_);
   bool pumpEvents(std::int64_t firstWaitMilliseconds) HV_REQUIRES(sequence_);

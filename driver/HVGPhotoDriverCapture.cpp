@@ -149,20 +149,19 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
 
   switch (ledger.announce(handle, signature, queue->wallNow())) {
     case HVTetherAnnounceLedger::Verdict::alreadyAnnounced:
-      log_.notice("[HV-MAC-154] %s already announced: skipped (no second download)",
-                  handle.c_str());
+      log_.notice(HV_LOG_TAG "%s already announced: skipped (no second download)", handle.c_str());
       return false;
     case HVTetherAnnounceLedger::Verdict::sameObject:
-      log_.notice(
-          "[HV-MAC-154] %s has the size and date of a file just announced: skipped as the same "
-          "object",
-          handle.c_str());
+      log_.notice(HV_LOG_TAG
+                  "%s has the size and date of a file just announced: skipped as the same "
+                  "object",
+                  handle.c_str());
       return false;
     case HVTetherAnnounceLedger::Verdict::deletedEcho:
-      log_.notice(
-          "[HV-MAC-154] %s was deleted from the camera moments ago: stale handle skipped (no "
-          "second download)",
-          handle.c_str());
+      log_.notice(HV_LOG_TAG
+                  "%s was deleted from the camera moments ago: stale handle skipped (no "
+                  "second download)",
+                  handle.c_str());
       return false;
     case HVTetherAnnounceLedger::Verdict::announce:
       break;

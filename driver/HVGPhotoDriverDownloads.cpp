@@ -117,23 +117,23 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
         noteCameraCall();
         noteDeleted(folder, name);
         if (ram && !deleteAfter) {
-          log_.notice("[HV-MAC-154] freed RAM object %s (%s)", name.c_str(), folder.c_str());
+          log_.notice(HV_LOG_TAG "freed RAM object %s (%s)", name.c_str(), folder.c_str());
         }
       } else if (ram && deleteError.domain == HVGPhotoErrorDomain && deleteError.code < 0 &&
                  HVGPhotoBridge::isTransient(deleteError.code)) {
         const WallDate at = wallNow();
         dropEntries(pending_ram_deletes, folder, name);
         pending_ram_deletes.push_back(PendingDelete{folder, name, at, at, 0});
-        log_.notice(
-            "[HV-MAC-154] delete of %s (%s, camera RAM) deferred: %s — retrying every %ld s for "
-            "up to %ld s",
-            name.c_str(), folder.c_str(), deleteError.description.c_str(),
-            static_cast<long>(kRetryIntervalSeconds), static_cast<long>(kGiveUpSeconds));
+        log_.notice(HV_LOG_TAG
+                    "delete of %s (%s, camera RAM) deferred: %s — retrying every %ld s for "
+                    "up to %ld s",
+                    name.c_str(), folder.c_str(), deleteError.description.c_str(),
+                    static_cast<long>(kRetryIntervalSeconds), static_cast<long>(kGiveUpSeconds));
         schedulePump(now());
       } else {
         // The file was transferred: a delete that fails does not fail the download.
         const HVDriverError failure = HVDriverError::from(deleteError);
-        log_.error("[HV-MAC-154] delete of %s (%s%s) failed: %s", name.c_str(), folder.c_str(),
+        log_.error(HV_LOG_TAG "delete of %s (%s%s) failed: %s", name.c_str(), folder.c_str(),
                    ram ? ", camera RAM" : "", failure.description.c_str());
         if (isIOError(failure)) cameraLost(failure);
       }
@@ -169,13 +169,13 @@ void HVGPhotoDriver::processRAMDeletes(bool force) {
       if (bridge.deleteFile(entry.folder, entry.name, &error)) {
         noteDeleted(entry.folder, entry.name);
         noteCameraCall();
-        log_.notice("[HV-MAC-154] freed RAM object %s (%s) (retry %ld)", entry.name.c_str(),
+        log_.notice(HV_LOG_TAG "freed RAM object %s (%s) (retry %ld)", entry.name.c_str(),
                     entry.folder.c_str(), static_cast<long>(entry.attempts));
         continue;
       }
       const HVDriverError failure = HVDriverError::from(error);
       if (isIOError(failure)) {
-        log_.error("[HV-MAC-154] delete of %s (%s, camera RAM) failed: %s", entry.name.c_str(),
+        log_.error(HV_LOG_TAG "delete of %s (%s, camera RAM) failed: %s", entry.name.c_str(),
                    entry.folder.c_str(), failure.description.c_str());
         pending_ram_deletes.clear();
         cameraLost(failure);
@@ -184,17 +184,17 @@ void HVGPhotoDriver::processRAMDeletes(bool force) {
       if (at - entry.first < kGiveUpSeconds) {
         kept.push_back(std::move(entry));
       } else {
-        log_.error(
-            "[HV-MAC-154] delete of %s (%s, camera RAM) failed: %s (gave up after %ld retries in "
-            "%ld s)",
-            entry.name.c_str(), entry.folder.c_str(), failure.description.c_str(),
-            static_cast<long>(entry.attempts), static_cast<long>(kGiveUpSeconds));
+        log_.error(HV_LOG_TAG
+                   "delete of %s (%s, camera RAM) failed: %s (gave up after %ld retries in "
+                   "%ld s)",
+                   entry.name.c_str(), entry.folder.c_str(), failure.description.c_str(),
+                   static_cast<long>(entry.attempts), static_cast<long>(kGiveUpSeconds));
       }
     }
     pending_ram_deletes = std::move(kept);
   } catch (...) {
     const HVDriverError error = HVDriverError::fromCurrentException();
-    log_.error("[HV-MAC-154] RAM delete run failed: %s", error.description.c_str());
+    log_.error(HV_LOG_TAG "RAM delete run failed: %s", error.description.c_str());
   }
 }
 
@@ -219,7 +219,7 @@ void HVGPhotoDriver::recoverRAMFiles() {
     auto listingFailed = [&](const std::string &folder, const HVGPhotoError &error) {
       sequence_.check();  // lambdas are analysed apart from the member they live in
       const HVDriverError failure = HVDriverError::from(error);
-      log_.error("[HV-MAC-154] RAM recovery listing %s failed: %s", folder.c_str(),
+      log_.error(HV_LOG_TAG "RAM recovery listing %s failed: %s", folder.c_str(),
                  failure.description.c_str());
       if (!isIOError(failure)) return false;
       cameraLost(failure);
@@ -245,7 +245,7 @@ void HVGPhotoDriver::recoverRAMFiles() {
         ++examined;
         if (announceFile(item.folder, name)) {
           ram_recovery_files.insert(cameraPath(item.folder, name));
-          log_.notice("[HV-MAC-154] recovering existing RAM file %s/%s", item.folder.c_str(),
+          log_.notice(HV_LOG_TAG "recovering existing RAM file %s/%s", item.folder.c_str(),
                       name.c_str());
         }
       }
@@ -270,28 +270,28 @@ void HVGPhotoDriver::recoverRAMFiles() {
     } else {
       ram_recovery_activity = wallNow();
     }
-    log_.notice(
-        "[HV-MAC-154] RAM recovery: %ld existing files in %ld folders, %ld announced for "
-        "download",
-        static_cast<long>(examined), static_cast<long>(visited.size()),
-        static_cast<long>(ram_recovery_files.size()));
+    log_.notice(HV_LOG_TAG
+                "RAM recovery: %ld existing files in %ld folders, %ld announced for "
+                "download",
+                static_cast<long>(examined), static_cast<long>(visited.size()),
+                static_cast<long>(ram_recovery_files.size()));
     if (!ram_recovery_files.empty() && !sink.expired()) {
       sendEvent(HVTetherEvent::message("Recovering " + std::to_string(ram_recovery_files.size()) +
                                        " files left in camera memory…"));
     }
   } catch (...) {
     const HVDriverError error = HVDriverError::fromCurrentException();
-    log_.error("[HV-MAC-154] RAM recovery failed: %s", error.description.c_str());
+    log_.error(HV_LOG_TAG "RAM recovery failed: %s", error.description.c_str());
   }
 }
 
 bool HVGPhotoDriver::liveViewHeldByRAMWork() {
   if (ram_recovery_activity && !ram_recovery_files.empty() &&
       wallNow() - *ram_recovery_activity >= kRecoveryIdleSeconds) {
-    log_.notice(
-        "[HV-MAC-154] RAM recovery: %ld files were not requested for download; continuing "
-        "without deleting them",
-        static_cast<long>(ram_recovery_files.size()));
+    log_.notice(HV_LOG_TAG
+                "RAM recovery: %ld files were not requested for download; continuing "
+                "without deleting them",
+                static_cast<long>(ram_recovery_files.size()));
     ram_recovery_files.clear();
     ram_recovery_activity.reset();
   }

@@ -12,7 +12,6 @@
 
 namespace {
 
-constexpr const char *kTag = "[HV-MAC-154] ";
 constexpr std::int64_t kSonyVendorID = 0x054C;
 // How long a listing waits for the pass-through transport's first cameras.
 constexpr double kTransportCamerasWait = 10.0;
@@ -68,16 +67,6 @@ const HVBridgeDictionary *deviceWithID(const std::vector<HVBridgeDictionary> &de
     if (HVGPhotoDriver::integerValue(device, HVBridgeKey::id) == id) return &device;
   }
   return nullptr;
-}
-
-[[noreturn]] void rethrowAsTetherError() {
-  try {
-    throw;
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw HVGPhotoDriver::tetherError(HVDriverError::fromCurrentException());
-  }
 }
 
 }  // namespace
@@ -384,7 +373,7 @@ const std::vector<HVTetherLibraryModel> &HVGPhotoDriver::cachedModels() {
     try {
       models_cache = models();
     } catch (const HVTetherError &error) {
-      log_.notice("%smodel list unavailable: %s", kTag, error.message.c_str());
+      log_.notice("%smodel list unavailable: %s", HVLog::kTag, error.message.c_str());
       models_cache.reset();
     }
   }
@@ -417,11 +406,12 @@ std::vector<HVTetherWrongModeDevice> HVGPhotoDriver::unsupportedDevices(
   for (const HVTetherWrongModeDevice &device : devices) {
     if (!reported_wrong_mode.insert(device.id() + device.profileID.value_or("")).second) continue;
     if (device.profileID) {
-      log_.notice("%sprofile %s for %s", kTag, device.profileID->c_str(),
+      log_.notice("%sprofile %s for %s", HVLog::kTag, device.profileID->c_str(),
                   HVTetherWrongModeDevice::hex(device.vendorID, device.productID).c_str());
     }
-    log_.notice("%s%s: %s (control model: %s)", kTag, std::string(device.reason.rawValue()).c_str(),
-                HVTetherWrongMode::message(device).c_str(), device.controlModel.value_or("-").c_str());
+    log_.notice(
+        "%s%s: %s (control model: %s)", HVLog::kTag, std::string(device.reason.rawValue()).c_str(),
+        HVTetherWrongMode::message(device).c_str(), device.controlModel.value_or("-").c_str());
   }
   return devices;
 }
@@ -437,7 +427,7 @@ std::optional<std::vector<HVBridgeDictionary>> HVGPhotoDriver::detectAll(HVGPhot
   std::optional<std::vector<HVBridgeDictionary>> libusb = bridge.detectCameras(&libusbError);
   bridge.setIolibFilter(filter);
   if (!libusb) {
-    log_.notice("%slibusb detection failed: %s", kTag, libusbError.description.c_str());
+    log_.notice("%slibusb detection failed: %s", HVLog::kTag, libusbError.description.c_str());
     return detected;
   }
   std::set<std::string> ports;

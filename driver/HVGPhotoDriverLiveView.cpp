@@ -68,7 +68,7 @@ void HVGPhotoDriver::stopLiveView() {
       "The camera did not confirm that live view stopped: " + failure->description + ". " +
       "The session was closed. Switch the camera off if its live view "
       "is still running.";
-  log_.error("[HV-MAC-154] %s", text.c_str());
+  log_.error(HV_LOG_TAG "%s", text.c_str());
   close();
   sendEvent(HVTetherEvent::disconnected(text));
   throw HVTetherError(HVTetherError::Code::failed, text);
@@ -115,9 +115,9 @@ void HVGPhotoDriver::grabLiveViewFrame() {
     if (!jpeg && isFujifilm() && HVGPhotoBridge::isBusy(failure.code) &&
         widget_names.contains(kPriorityModeWidget) && !priority_fallback_tried) {
       priority_fallback_tried = true;
-      log_.notice(
-          "[HV-MAC-154] Fujifilm live view busy: prioritymode → USB, retrying the frame (once "
-          "per session)");
+      log_.notice(HV_LOG_TAG
+                  "Fujifilm live view busy: prioritymode → USB, retrying the frame (once "
+                  "per session)");
       HVGPhotoError error;
       if (bridge.setConfig(kPriorityModeWidget, HVBridgeValue("USB"), &error)) {
         noteCameraCall();
@@ -153,7 +153,7 @@ void HVGPhotoDriver::grabLiveViewFrame() {
       } catch (...) {
         return;  // the stop ended the session and told the client
       }
-      log_.notice("[HV-MAC-154] live view given up: %ld consecutive frames answered Busy",
+      log_.notice(HV_LOG_TAG "live view given up: %ld consecutive frames answered Busy",
                   static_cast<long>(busy_frames));
       const std::string hint = isFujifilm()
                                    ? "Fujifilm: set the camera to USB tether shooting, or try "
@@ -172,6 +172,6 @@ void HVGPhotoDriver::grabLiveViewFrame() {
     }
   } catch (...) {
     const HVDriverError error = HVDriverError::fromCurrentException();
-    log_.error("[HV-MAC-154] live view frame failed: %s", error.description.c_str());
+    log_.error(HV_LOG_TAG "live view frame failed: %s", error.description.c_str());
   }
 }

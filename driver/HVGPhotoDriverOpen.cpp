@@ -17,7 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char *kTag = "[HV-MAC-154] ";
 constexpr std::string_view kPassThroughPortPrefix = "usb:ICC,";
 constexpr const char *kLibusbIolibs = "/usb1";
 // The PTP/IP port that libgphoto2 opens the event connection on unless told otherwise.
@@ -60,16 +59,6 @@ void deliver(const std::shared_ptr<HVCameraDriverSink> &sink, const HVTetherEven
     sink->sendEvent(event);
   } catch (...) {
     // Whatever happens in the sink stays there.
-  }
-}
-
-[[noreturn]] void rethrowAsTetherError() {
-  try {
-    throw;
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw HVGPhotoDriver::tetherError(HVDriverError::fromCurrentException());
   }
 }
 
@@ -135,8 +124,8 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
         if (!folders.empty()) folders += ", ";
         folders += folder;
       }
-      log_.notice("%s%s: camera RAM storage %s — objects there are deleted after download", kTag,
-                  kept.displayName().c_str(), folders.c_str());
+      log_.notice("%s%s: camera RAM storage %s — objects there are deleted after download",
+                  HVLog::kTag, kept.displayName().c_str(), folders.c_str());
     }
 
     const std::vector<HVBridgeDictionary> rows =
@@ -163,7 +152,7 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
     if (std::optional<HVTetherUSBModeCheck::Result> result = HVTetherUSBModeCheck::check(
             brand_, cameraName, summary, static_cast<std::int64_t>(rows.size()), declaresCapture)) {
       control_hint = result->message;
-      log_.notice("%s%s: USB mode not controllable (%s%s): capture and live view off", kTag,
+      log_.notice("%s%s: USB mode not controllable (%s%s): capture and live view off", HVLog::kTag,
                   cameraName.c_str(), result->logReason().c_str(),
                   result->fewWidgets ? "" : " — not few widgets");
     } else {
@@ -191,8 +180,8 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
   } catch (...) {
     // The open is reported as failed: no session may stay open behind that answer.
     HVTetherError error = tetherError(HVDriverError::fromCurrentException());
-    log_.error("%sopen %s failed after the port opened: %s", kTag, descriptor.displayName().c_str(),
-               error.message.c_str());
+    log_.error("%sopen %s failed after the port opened: %s", HVLog::kTag,
+               descriptor.displayName().c_str(), error.message.c_str());
     close();
     throw error;
   }
@@ -241,7 +230,7 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
   if (camera.isNetwork()) {
     std::optional<HVBridgeDictionary> opened = bridge.openModel(camera.model, port, &error);
     if (!opened) throw HVDriverError::from(error);
-    log_.notice("%sopen %s: port %s (PTP/IP)", kTag, name.c_str(), port.c_str());
+    log_.notice("%sopen %s: port %s (PTP/IP)", HVLog::kTag, name.c_str(), port.c_str());
     return std::move(*opened);
   }
 
@@ -257,8 +246,8 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
     id = iccDeviceID(camera, devices);
   }
   if (!id) {
-    log_.notice("%sImageCaptureCore does not see %s (pass-through %s, %ld ICC camera(s))", kTag,
-                name.c_str(),
+    log_.notice("%sImageCaptureCore does not see %s (pass-through %s, %ld ICC camera(s))",
+                HVLog::kTag, name.c_str(),
                 HVGPhotoBridge::isImageCaptureTransportReady() ? "ready" : "not ready",
                 static_cast<long>(devices.size()));
   } else {
@@ -267,10 +256,10 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
     if (opened) {
       port = passThrough;
       log_.notice("%sopen %s: port %s (halvo_icc, ImageCaptureCore pass-through; ptpcamerad stays)",
-                  kTag, name.c_str(), passThrough.c_str());
+                  HVLog::kTag, name.c_str(), passThrough.c_str());
       return std::move(*opened);
     }
-    log_.error("%sopen %s through ImageCaptureCore (%s) failed: %s", kTag, name.c_str(),
+    log_.error("%sopen %s through ImageCaptureCore (%s) failed: %s", HVLog::kTag, name.c_str(),
                passThrough.c_str(), error.description.c_str());
   }
 
@@ -278,12 +267,12 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
   bridge.setIolibFilter(kLibusbIolibs);
   IolibFilterReset reset(bridge);
   const std::string target = libusbPort(camera, port);
-  log_.notice("%sopen %s: falling back to libusb %s", kTag, name.c_str(), target.c_str());
+  log_.notice("%sopen %s: falling back to libusb %s", HVLog::kTag, name.c_str(), target.c_str());
   error = HVGPhotoError();
   std::optional<HVBridgeDictionary> opened = bridge.openModel(camera.model, target, &error);
   if (!opened) throw HVDriverError::from(error);
   port = target;
-  log_.notice("%sopen %s: port %s (libusb)", kTag, name.c_str(), target.c_str());
+  log_.notice("%sopen %s: port %s (libusb)", HVLog::kTag, name.c_str(), target.c_str());
   return std::move(*opened);
 }
 

@@ -228,9 +228,8 @@ std::optional<std::vector<HVBridgeDictionary>> HVGPhotoDriver::readSettings(bool
   const HVInstant at = now();
   last_config_read = at;
   last_any_read = at;
-  log_.notice("[HV-MAC-154] settings read: %ld widgets in %ld ms%s",
-              static_cast<long>(rows->size()), static_cast<long>(elapsedMilliseconds(start)),
-              fresh ? "" : " (on request)");
+  log_.notice(HV_LOG_TAG "settings read: %ld widgets in %ld ms%s", static_cast<long>(rows->size()),
+              static_cast<long>(elapsedMilliseconds(start)), fresh ? "" : " (on request)");
   return rows;
 }
 
@@ -402,18 +401,18 @@ void HVGPhotoDriver::runSingleReads() {
         cameraLost(driverError);
         return;
       }
-      log_.notice("[HV-MAC-154] single read of %s failed: %s", name.c_str(),
+      log_.notice(HV_LOG_TAG "single read of %s failed: %s", name.c_str(),
                   driverError.description.c_str());
     }
 
     last_any_read = now();
-    log_.notice("[HV-MAC-154] settings read: %ld/%ld single widgets (%s) in %ld ms \u2014 %s",
+    log_.notice(HV_LOG_TAG "settings read: %ld/%ld single widgets (%s) in %ld ms \u2014 %s",
                 succeeded, static_cast<long>(names.size()), joined(names, ", ").c_str(),
                 static_cast<long>(elapsedMilliseconds(start)), reason.c_str());
     if (succeeded > 0) remapAndNotify();
   } catch (...) {
     // A pump step must not throw; the next read or write brings the cache back.
-    log_.error("[HV-MAC-154] single reads failed: %s",
+    log_.error(HV_LOG_TAG "single reads failed: %s",
                HVDriverError::fromCurrentException().description.c_str());
   }
 }
@@ -447,6 +446,6 @@ void HVGPhotoDriver::handleCameraEventText(const std::string &text) {
       skipped < 1 ? std::string()
                   : " (+" + std::to_string(skipped) + " events in the last " +
                         std::to_string(static_cast<long>(kEventLogIntervalSeconds)) + " s)";
-  log_.notice("[HV-MAC-154] camera event: %s \u2192 %s%s", text.c_str(), outcome.c_str(),
+  log_.notice(HV_LOG_TAG "camera event: %s \u2192 %s%s", text.c_str(), outcome.c_str(),
               suffix.c_str());
 }

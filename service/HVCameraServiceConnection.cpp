@@ -109,7 +109,7 @@ void HVCameraServiceConnection::request(std::string kind, HVIPCBytes payload,
       }
     } catch (...) {
       // Only memory exhaustion gets here; the dropped reply answers "no reply".
-      HVLog::tether().error("[HV-MAC-154] xpc request %s could not be answered: %s", kind.c_str(),
+      HVLog::tether().error(HV_LOG_TAG "xpc request %s could not be answered: %s", kind.c_str(),
                             currentExceptionMessage().c_str());
     }
   });
@@ -119,7 +119,7 @@ HVCameraServiceConnection::Outcome HVCameraServiceConnection::handle(
     const std::string &kind, const HVIPCBytes &payload,
     std::chrono::system_clock::time_point enqueuedAt) {
   const auto startedAt = queue_->wallNow();
-  HVLog::tether().notice("[HV-MAC-154] xpc request %s runs after %ld ms in the queue", kind.c_str(),
+  HVLog::tether().notice(HV_LOG_TAG "xpc request %s runs after %ld ms in the queue", kind.c_str(),
                          millisecondsBetween(enqueuedAt, startedAt));
   Envelope::Reply reply;
   try {
@@ -135,7 +135,7 @@ HVCameraServiceConnection::Outcome HVCameraServiceConnection::handle(
   } catch (...) {
     outcome.error = HVIPCError{kEncodingErrorDomain, kEncodingErrorCode, currentExceptionMessage()};
   }
-  HVLog::tether().notice("[HV-MAC-154] xpc request %s done in %ld ms", kind.c_str(),
+  HVLog::tether().notice(HV_LOG_TAG "xpc request %s done in %ld ms", kind.c_str(),
                          millisecondsBetween(startedAt, queue_->wallNow()));
   return outcome;
 }
@@ -219,7 +219,7 @@ void HVCameraServiceConnection::download(std::string handle, HVUniqueFD file, bo
         reply.succeed();
       }
     } catch (...) {
-      HVLog::tether().error("[HV-MAC-154] download of %s could not be answered: %s", handle.c_str(),
+      HVLog::tether().error(HV_LOG_TAG "download of %s could not be answered: %s", handle.c_str(),
                             currentExceptionMessage().c_str());
     }
   });

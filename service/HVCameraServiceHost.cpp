@@ -35,9 +35,9 @@ bool HVCameraServiceHost::shouldAcceptNewConnection(
     conn->attachDriver(make_driver(queue));
   } catch (const std::exception &error) {
     // The connection stays: each of its requests answers that there is no driver.
-    HVLog::tether().error("[HV-MAC-154] the camera driver could not be created: %s", error.what());
+    HVLog::tether().error(HV_LOG_TAG "the camera driver could not be created: %s", error.what());
   } catch (...) {
-    HVLog::tether().error("[HV-MAC-154] the camera driver could not be created");
+    HVLog::tether().error(HV_LOG_TAG "the camera driver could not be created");
   }
   connection->setExportedObject(conn);
   auto handler = [host = weak_from_this(), weakConn = std::weak_ptr<HVCameraServiceConnection>(
@@ -61,11 +61,11 @@ void HVCameraServiceHost::connectionInvalidated(
         try {
           driver->close();
         } catch (...) {
-          HVLog::tether().error("[HV-MAC-154] closing the camera driver failed");
+          HVLog::tether().error(HV_LOG_TAG "closing the camera driver failed");
         }
       });
     } catch (const std::exception &error) {
-      HVLog::tether().error("[HV-MAC-154] closing the camera driver failed: %s", error.what());
+      HVLog::tether().error(HV_LOG_TAG "closing the camera driver failed: %s", error.what());
     }
   }
   auto host = weakHost.lock();
@@ -76,7 +76,7 @@ void HVCameraServiceHost::connectionInvalidated(
     empty = host->connections.empty();
   }
   if (empty) {
-    HVLog::tether().notice("[HV-MAC-154] the last client left: exiting");
+    HVLog::tether().notice(HV_LOG_TAG "the last client left: exiting");
     if (host) {
       host->exit_(0);
     } else {

@@ -9,11 +9,11 @@
 
 #include "access/HVGPhotoBridge.h"
 #include "driver/HVGPhotoDriver.h"
-#include "simulator/HVICCSimulatedCameras.h"
 #include "platform/HVIPCListener.h"
 #include "platform/HVLog.h"
 #include "service/HVCameraServiceHost.h"
 #include "service/HVCameraServiceWatchdog.h"
+#include "simulator/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
 #include "simulator/HVSimICCResponder.h"
@@ -85,12 +85,12 @@ int serviceMain(const HVCameraServiceOptions &options) {
   std::string error;
   state.listener = HVIPCListener::serviceListener(options.socket, &error);
   if (!state.listener) {
-    log.error("[HV-MAC-154] cannot listen: %s", error.c_str());
+    log.error(HV_LOG_TAG "cannot listen: %s", error.c_str());
     return 1;
   }
 
   const auto [camlibs, iolibs] = HVGPhotoDriver::libgphoto2PluginFolders();
-  log.notice("[HV-MAC-154] camera service %s, %s, plug-ins in %s", HVGPhotoDriver::serviceVersion(),
+  log.notice(HV_LOG_TAG "camera service %s, %s, plug-ins in %s", HVGPhotoDriver::serviceVersion(),
              HVGPhotoBridge::libraryVersion().c_str(),
              std::filesystem::path(camlibs).parent_path().c_str());
 
@@ -112,14 +112,14 @@ int serviceMain(const HVCameraServiceOptions &options) {
       responderOptions.usbLocation = 0x01100000u + (static_cast<uint32_t>(number) << 16);
       state.responders.push_back(
           HVSimICCResponder::attach(camera, state.simulatedBus, responderOptions));
-      log.notice("[HV-MAC-154] simulated USB camera %s attached", camera->config().serial.c_str());
+      log.notice(HV_LOG_TAG "simulated USB camera %s attached", camera->config().serial.c_str());
     } else {
       auto server = std::make_unique<HVSimPTPIPServer>(camera, simulated.address);
       if (!server->start(&error)) {
-        log.error("[HV-MAC-154] the simulated PTP/IP camera cannot start: %s", error.c_str());
+        log.error(HV_LOG_TAG "the simulated PTP/IP camera cannot start: %s", error.c_str());
         return 1;
       }
-      log.notice("[HV-MAC-154] simulated PTP/IP camera %s at %s", camera->config().serial.c_str(),
+      log.notice(HV_LOG_TAG "simulated PTP/IP camera %s at %s", camera->config().serial.c_str(),
                  server->portPath().c_str());
       state.servers.push_back(std::move(server));
     }
@@ -130,7 +130,7 @@ int serviceMain(const HVCameraServiceOptions &options) {
   HVCameraServiceWatchdog::shared().arm(HVCameraServiceWatchdog::kStartupSeconds);
   state.listener->resume();
   const std::string &path = state.listener->path();
-  log.notice("[HV-MAC-154] camera service listening on %s",
+  log.notice(HV_LOG_TAG "camera service listening on %s",
              path.empty() ? "the socket systemd handed over" : path.c_str());
   serveForever();
 }

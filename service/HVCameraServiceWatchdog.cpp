@@ -20,7 +20,7 @@ void HVCameraServiceWatchdog::arm(double seconds) {
 
 void HVCameraServiceWatchdog::fire() {
   if (armed_.load()) {
-    HVLog::tether().notice("[HV-MAC-154] no client connected since the start: exiting");
+    HVLog::tether().notice(HV_LOG_TAG "no client connected since the start: exiting");
     exit_(0);
   }
 }
