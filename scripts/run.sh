@@ -21,7 +21,8 @@ trap 'rm -rf "$runtime"' EXIT
 "$service" --socket "$socket" --simulated-camera usb 2>"$out/service.log" &
 service_pid=$!
 for _ in $(seq 100); do
-  [ -S "$socket" ] && break
+  # The socket file exists before the service listens on it: wait for its word.
+  grep -q "camera service listening on" "$out/service.log" && break
   kill -0 "$service_pid" 2>/dev/null || { cat "$out/service.log" >&2; exit 1; }
   sleep 0.1
 done

@@ -432,6 +432,18 @@ std::uintmax_t HVTetherClientSession::downloadInto(const HVTetherRemoteFile &fil
   std::fclose(stream);
   if (drawProgress) out_ << "\r\033[K" << std::flush;
   if (error) {
+    // After a time-out or a lost connection the service may still finish the
+    // transfer into its copy of the descriptor, and then delete the camera's copy:
+    // the file stays. Only the service's own failure says nothing was kept.
+    const bool outcomeUnknown =
+        error->domain == kHVIPCErrorDomain &&
+        (error->code == kHVIPCTimedOut || error->code == kHVIPCConnectionInvalid ||
+         error->code == kHVIPCNoReply);
+    if (outcomeUnknown) {
+      throw HVTetherError(
+          HVTetherError::Code::failed,
+          error->message + " (" + path.string() + " is kept: the service may still complete it)");
+    }
     std::error_code ignored;
     fs::remove(path, ignored);
     throw HVTetherError(HVTetherError::Code::failed, error->message);
@@ -479,9 +491,16 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
       lock.unlock();
       char name[48];
       std::snprintf(name, sizeof name, "liveview-%04ld.jpg", saved + 1);
-      std::ofstream(directory / name, std::ios::binary) << jpeg;
-      ++saved;
+      const fs::path path = directory / name;
+      std::ofstream file(path, std::ios::binary);
+      file << jpeg;
+      file.close();
       lock.lock();
+      if (!file) {
+        failure = HVTetherError(HVTetherError::Code::failed, "Cannot write " + path.string());
+        break;
+      }
+      ++saved;
     }
     collectingFrames_ = false;
     frames_.clear();

@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "service/client/HVTetherCommand.h"
 #include "kit/model/HVTetherEvent.h"
 #include "kit/model/HVTetherRemoteFile.h"
 #include "kit/model/HVTetherXPCEnvelope.h"
 #include "platform/HVIPCClient.h"
+#include "service/client/HVTetherCommand.h"
 
 class HVTetherClientSession {
  public:
@@ -78,7 +78,8 @@ class HVTetherClientSession {
 
   // The file the handle names: "last" is the newest file announced.
   HVTetherRemoteFile fileFor(const std::string &handle);
-  // Downloads into `path` (removed again on failure); answers the bytes written.
+  // Downloads into `path` (removed again when the service reports a failure,
+  // kept when the outcome is unknown); answers the bytes written.
   std::uintmax_t downloadInto(const HVTetherRemoteFile &file, const std::filesystem::path &path,
                               bool deleteAfter, bool drawProgress);
   void throwIfCameraLost();

@@ -36,8 +36,8 @@ std::optional<std::vector<std::string>> HVTetherCommand::words(std::string_view 
   return out;
 }
 
-std::vector<HVTetherCommand> HVTetherCommand::fromArguments(
-    const std::vector<std::string> &arguments) {
+std::optional<std::vector<HVTetherCommand>> HVTetherCommand::fromArguments(
+    const std::vector<std::string> &arguments, std::string *error) {
   std::vector<HVTetherCommand> commands;
   std::vector<std::string> current;
   auto finish = [&] {
@@ -60,8 +60,9 @@ std::vector<HVTetherCommand> HVTetherCommand::fromArguments(
     std::size_t start = 0;
     for (;;) {
       const std::size_t semicolon = argument.find(';', start);
-      const auto piece = words(argument.substr(start, semicolon - start), nullptr);
-      if (piece) current.insert(current.end(), piece->begin(), piece->end());
+      const auto piece = words(argument.substr(start, semicolon - start), error);
+      if (!piece) return std::nullopt;
+      current.insert(current.end(), piece->begin(), piece->end());
       if (semicolon == std::string::npos) break;
       finish();
       start = semicolon + 1;

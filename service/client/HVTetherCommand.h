@@ -19,8 +19,10 @@ struct HVTetherCommand {
   static std::optional<std::vector<std::string>> words(std::string_view line, std::string *error);
   // The commands of the program's arguments: ";" (alone or inside an argument)
   // separates them; an argument holding ";", or the only argument, is split into
-  // words; empty commands are skipped.
-  static std::vector<HVTetherCommand> fromArguments(const std::vector<std::string> &arguments);
+  // words; empty commands are skipped. Nothing, with `error` set, for an
+  // unterminated quote: no command of a text written wrong runs.
+  static std::optional<std::vector<HVTetherCommand>> fromArguments(
+      const std::vector<std::string> &arguments, std::string *error = nullptr);
   // The command of one line; nothing for a blank or comment line.
   static std::optional<HVTetherCommand> fromLine(std::string_view line, std::string *error);
 };

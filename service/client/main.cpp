@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "service/client/HVTetherClientSession.h"
 #include "platform/HVIPCSocketPath.h"
 #include "platform/HVTerminal.h"
+#include "service/client/HVTetherClientSession.h"
 
 namespace {
 
@@ -121,7 +121,13 @@ int main(int argc, char **argv) {
   }
 
   if (!rest.empty()) {
-    for (const auto &command : HVTetherCommand::fromArguments(rest)) {
+    std::string problem;
+    const auto commands = HVTetherCommand::fromArguments(rest, &problem);
+    if (!commands) {
+      std::cerr << kProgram << ": " << problem << std::endl;
+      return 2;
+    }
+    for (const auto &command : *commands) {
       if (int status = runCommand(*session, command)) return status;
     }
     return 0;

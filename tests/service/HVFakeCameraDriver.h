@@ -31,6 +31,8 @@ class HVFakeCameraDriver : public HVCameraDriver {
   HVTetherWidgetInfo widgetAnswer;
   HVTetherWidgetWriteResult writeAnswer;
   std::weak_ptr<HVCameraDriverSink> sink;
+  // Writes a download's bytes into the descriptor it was given.
+  std::function<void(int fd)> writeDownload;
 
   std::vector<std::string> takeCalls() {
     std::lock_guard lock(mutex_);
@@ -96,6 +98,7 @@ class HVFakeCameraDriver : public HVCameraDriver {
   void download(const std::string &handle, int fd, bool deleteAfter) override {
     note("download(" + handle + "," + std::to_string(fd >= 0) + "," + std::to_string(deleteAfter) +
          ")");
+    if (writeDownload) writeDownload(fd);
   }
 
  private:

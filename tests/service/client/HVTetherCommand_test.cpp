@@ -1,4 +1,5 @@
 // The client's command text: words with quotes, and commands split at ";".
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -28,6 +29,17 @@ TEST(HVTetherCommandTest, SplitsTheArgumentsIntoCommandsAtSemicolons) {
   };
   for (const Case &c : cases) {
     EXPECT_EQ(HVTetherCommand::fromArguments(c.arguments), c.expected);
+  }
+}
+
+TEST(HVTetherCommandTest, RunsNoCommandOfArgumentsWithAnUnterminatedQuote) {
+  // Dropping the piece would run the other commands and skip this one unseen.
+  for (const std::vector<std::string> &arguments :
+       {std::vector<std::string>{"open 1; set-widget artist 'Ada"},
+        std::vector<std::string>{"capture;", "download last \"my pictures/; close"}}) {
+    std::string error;
+    EXPECT_EQ(HVTetherCommand::fromArguments(arguments, &error), std::nullopt);
+    EXPECT_THAT(error, testing::StartsWith("unterminated quote"));
   }
 }
 

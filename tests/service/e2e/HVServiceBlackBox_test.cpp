@@ -98,6 +98,9 @@ class Session {
     changed_.wait_for(lock, kHang, [&] { return frames_.size() >= count; });
     return frames_;
   }
+  // Answers once the service has taken this connection in. Until then the end of
+  // another connection may find none left and end the program.
+  void waitUntilServed() { EXPECT_TRUE(ok(R"({"kind":"ping"})").ping); }
   // Opens the first listed camera.
   Envelope::Reply openFirstCamera() {
     const auto cameras = ok(R"({"kind":"cameras"})");
@@ -280,6 +283,7 @@ TEST_F(HVServiceBlackBoxTest, EndingOneOfTwoConnectionsKeepsTheProgramAndTheLast
   ServiceProcess service({"--simulated-camera", "usb"});
   auto first = std::make_unique<Session>(service);
   auto second = std::make_unique<Session>(service);
+  second->waitUntilServed();
   first->openFirstCamera();
   first.reset();
   EXPECT_EQ(service.waitForExit(300ms), std::nullopt);
@@ -293,6 +297,7 @@ TEST_F(HVServiceBlackBoxTest, EndingOneOfTwoConnectionsKeepsTheProgramAndTheLast
 TEST_F(HVServiceBlackBoxTest, AClientThatVanishesInADownloadLeavesTheProgramServing) {
   ServiceProcess service({"--simulated-camera", "usb"});
   Session keeper(service);
+  keeper.waitUntilServed();
   {
     Session leaving(service);
     leaving.openFirstCamera();
@@ -321,6 +326,7 @@ TEST_F(HVServiceBlackBoxTest, AClientThatVanishesInADownloadLeavesTheProgramServ
 TEST_F(HVServiceBlackBoxTest, AMalformedFrameEndsOnlyItsConnection) {
   ServiceProcess service({"--simulated-camera", "usb"});
   Session keeper(service);
+  keeper.waitUntilServed();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;

@@ -45,8 +45,10 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, bool waitForS
   EXPECT_EQ(posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), environ), 0);
   posix_spawn_file_actions_destroy(&actions);
   if (!waitForSocket) return;
+  // The socket file appears at bind(), before listen(): a connection made in
+  // between is refused. The service says when it listens.
   const auto deadline = std::chrono::steady_clock::now() + kHang;
-  while (!std::filesystem::exists(socket_)) {
+  while (log().find("camera service listening on") == std::string::npos) {
     if (std::chrono::steady_clock::now() > deadline || !alive()) {
       ADD_FAILURE() << "the service did not start:\n" << log();
       return;

@@ -33,7 +33,7 @@ class TempFolder {
 class ServiceProcess {
  public:
   // Starts `program` (the build's by default) with `--socket <folder>/run/s.sock`
-  // and the given arguments; with `waitForSocket`, returns once the socket exists.
+  // and the given arguments; with `waitForSocket`, returns once the service listens on it.
   explicit ServiceProcess(std::vector<std::string> arguments, bool waitForSocket = true,
                           std::string program = HV_SERVICE_PROGRAM);
   ~ServiceProcess();
