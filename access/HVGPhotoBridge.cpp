@@ -928,9 +928,8 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   // A transfer that cannot be checked is not reported complete: the driver deletes
   // the camera's copy after a successful download, and a partial file must never
   // cost the picture.
-  int infoResult =
-      gp_camera_file_get_info(camera_.get(), folderPath.c_str(), fileName.c_str(), &info,
-                              context_.get());
+  int infoResult = gp_camera_file_get_info(camera_.get(), folderPath.c_str(), fileName.c_str(),
+                                           &info, context_.get());
   if (infoResult < GP_OK || !(info.file.fields & GP_FILE_INFO_SIZE) || fstat(fd, &after) != 0) {
     HVGPhotoError unchecked = errorFor(infoResult < GP_OK ? infoResult : GP_ERROR, action);
     unchecked.description += " (the camera gave no size to check the transfer against)";

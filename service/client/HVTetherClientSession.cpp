@@ -260,8 +260,8 @@ void HVTetherClientSession::cameras() {
   }
   for (const auto &device :
        reply.unsupportedUSBDevices.value_or(std::vector<HVTetherWrongModeDevice>{})) {
-    out_ << "!  " << HVTetherWrongMode::displayName(device) << ": " << HVTetherWrongMode::message(device)
-         << std::endl;
+    out_ << "!  " << HVTetherWrongMode::displayName(device) << ": "
+         << HVTetherWrongMode::message(device) << std::endl;
   }
 }
 
