@@ -140,7 +140,7 @@ class HVGPhotoDriver final : public HVCameraDriver,
   static std::pair<std::string, std::string> splitPath(std::string_view handle);
   // Folder + name, with one "/" between them.
   static std::string cameraPath(std::string_view folder, std::string_view name);
-  // Throws HVTetherError notAvailable with the Part's texts.
+  // Throws HVTetherError notAvailable naming the host when it has no IPv4 address.
   static std::string resolveIPv4(std::string_view host);
   // Any error to the HVTetherError the client sees.
   static HVTetherError tetherError(const HVDriverError &error);

@@ -77,16 +77,16 @@ std::shared_ptr<const HVSimData> HVSimData::ofBytes(std::vector<uint8_t> bytes) 
 HVSimCamera::HVSimCamera() : HVSimCamera(Config{}) {}
 
 HVSimCamera::HVSimCamera(Config config) : config_(std::move(config)) {
-  auto add = [this](PropertySpec spec) {
+  auto add = [this](PropertyDefinition definition) {
     Property p;
-    static_cast<PropertySpec &>(p) = std::move(spec);
+    static_cast<PropertyDefinition &>(p) = std::move(definition);
     p.factory = p.value;
     properties_[p.code] = std::move(p);
   };
   auto menu = [&](uint16_t code, uint16_t type, Value value, std::vector<Value> choices) {
-    add(PropertySpec{code, type, true, std::move(value), std::move(choices)});
+    add(PropertyDefinition{code, type, true, std::move(value), std::move(choices)});
   };
-  add(PropertySpec{kBatteryLevel, kUInt8, false, int64_t{50}, {}, 0, 100, 1});
+  add(PropertyDefinition{kBatteryLevel, kUInt8, false, int64_t{50}, {}, 0, 100, 1});
   menu(kImageSize, kString, std::string("6000x4000"),
        {std::string("6000x4000"), std::string("3000x2000")});
   menu(kCompressionSetting, kUInt8, int64_t{2}, {int64_t{1}, int64_t{2}, int64_t{3}});
@@ -95,7 +95,7 @@ HVSimCamera::HVSimCamera(Config config) : config_(std::move(config)) {
   menu(kFNumber, kUInt16, int64_t{400},
        {int64_t{280}, int64_t{400}, int64_t{560}, int64_t{800}, int64_t{1100}});
   // A zoom lens of 18-55 mm, in 1 mm steps: libgphoto2 shows a range widget.
-  add(PropertySpec{kFocalLength, kUInt32, true, int64_t{3500}, {}, 1800, 5500, 100});
+  add(PropertyDefinition{kFocalLength, kUInt32, true, int64_t{3500}, {}, 1800, 5500, 100});
   menu(kFocusMode, kUInt16, int64_t{2}, {int64_t{1}, int64_t{2}, int64_t{3}});
   menu(kExposureMeteringMode, kUInt16, int64_t{3},
        {int64_t{1}, int64_t{2}, int64_t{3}, int64_t{4}});
@@ -112,11 +112,11 @@ HVSimCamera::HVSimCamera(Config config) : config_(std::move(config)) {
         int64_t{1000}});
   menu(kStillCaptureMode, kUInt16, int64_t{1}, {int64_t{1}, int64_t{2}, int64_t{3}});
   if (config_.streamLiveView) {
-    add(PropertySpec{kSupportedStreams, kUInt32, false, int64_t{1}, {int64_t{1}}});
+    add(PropertyDefinition{kSupportedStreams, kUInt32, false, int64_t{1}, {int64_t{1}}});
     menu(kEnabledStreams, kUInt32, int64_t{0}, {int64_t{0}, int64_t{1}});
   }
-  for (const PropertySpec &spec : config_.properties)
-    add(spec);
+  for (const PropertyDefinition &definition : config_.properties)
+    add(definition);
 
   std::lock_guard lock(mutex_);
   folderFor(kCardStorage);

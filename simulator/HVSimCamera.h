@@ -50,7 +50,7 @@ class HVSimCamera {
   // `min` to `max` in steps of `step` (a range widget where libgphoto2's table gives
   // the property one: FNumber, ExposureIndex, FocalLength). Writes of a value outside
   // the form are refused with Invalid_DeviceProp_Value.
-  struct PropertySpec {
+  struct PropertyDefinition {
     uint16_t code = 0;
     uint16_t dataType = HVSimPTP::kUInt16;
     bool writable = true;
@@ -91,7 +91,7 @@ class HVSimCamera {
     // caller's thread; attach to the pass-through without answersAtOnce).
     double liveViewFPS = 30;
     // Added to the standard properties, or replacing the one of the same code.
-    std::vector<PropertySpec> properties;
+    std::vector<PropertyDefinition> properties;
   };
 
   // Faults on demand, per operation code where it applies.
@@ -218,7 +218,7 @@ class HVSimCamera {
   uint64_t transactionsServed() const;
 
  private:
-  struct Property : PropertySpec {
+  struct Property : PropertyDefinition {
     Value factory;
   };
 

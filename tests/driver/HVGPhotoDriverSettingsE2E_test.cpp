@@ -113,7 +113,7 @@ TEST(HVGPhotoDriverSettingsE2E, RefusalsComeBackAsTheClientsErrors) {
 // becomes a range widget whose steps are the choices.
 TEST(HVGPhotoDriverSettingsE2E, ARangeWidgetOffersItsStepsAndTakesAWrite) {
   HVSimCamera::Config config;
-  HVSimCamera::PropertySpec aperture;
+  HVSimCamera::PropertyDefinition aperture;
   aperture.code = HVSimPTP::kFNumber;
   aperture.value = int64_t{400};
   aperture.min = 280;
