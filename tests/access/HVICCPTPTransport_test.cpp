@@ -11,6 +11,7 @@
 #include "platform/HVLog.h"
 #include "platform/HVPTPCodes.h"
 #include "simulator/HVICCSimulatedCameras.h"
+#include "tests/support/HVEventually.h"
 
 using namespace std::chrono_literals;
 using std::chrono::milliseconds;
@@ -90,11 +91,7 @@ uint32_t tidOf(std::span<const uint8_t> c) {
 
 // Polls until `done` holds (the transport's thread works on its own); false after 5 s.
 bool eventually(const std::function<bool()> &done) {
-  for (int i = 0; i < 1000; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return done();
+  return hvEventually(done, 5s);
 }
 
 // The transaction a scripted camera answers: its command and data-out as received.

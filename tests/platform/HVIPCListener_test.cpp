@@ -18,6 +18,7 @@
 #include "platform/HVIPCClient.h"
 #include "platform/HVIPCListener.h"
 #include "platform/HVSemaphore.h"
+#include "tests/support/HVEventually.h"
 
 using namespace std::chrono_literals;
 
@@ -115,14 +116,7 @@ class HVIPCListenerTest : public testing::Test {
   }
 
   // Waits until the listener let go of every connection.
-  static bool eventually(const std::function<bool()> &done) {
-    const auto deadline = std::chrono::steady_clock::now() + kHang;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  static bool eventually(const std::function<bool()> &done) { return hvEventually(done, kHang); }
   static bool drained(const HVIPCListener &listener) {
     return eventually([&] { return listener.connectionCount() == 0; });
   }

@@ -18,6 +18,7 @@
 #include "platform/HVSemaphore.h"
 #include "service/HVCameraServiceHost.h"
 #include "tests/service/HVFakeCameraDriver.h"
+#include "tests/support/HVEventually.h"
 
 using namespace std::chrono_literals;
 
@@ -80,14 +81,7 @@ class HVCameraServiceHostTest : public testing::Test {
     return client;
   }
 
-  static bool eventually(const std::function<bool()> &done) {
-    const auto deadline = std::chrono::steady_clock::now() + kHang;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > deadline) return false;
-      std::this_thread::sleep_for(1ms);
-    }
-    return true;
-  }
+  static bool eventually(const std::function<bool()> &done) { return hvEventually(done, kHang); }
 
   // The statuses the host exited with; both end handlers of a connection (its
   // interruption and its invalidation) check for the last connection.
