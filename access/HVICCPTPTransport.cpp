@@ -269,7 +269,7 @@ int HVICCPTPTransport::fill(halvo_icc_device_info *records, int capacity) {
 
 void HVICCPTPTransport::deviceBrowserDidAddDevice(HVICCDeviceBrowser &,
                                                   const std::shared_ptr<HVICCDevice> &device,
-                                                  bool) {
+                                                  bool moreComing) {
   auto camera = std::dynamic_pointer_cast<HVICCCameraDevice>(device);
   if (!camera) return;
   auto entry = std::make_shared<HVICCEntry>();
@@ -298,12 +298,18 @@ void HVICCPTPTransport::deviceBrowserDidAddDevice(HVICCDeviceBrowser &,
       "(on %s)",
       entry->name.c_str(), entry->vendor, entry->product, camera->transportType().c_str(),
       entry->acceptsPTP ? 1 : 0, id, threadName.c_str());
+  if (!moreComing) postDevicesDidChange();
 }
 
 void HVICCPTPTransport::deviceBrowserDidRemoveDevice(HVICCDeviceBrowser &,
                                                      const std::shared_ptr<HVICCDevice> &device,
-                                                     bool) {
+                                                     bool moreGoing) {
   forget(*device);
+  if (!moreGoing) postDevicesDidChange();
+}
+
+void HVICCPTPTransport::postDevicesDidChange() {
+  HVNotificationCenter::defaultCenter().post(kDevicesDidChangeNotification, this);
 }
 
 void HVICCPTPTransport::didRemoveDevice(HVICCDevice &device) {

@@ -28,6 +28,7 @@
 #include "platform/HVICCDevice.h"
 #include "platform/HVICCDeviceBrowser.h"
 #include "platform/HVMutex.h"
+#include "platform/HVNotificationCenter.h"
 #include "platform/HVRunLoopThread.h"
 #include "platform/HVSemaphore.h"
 #include "platform/HVSequenceChecker.h"
@@ -108,6 +109,9 @@ class HVICCPTPTransport final : public HVICCDeviceBrowserDelegate,
   static constexpr const char *kControlNotDetermined = "notDetermined";
   static constexpr const char *kControlAuthorized = "authorized";
   static constexpr uint32_t kBrowsedMask = HVICCDeviceTypeCamera | HVICCDeviceLocationTypeLocal;
+  // Posted through HVNotificationCenter::defaultCenter(), with the transport as object,
+  // after a batch of cameras came or went.
+  static constexpr const char *kDevicesDidChangeNotification = "HVICCPTPTransportDevicesDidChange";
 
   // The process-wide transport: browses the process device source, real time. It
   // lives for the process.
@@ -173,6 +177,7 @@ class HVICCPTPTransport final : public HVICCDeviceBrowserDelegate,
  private:
   void startBrowser();
   void forget(const HVICCDevice &device) HV_EXCLUDES(mutex_);
+  void postDevicesDidChange();
   void push(const std::vector<uint8_t> &event, const HVICCDevice &device) HV_EXCLUDES(mutex_);
   std::vector<std::shared_ptr<HVICCEntry>> entriesOf(const HVICCDevice &device) const
       HV_EXCLUDES(mutex_);

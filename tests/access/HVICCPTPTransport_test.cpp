@@ -9,6 +9,7 @@
 #include "access/HVICCPTPLoadCounter.h"
 #include "access/HVICCPTPTrace.h"
 #include "platform/HVLog.h"
+#include "platform/HVManualQueue.h"
 #include "platform/HVPTPCodes.h"
 #include "simulator/HVICCSimulatedCameras.h"
 #include "tests/support/HVEventually.h"
@@ -216,6 +217,33 @@ TEST_F(Transport, NumbersCamerasFromOneAndNeverReusesAnId) {
   EXPECT_FALSE(devices[1].serial) << "an empty serial is left out";
   EXPECT_EQ(transport->open(2, 10'000), HALVO_ICC_GONE);
   EXPECT_EQ(transport->open(99, 10'000), HALVO_ICC_GONE);
+}
+
+TEST(HVICCPTPTransportNotification, PostsOncePerBatchOfCamerasThatCameOrWent) {
+  auto source = std::make_shared<HVICCSimulatedCameras>();
+  auto first = source->add(named("A"), nullptr);
+  auto second = source->add(named("B"), nullptr);
+  auto transport = HVICCPTPTransport::create(source, std::make_shared<TestClock>());
+  auto queue = std::make_shared<HVManualQueue>();
+  std::atomic<int> posts{0};
+  auto observation = HVNotificationCenter::defaultCenter().addObserver(
+      HVICCPTPTransport::kDevicesDidChangeNotification, transport.get(), queue,
+      [&](const HVNotification &) { ++posts; });
+  auto postsSeen = [&](int expected) {
+    return eventually([&] {
+      queue->runUntilIdle();
+      return posts == expected;
+    });
+  };
+
+  transport->start();  // the two cameras already there come as one batch
+  EXPECT_TRUE(postsSeen(1));
+  EXPECT_EQ(transport->devices().size(), 2u);
+  auto third = source->add(named("C"), nullptr);
+  EXPECT_TRUE(postsSeen(2));
+  source->remove(first);
+  EXPECT_TRUE(postsSeen(3));
+  EXPECT_EQ(transport->devices().size(), 2u);
 }
 
 TEST_F(Transport, AcceptsPTPOnUSBOrWithTheCapability) {
