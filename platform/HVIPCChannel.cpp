@@ -1,6 +1,7 @@
 #include "platform/HVIPCChannel.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -154,9 +155,44 @@ void HVIPCChannel::start() {
     if (!self->socket_) return;
     // The handler holds the channel: the loop keeps it until it is finished. A
     // send that came first may already wait for the socket to drain.
-    self->loop_->add(self->fd_, EPOLLIN | EPOLLRDHUP | (self->writeArmed_ ? EPOLLOUT : 0u),
+    self->loop_->add(self->fd_, self->interestLocked(),
                      [self](std::uint32_t events) { self->onEvents(events); });
   });
+}
+
+std::uint32_t HVIPCChannel::interestLocked() const {
+  return (readerAway_ ? 0u : EPOLLIN | EPOLLRDHUP) | (writeArmed_ ? EPOLLOUT : 0u);
+}
+
+void HVIPCChannel::setReaderAway(bool away) {
+  HVMutexLock lock(mutex_);
+  readerAway_ = away;
+  if (!closed_) loop_->modify(fd_, interestLocked());
+}
+
+bool HVIPCChannel::readUntil(const std::function<bool()> &done, HVInstant deadline) {
+  if (!readMutex_.tryLock()) return false;
+  if (!finished_) {
+    // The loop would only wake to find the reading taken.
+    setReaderAway(true);
+    while (!finished_ && !done()) {
+      const HVInstant now = HVUptimeClock::now();
+      if (now >= deadline) break;
+      timespec wait{};
+      if (deadline != HVInstant::max()) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - now);
+        wait.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+        wait.tv_nsec = static_cast<long>(left.count() % 1000000000);
+      }
+      pollfd socket{fd_, POLLIN | POLLRDHUP, 0};
+      const int ready = ppoll(&socket, 1, deadline == HVInstant::max() ? nullptr : &wait, nullptr);
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0) readAvailable();
+    }
+    if (!finished_) setReaderAway(false);
+  }
+  readMutex_.unlock();
+  return true;
 }
 
 bool HVIPCChannel::closeRequested() const {
@@ -258,7 +294,7 @@ void HVIPCChannel::flushLocked() {
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
         if (!writeArmed_) {
           writeArmed_ = true;
-          loop_->modify(fd_, EPOLLIN | EPOLLRDHUP | EPOLLOUT);
+          loop_->modify(fd_, interestLocked());
         }
         return;
       }
@@ -275,18 +311,22 @@ void HVIPCChannel::flushLocked() {
   }
   if (writeArmed_) {
     writeArmed_ = false;
-    loop_->modify(fd_, EPOLLIN | EPOLLRDHUP);
+    loop_->modify(fd_, interestLocked());
   }
 }
 
 void HVIPCChannel::onEvents(std::uint32_t events) {
   loopSequence_.check();
-  if (finished_) return;
+  // Writing needs no part of the reading: a thread in readUntil() may wait for
+  // the reply to a request whose tail only the loop can write.
   if (events & EPOLLOUT) {
     HVMutexLock lock(mutex_);
-    flushLocked();
+    if (!closed_) flushLocked();
   }
-  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readAvailable();
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
+    HVMutexLock read(readMutex_);
+    if (!finished_) readAvailable();
+  }
 }
 
 void HVIPCChannel::readAvailable() {
@@ -350,12 +390,15 @@ void HVIPCChannel::readAvailable() {
       return;
     }
     inEnd_ += static_cast<std::size_t>(count);
+    const bool drained = static_cast<std::size_t>(count) < vector.iov_len;
     if (!parseFrames()) return;
     // A large frame grew the buffer; an idle connection gives the memory back.
     if (inBegin_ == inEnd_ && in_.size() > kKeptReadBuffer) {
       in_.resize(kReadChunk);
       in_.shrink_to_fit();
     }
+    // A short read took all there was: asking again would only hear EAGAIN.
+    if (drained) return;
   }
 }
 
@@ -409,7 +452,7 @@ void HVIPCChannel::finish(CloseReason reason, const std::string &detail) {
   CloseReason finalReason = reason;
   std::string finalDetail = detail;
   auto self = shared_from_this();  // the loop's handler may hold the last reference
-  loop_->remove(fd_);
+  HVUniqueFD socket;
   {
     HVMutexLock lock(mutex_);
     // A close asked for locally names the cause better than the hang-up it caused.
@@ -420,7 +463,19 @@ void HVIPCChannel::finish(CloseReason reason, const std::string &detail) {
     closed_ = true;
     out_.clear();
     outBytes_ = 0;
-    socket_.reset();
+    socket = std::move(socket_);
+  }
+  if (loop_->isCurrent()) {
+    loop_->remove(fd_);
+    socket.reset();
+  } else {
+    // Finished by a reader: the loop owns its registrations, and the descriptor
+    // is closed only once the loop let go of it (its number cannot be reused
+    // under the loop meanwhile).
+    loop_->post([self, socket = std::move(socket)]() mutable {
+      self->loop_->remove(self->fd_);
+      socket.reset();
+    });
   }
   receivedFDs_.clear();
   in_.clear();

@@ -6,10 +6,11 @@
 //
 // HVIPCChannel is one connected, non-blocking Unix stream socket that carries
 // HVIPCWire frames. Its reads, its frame parsing and its message and close
-// callbacks run on the loop's thread. send() may be called from any thread and
-// never blocks: it writes what the socket takes at once and queues the rest,
-// which the loop writes when the socket drains. Outgoing memory is bounded by
-// HVIPCLimits: live-view frames are dropped first; when replies and events alone
+// callbacks run on the loop's thread, or on a thread waiting in readUntil()
+// (one reader at a time, so messages are handled in order either way). send()
+// may be called from any thread and never blocks: it writes what the socket
+// takes at once and queues the rest, which the loop writes when the socket drains. Outgoing memory
+// is bounded by HVIPCLimits: live-view frames are dropped first; when replies and events alone
 // exceed the limit, the peer is stalled and the channel closes.
 #pragma once
 
@@ -32,6 +33,7 @@
 #include "platform/HVSequenceChecker.h"
 #include "platform/HVThreadAnnotations.h"
 #include "platform/HVUniqueFD.h"
+#include "platform/HVUptimeClock.h"
 #include "platform/HVWork.h"
 
 class HVIPCEventLoop {
@@ -95,6 +97,15 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
 
   // Registers the socket with the loop; messages flow from then on.
   void start();
+  // Reads and handles what arrives on the calling thread instead of the loop's,
+  // until `done()` holds, `deadline` passes or the channel closes, so that a
+  // thread waiting for a reply is woken by the socket itself rather than by the
+  // loop's thread. Returns at once, false, when another thread is reading (the
+  // caller then waits for its answer as it would otherwise). Messages and the
+  // close are handled exactly as on the loop. `done` is first asked once the
+  // loop no longer reads, with nothing locked but the reading; it must not block.
+  bool readUntil(const std::function<bool()> &done, HVInstant deadline)
+      HV_EXCLUDES(readMutex_, mutex_);
   // Queues the message (with a copy of `passFD` when it is not -1) and writes
   // what the socket takes now. Never blocks. `sent` means queued or written.
   SendResult send(const HVIPCMessage &message, int passFD = -1) HV_EXCLUDES(mutex_);
@@ -102,8 +113,9 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   // No message is delivered after it, not even one already in the socket.
   void close(CloseReason reason, const std::string &detail) HV_EXCLUDES(mutex_);
   // As close(), at once: on the loop's thread only (for a loop about to stop).
-  void closeOnLoop(CloseReason reason, const std::string &detail) {
+  void closeOnLoop(CloseReason reason, const std::string &detail) HV_EXCLUDES(readMutex_) {
     loopSequence_.check();
+    HVMutexLock read(readMutex_);
     finish(reason, detail);
   }
   bool isClosed() const HV_EXCLUDES(mutex_);
@@ -118,12 +130,15 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
     HVUniqueFD fd;  // sent with the first byte, then closed here
   };
   bool closeRequested() const HV_EXCLUDES(mutex_);
-  void onEvents(std::uint32_t events) HV_EXCLUDES(mutex_);
-  void readAvailable() HV_REQUIRES(loopSequence_);
-  bool parseFrames() HV_REQUIRES(loopSequence_);
+  void onEvents(std::uint32_t events) HV_EXCLUDES(readMutex_, mutex_);
+  void readAvailable() HV_REQUIRES(readMutex_);
+  bool parseFrames() HV_REQUIRES(readMutex_);
   void flushLocked() HV_REQUIRES(mutex_);
+  // What the loop waits for on the socket.
+  std::uint32_t interestLocked() const HV_REQUIRES(mutex_);
+  void setReaderAway(bool away) HV_EXCLUDES(mutex_);
   void shutdownLocked(CloseReason reason, const std::string &detail) HV_REQUIRES(mutex_);
-  void finish(CloseReason reason, const std::string &detail) HV_REQUIRES(loopSequence_)
+  void finish(CloseReason reason, const std::string &detail) HV_REQUIRES(readMutex_)
       HV_EXCLUDES(mutex_);
 
   // Constant after construction:
@@ -133,18 +148,22 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   const Role role_;
   const HVIPCLimits limits_;
 
-  // On the loop's thread only:
-  Callbacks callbacks_ HV_GUARDED_BY(loopSequence_);
-  std::vector<char> in_ HV_GUARDED_BY(loopSequence_);
-  std::size_t inBegin_ HV_GUARDED_BY(loopSequence_) = 0;
-  std::size_t inEnd_ HV_GUARDED_BY(loopSequence_) = 0;
-  std::deque<HVUniqueFD> receivedFDs_ HV_GUARDED_BY(loopSequence_);
-  bool finished_ HV_GUARDED_BY(loopSequence_) = false;
+  // The reading side, held by whoever reads: the loop, or a thread in
+  // readUntil(). Taken before mutex_, never after.
+  HVMutex readMutex_;
+  Callbacks callbacks_ HV_GUARDED_BY(readMutex_);
+  std::vector<char> in_ HV_GUARDED_BY(readMutex_);
+  std::size_t inBegin_ HV_GUARDED_BY(readMutex_) = 0;
+  std::size_t inEnd_ HV_GUARDED_BY(readMutex_) = 0;
+  std::deque<HVUniqueFD> receivedFDs_ HV_GUARDED_BY(readMutex_);
+  bool finished_ HV_GUARDED_BY(readMutex_) = false;
 
   mutable HVMutex mutex_;
   HVUniqueFD socket_ HV_GUARDED_BY(mutex_);
   bool closed_ HV_GUARDED_BY(mutex_) = false;
   bool writeArmed_ HV_GUARDED_BY(mutex_) = false;
+  // A thread in readUntil() reads: the loop does not wait for input meanwhile.
+  bool readerAway_ HV_GUARDED_BY(mutex_) = false;
   std::deque<Outgoing> out_ HV_GUARDED_BY(mutex_);
   std::size_t outBytes_ HV_GUARDED_BY(mutex_) = 0;
   std::optional<std::pair<CloseReason, std::string>> closeReason_ HV_GUARDED_BY(mutex_);

@@ -20,7 +20,8 @@ HVIPCError tooLargeError() {
 
 struct HVIPCClient::Pending {
   HVSemaphore done;
-  Reply reply;  // written before done is signalled
+  Reply reply;                        // written before done is signalled
+  std::atomic<bool> answered{false};  // set with the signal, for a waiter that reads
 };
 
 HVIPCClient::HVIPCClient(Token, Handlers handlers) : handlers_(std::move(handlers)) {}
@@ -133,6 +134,7 @@ std::shared_ptr<HVIPCClient::Pending> HVIPCClient::expect(std::uint64_t *id) {
   if (closed_) {
     pending->reply.error =
         HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, "the connection has ended"};
+    pending->answered.store(true, std::memory_order_release);
     pending->done.signal();
   } else {
     pending_[*id] = pending;
@@ -142,7 +144,15 @@ std::shared_ptr<HVIPCClient::Pending> HVIPCClient::expect(std::uint64_t *id) {
 
 HVIPCClient::Reply HVIPCClient::await(std::uint64_t id, const std::shared_ptr<Pending> &pending,
                                       HVDuration timeout) {
-  if (pending->done.waitFor(timeout)) return std::move(pending->reply);
+  const HVInstant deadline = hvInstantAfter(HVUptimeClock::now(), timeout);
+  // Unless another caller already does, this thread reads the socket itself
+  // while it waits: the reply wakes it directly, not through the I/O thread.
+  channel_->readUntil([&] { return pending->answered.load(std::memory_order_acquire); }, deadline);
+  if (deadline == HVInstant::max()) {
+    pending->done.wait();
+    return std::move(pending->reply);
+  }
+  if (pending->done.waitUntil(deadline)) return std::move(pending->reply);
   {
     std::lock_guard lock(mutex_);
     pending_.erase(id);
@@ -225,6 +235,7 @@ void HVIPCClient::onReply(std::uint64_t id, Reply reply) {
     pending_.erase(found);
   }
   pending->reply = std::move(reply);
+  pending->answered.store(true, std::memory_order_release);
   pending->done.signal();
 }
 
@@ -238,6 +249,7 @@ void HVIPCClient::onClosed(bool interrupted) {
   for (auto &[id, pending] : waiting) {
     pending->reply.error =
         HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, "the connection has ended"};
+    pending->answered.store(true, std::memory_order_release);
     pending->done.signal();
   }
   // The handlers are taken by value: the client may already be going away.

@@ -7,7 +7,9 @@
 // then, once, the interruption handler (the service went away) and the
 // invalidation handler (the connection is over, always last). request() and
 // download() may be called from any thread, several at a time; a handler that
-// calls them holds up every later event until the reply comes. Live-view frames
+// calls them holds up every later event until the reply comes. A caller waiting
+// for a reply reads the socket itself while no other thread does (the messages
+// it reads meanwhile go where the I/O thread would send them). Live-view frames
 // that arrive while two already wait for the handler are dropped; events are
 // never dropped.
 #pragma once

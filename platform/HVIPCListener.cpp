@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <exception>
 
 #include "platform/HVDispatchQueue.h"
 #include "platform/HVIPCChannel.h"
@@ -105,7 +106,7 @@ void HVIPCConnection::resume() {
     held.swap(held_);
     // Queued under the lock, so that later deliveries cannot overtake them.
     for (HVWork &work : held)
-      delivery_->async(std::move(work));
+      queueLocked(std::move(work));
   }
 }
 
@@ -137,13 +138,49 @@ std::uint64_t HVIPCConnection::droppedFrames() const {
   return channel_->droppedFrames();
 }
 
-void HVIPCConnection::deliver(HVWork work) {
+std::size_t HVIPCConnection::queuedCallCount() const {
   HVMutexLock lock(mutex_);
-  if (ended_) return;
-  if (resumed_) {
-    delivery_->async(std::move(work));
-  } else {
-    held_.push_back(std::move(work));
+  return queued_;
+}
+
+bool HVIPCConnection::stopListenerUnlessOthersWait() {
+  return !stopListener_ || stopListener_();
+}
+
+void HVIPCConnection::queueLocked(HVWork work) {
+  ++queued_;
+  delivery_->async([weak = weak_from_this(), work = std::move(work)]() mutable {
+    work();
+    work = HVWork();
+    if (auto self = weak.lock()) {
+      HVMutexLock lock(self->mutex_);
+      --self->queued_;
+    }
+  });
+}
+
+void HVIPCConnection::deliver(HVWork call) {
+  {
+    HVMutexLock lock(mutex_);
+    if (ended_) return;
+    if (!resumed_) {
+      held_.push_back(std::move(call));
+      return;
+    }
+    if (queued_ > 0 || !exported_ || !exported_->callsOnlyQueueWork()) {
+      queueLocked(std::move(call));
+      return;
+    }
+  }
+  // On the I/O thread: the call only queues work, and nothing of this
+  // connection waits before it.
+  try {
+    call();
+  } catch (const std::exception &error) {
+    HVLog::tether().error(HV_LOG_TAG "ipc: a call of pid %d failed: %s", static_cast<int>(pid_),
+                          error.what());
+  } catch (...) {
+    HVLog::tether().error(HV_LOG_TAG "ipc: a call of pid %d failed", static_cast<int>(pid_));
   }
 }
 
@@ -169,7 +206,7 @@ void HVIPCConnection::ended(bool interrupted, std::function<void()> removeFromLi
   if (ended_) return;
   ended_ = true;
   if (resumed_) {
-    delivery_->async(std::move(end));
+    queueLocked(std::move(end));
   } else {
     held_.push_back(std::move(end));
   }
@@ -193,11 +230,17 @@ struct HVIPCListener::Core : std::enable_shared_from_this<HVIPCListener::Core> {
   mutable HVMutex mutex;
   std::shared_ptr<HVIPCListenerDelegate> delegate HV_GUARDED_BY(mutex);
   std::vector<std::shared_ptr<HVIPCConnection>> connections HV_GUARDED_BY(mutex);
+  // Clients accepted whose delegate has not decided yet (from the accept on, so
+  // that no moment finds a client in neither this count nor the delegate's hands).
+  std::size_t undecided HV_GUARDED_BY(mutex) = 0;
+  // No more accepts: the listener is going, or the service's last client ended.
   bool stopped HV_GUARDED_BY(mutex) = false;
 
-  void startAccepting();
-  void acceptAll();
+  void startAccepting() HV_EXCLUDES(mutex);
+  void acceptAll() HV_EXCLUDES(mutex);
   void accepted(HVUniqueFD socket) HV_EXCLUDES(mutex);
+  void decided() HV_EXCLUDES(mutex);
+  bool stopUnlessOthersWait() HV_EXCLUDES(mutex);
   void remove(const HVIPCConnection *connection) HV_EXCLUDES(mutex);
 };
 
@@ -270,6 +313,10 @@ void HVIPCListener::resume() {
 void HVIPCListener::Core::startAccepting() {
   loop->sequence().check();
   if (!listening) return;
+  {
+    HVMutexLock lock(mutex);
+    if (stopped) return;
+  }
   std::weak_ptr<Core> weak = weak_from_this();
   loop->add(listening.get(), EPOLLIN, [weak](std::uint32_t) {
     if (auto core = weak.lock()) core->acceptAll();
@@ -284,7 +331,18 @@ std::size_t HVIPCListener::connectionCount() const {
 void HVIPCListener::Core::acceptAll() {
   loop->sequence().check();
   for (;;) {
-    const int fd = accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    int fd;
+    {
+      // The accept and the count are one step for stopUnlessOthersWait().
+      HVMutexLock lock(mutex);
+      if (stopped) {
+        // Clients still in the backlog stay there, for whoever listens next.
+        loop->remove(listening.get());
+        return;
+      }
+      fd = accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd >= 0) ++undecided;
+    }
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -307,12 +365,25 @@ void HVIPCListener::Core::acceptAll() {
   }
 }
 
+void HVIPCListener::Core::decided() {
+  HVMutexLock lock(mutex);
+  --undecided;
+}
+
+bool HVIPCListener::Core::stopUnlessOthersWait() {
+  HVMutexLock lock(mutex);
+  if (undecided > 0) return false;
+  stopped = true;
+  return true;
+}
+
 void HVIPCListener::Core::accepted(HVUniqueFD socket) {
   ucred peer{};
   socklen_t length = sizeof peer;
   if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
     HVLog::tether().error(HV_LOG_TAG "ipc: refused a connection: no peer credentials (%s)",
                           strerror(errno));
+    decided();
     return;
   }
   if (peer.uid != geteuid()) {
@@ -320,6 +391,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
         HV_LOG_TAG "ipc: refused a connection from uid %u (pid %d): the service runs as uid %u",
         static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
         static_cast<unsigned>(geteuid()));
+    decided();
     return;
   }
 
@@ -396,21 +468,30 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
   };
   connection->channel_ = std::make_shared<HVIPCChannel>(
       loop, std::move(socket), HVIPCChannel::Role::service, limits, std::move(callbacks));
+  connection->stopListener_ = [weakCore] {
+    auto core = weakCore.lock();
+    return !core || core->stopUnlessOthersWait();
+  };
 
   std::shared_ptr<HVIPCListenerDelegate> currentDelegate;
   {
     HVMutexLock lock(mutex);
-    if (stopped) return;
+    if (stopped) {
+      --undecided;
+      return;
+    }
     connections.push_back(connection);
     currentDelegate = delegate;
   }
   connection->channel_->start();
-  connection->delivery_->async([connection, currentDelegate] {
+  connection->delivery_->async([connection, currentDelegate, weakCore] {
     const bool accepted = currentDelegate && currentDelegate->shouldAcceptNewConnection(connection);
     // A refused connection still runs its end, after the calls that came in
     // (they find nothing exported, and their answers go nowhere).
     if (!accepted) connection->refuse();
     connection->resume();
+    // Only now: the delegate holds the connection, or it is refused.
+    if (auto core = weakCore.lock()) core->decided();
   });
 }
 

@@ -8,9 +8,13 @@
 // decides on the connection, the exported object's request() and download() are
 // called, and finally the interruption and invalidation handlers run. No
 // handler ever runs on the I/O thread or on a queue of the caller's, so a
-// handler may wait synchronously for the service's own queue. The remote proxy
+// handler may wait synchronously for the service's own queue. The one exception
+// is an exported object whose calls only queue work (callsOnlyQueueWork()):
+// while nothing of its connection waits on the delivery queue, its calls are
+// made straight from the I/O thread, which saves a thread hop per call; their
+// order, and the end's place after them, are the same. The remote proxy
 // (event(), liveViewFrame()) and the replies may be used from any thread and
-// never block.
+// never block: a reply is written from the thread that gives it.
 //
 // Security. Only peers whose effective uid (SO_PEERCRED) equals the service's
 // are accepted; any other is closed at once and logged, before a byte is read.
@@ -86,6 +90,10 @@ class HVIPCServiceInterface {
   // it is closed when the last owner lets it go, on every path.
   virtual void download(std::string handle, HVUniqueFD file, bool deleteAfter,
                         HVIPCDownloadReply reply) = 0;
+  // True when request() and download() never block and never wait for anything
+  // of this connection (they answer at once or hand the call to a queue of
+  // their own): they may then be called on the listener's I/O thread.
+  virtual bool callsOnlyQueueWork() const { return false; }
 };
 
 // One accepted client. The listener keeps it alive until its invalidation
@@ -113,6 +121,18 @@ class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
   void invalidate();
   // Calls read from the client and held until resume().
   std::size_t heldCallCount() const;
+  // Work of this connection on the delivery queue (calls, the end), the one
+  // running included.
+  std::size_t queuedCallCount() const;
+
+  // For a service that ends with its last client, asked from an end handler
+  // once the service holds no other connection: true when no other client of
+  // this listener is still accepted and waiting for the delegate's decision; the
+  // listener then stops accepting for good, so that a client arriving later
+  // waits in the socket's backlog (for the next instance, when systemd holds
+  // the socket) instead of being accepted by a process about to end. False while
+  // one waits: its own end will ask again. True when the listener is gone.
+  bool stopListenerUnlessOthersWait();
 
   // The remote proxy: one-way messages to the client. They never block; false
   // when the message was dropped (a live-view frame while the client lags, or a
@@ -130,7 +150,8 @@ class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
   HVIPCConnection(Token, pid_t pid, uid_t uid);
 
  private:
-  void deliver(HVWork work);
+  void deliver(HVWork call) HV_EXCLUDES(mutex_);
+  void queueLocked(HVWork work) HV_REQUIRES(mutex_);
   void ended(bool interrupted, std::function<void()> removeFromListener);
   void refuse();
 
@@ -138,6 +159,7 @@ class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
   const uid_t uid_;
   std::shared_ptr<HVIPCChannel> channel_;      // set once, before the connection is shared
   std::shared_ptr<HVDispatchQueue> delivery_;  // likewise
+  std::function<bool()> stopListener_;         // likewise
 
   mutable HVMutex mutex_;
   std::shared_ptr<HVIPCServiceInterface> exported_ HV_GUARDED_BY(mutex_);
@@ -147,6 +169,9 @@ class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
   bool ended_ HV_GUARDED_BY(mutex_) = false;      // the socket closed; the end is queued
   bool finalized_ HV_GUARDED_BY(mutex_) = false;  // the end ran; handlers set now would never run
   std::vector<HVWork> held_ HV_GUARDED_BY(mutex_);
+  // Work of this connection queued on the delivery queue and not yet run: a call
+  // made on the I/O thread meanwhile would overtake it.
+  std::size_t queued_ HV_GUARDED_BY(mutex_) = 0;
 };
 
 // Decides on each new connection, on that connection's delivery queue: set the

@@ -23,6 +23,8 @@ class HV_CAPABILITY("mutex") HVMutex {
 
   void lock() HV_ACQUIRE() { mutex_.lock(); }
   void unlock() HV_RELEASE() { mutex_.unlock(); }
+  // Takes the mutex only when it is free; true when taken.
+  bool tryLock() HV_TRY_ACQUIRE(true) { return mutex_.try_lock(); }
 
  private:
   friend class HVMutexLock;

@@ -20,6 +20,7 @@
 #define HV_EXCLUDES(...) HV_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 #define HV_ACQUIRE(...) HV_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
 #define HV_RELEASE(...) HV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+#define HV_TRY_ACQUIRE(...) HV_THREAD_ANNOTATION(try_acquire_capability(__VA_ARGS__))
 #define HV_ASSERT_CAPABILITY(x) HV_THREAD_ANNOTATION(assert_capability(x))
 #define HV_RETURN_CAPABILITY(x) HV_THREAD_ANNOTATION(lock_returned(x))
 #define HV_NO_THREAD_SAFETY_ANALYSIS HV_THREAD_ANNOTATION(no_thread_safety_analysis)

@@ -69,14 +69,20 @@ void HVWorkerPool::run(std::shared_ptr<State> state, std::string name) {
   tCurrentPool = nullptr;
 }
 
-// Both notify under the lock: once it is released the work may already have run
-// and dropped the last reference to this pool.
+// The notification goes after the lock is released, so that the woken thread
+// does not wake only to wait for the lock. Once the lock is released the work
+// may already have run and dropped the last reference to this pool: the state
+// is held for the notification.
 void HVWorkerPool::async(HVWork work) {
-  HVMutexLock lock(state_->mutex);
-  state_->ready.push_back(std::move(work));
-  state_->wake.notify_one();
+  std::shared_ptr<State> state = state_;
+  {
+    HVMutexLock lock(state->mutex);
+    state->ready.push_back(std::move(work));
+  }
+  state->wake.notify_one();
 }
 
+// Notifies under the lock: rare enough not to matter.
 void HVWorkerPool::asyncAt(HVInstant due, HVWork work) {
   HVMutexLock lock(state_->mutex);
   state_->timed.emplace(std::make_pair(due, state_->nextSequence++), std::move(work));

@@ -1,5 +1,5 @@
 // The service's side of one client connection: each request and download hops
-// from the connection's delivery thread onto the connection's serial queue,
+// from the listener's thread onto the connection's serial queue,
 // where the request is decoded, dispatched by its kind to the camera driver and
 // answered; and the driver's sink, which carries events and live-view frames
 // back to the client.
@@ -96,6 +96,8 @@ class HVCameraServiceConnection final
   void request(std::string kind, HVIPCBytes payload, HVIPCRequestReply reply) override;
   void download(std::string handle, HVUniqueFD file, bool deleteAfter,
                 HVIPCDownloadReply reply) override;
+  // Both only queue their work on the connection's queue.
+  bool callsOnlyQueueWork() const override { return true; }
 
   // MARK: On the queue
   // Decodes, dispatches and encodes one request, with the two timing lines.

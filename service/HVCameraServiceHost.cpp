@@ -40,8 +40,11 @@ bool HVCameraServiceHost::shouldAcceptNewConnection(
     HVLog::tether().error(HV_LOG_TAG "the camera driver could not be created");
   }
   connection->setExportedObject(conn);
-  auto handler = [host = weak_from_this(), weakConn = std::weak_ptr<HVCameraServiceConnection>(
-                                               conn)] { connectionInvalidated(host, weakConn); };
+  auto handler = [host = weak_from_this(),
+                  weakConn = std::weak_ptr<HVCameraServiceConnection>(conn),
+                  ipc = std::weak_ptr<HVIPCConnection>(connection)] {
+    connectionInvalidated(host, weakConn, ipc);
+  };
   connection->setInvalidationHandler(handler);
   connection->setInterruptionHandler(handler);
   watchdog_.disarm();
@@ -50,7 +53,8 @@ bool HVCameraServiceHost::shouldAcceptNewConnection(
 
 void HVCameraServiceHost::connectionInvalidated(
     const std::weak_ptr<HVCameraServiceHost> &weakHost,
-    const std::weak_ptr<HVCameraServiceConnection> &weakConnection) {
+    const std::weak_ptr<HVCameraServiceConnection> &weakConnection,
+    const std::weak_ptr<HVIPCConnection> &weakIPC) {
   // Held to the end of the handler, so that the connection (its driver, its
   // queue) is released after the lock, never under it.
   std::shared_ptr<HVCameraServiceConnection> conn = weakConnection.lock();
@@ -74,6 +78,12 @@ void HVCameraServiceHost::connectionInvalidated(
     HVMutexLock guard(host->lock);
     std::erase_if(host->connections, [&](const auto &entry) { return conn && entry == conn; });
     empty = host->connections.empty();
+    // A client accepted a moment ago may not have reached the host yet: its own
+    // end decides then. Asked under the lock, so that a client being handed over
+    // is either listed here or still counted by the listener.
+    if (empty) {
+      if (auto ipc = weakIPC.lock()) empty = ipc->stopListenerUnlessOthersWait();
+    }
   }
   if (empty) {
     HVLog::tether().notice(HV_LOG_TAG "the last client left: exiting");

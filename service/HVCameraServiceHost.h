@@ -1,7 +1,8 @@
 // The listener delegate of the service: accepts every connection and gives each
 // one its own serial queue, camera driver and HVCameraServiceConnection; when a
 // connection ends, closes its driver on its queue, drops it, and ends the process
-// when no connection is left.
+// when no connection is left (counting the clients the listener accepted and
+// has not handed over yet).
 //
 // Threading: the listener calls shouldAcceptNewConnection and the end handlers on
 // each connection's delivery queue; the connection list is guarded by `lock`.
@@ -44,8 +45,11 @@ class HVCameraServiceHost final : public HVIPCListenerDelegate,
 
  private:
   // The end handler of one connection (both its invalidation and its interruption).
+  // The process ends when the host holds no connection and no other client is
+  // accepted and on its way to the host.
   static void connectionInvalidated(const std::weak_ptr<HVCameraServiceHost> &host,
-                                    const std::weak_ptr<HVCameraServiceConnection> &connection);
+                                    const std::weak_ptr<HVCameraServiceConnection> &connection,
+                                    const std::weak_ptr<HVIPCConnection> &ipc);
 
   // Constant after construction.
   const DriverFactory make_driver;

@@ -1,5 +1,6 @@
 // The socket channel under the listener and the client: what it still delivers
-// once its own side closed it, and the descriptors it refuses.
+// once its own side closed it, the descriptors it refuses, and a waiting thread
+// that reads in the loop's place.
 #include <fcntl.h>
 #include <sys/socket.h>
 
@@ -8,13 +9,17 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "platform/HVIPCChannel.h"
 #include "platform/HVSemaphore.h"
+#include "tests/support/HVEventually.h"
 
 using namespace std::chrono_literals;
 
@@ -86,10 +91,18 @@ struct ChannelUnderTest {
     peer.reset(pair[1]);
     HVIPCChannel::Callbacks callbacks;
     callbacks.message = [this](HVIPCMessage &&, HVUniqueFD) {
+      {
+        std::lock_guard lock(mutex);
+        threads.push_back(std::this_thread::get_id());
+      }
       ++delivered;
       message.signal();
     };
     callbacks.closed = [this](HVIPCChannel::CloseReason why, const std::string &text) {
+      {
+        std::lock_guard lock(mutex);
+        closedOn = std::this_thread::get_id();
+      }
       reason = static_cast<int>(why);
       detail = text;
       closed.signal();
@@ -107,6 +120,10 @@ struct ChannelUnderTest {
   std::atomic<int> reason{-1};
   std::string detail;  // written before `closed` is signalled
   HVSemaphore message, closed;
+  // The threads the callbacks ran on.
+  std::mutex mutex;
+  std::vector<std::thread::id> threads;
+  std::thread::id closedOn;
 };
 
 std::string frameOf(HVIPCMessageType type) {
@@ -157,4 +174,56 @@ TEST(HVIPCChannelTest, TheServiceSideHoldsAtMostSixteenUnclaimedDescriptors) {
       EXPECT_FALSE(service.channel->isClosed());
     }
   }
+}
+
+TEST(HVIPCChannelTest, AWaitingReaderHandlesWhatArrivesOnItsOwnThreadAndHandsBackToTheLoop) {
+  ChannelUnderTest client(HVIPCChannel::Role::client);
+  const std::string event = frameOf(HVIPCMessageType::event);
+  auto sendEvent = [&] {
+    ASSERT_EQ(send(client.peer.get(), event.data(), event.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(event.size()));
+  };
+  const auto self = std::this_thread::get_id();
+  const auto deadline = HVUptimeClock::now() + 10s;
+
+  // Sent once the reader holds the socket: only the reader can take it.
+  bool sent = false;
+  EXPECT_TRUE(client.channel->readUntil(
+      [&] {
+        if (!std::exchange(sent, true)) sendEvent();
+        return client.delivered.load() == 1;
+      },
+      deadline));
+  ASSERT_EQ(client.delivered, 1);
+  // Once the reader left, the loop reads again.
+  sendEvent();
+  ASSERT_TRUE(client.message.waitFor(10s));
+  ASSERT_TRUE(client.message.waitFor(10s));
+  {
+    std::lock_guard lock(client.mutex);
+    ASSERT_EQ(client.threads.size(), 2u);
+    EXPECT_EQ(client.threads[0], self);
+    EXPECT_NE(client.threads[1], self);
+  }
+
+  // The peer going away while a reader waits ends the channel on the reader's
+  // thread, before the deadline, and the loop lets go of the channel.
+  sent = false;
+  EXPECT_TRUE(client.channel->readUntil(
+      [&] {
+        if (!std::exchange(sent, true)) client.peer.reset();
+        return false;
+      },
+      deadline));
+  EXPECT_LT(HVUptimeClock::now(), deadline);
+  ASSERT_TRUE(client.closed.waitFor(0s));
+  EXPECT_EQ(client.reason, static_cast<int>(HVIPCChannel::CloseReason::peerClosed));
+  {
+    std::lock_guard lock(client.mutex);
+    EXPECT_EQ(client.closedOn, self);
+  }
+  EXPECT_TRUE(client.channel->isClosed());
+  std::weak_ptr<HVIPCChannel> weak = client.channel;
+  client.channel.reset();
+  EXPECT_TRUE(hvEventually([&] { return weak.expired(); }));
 }

@@ -1,6 +1,7 @@
 // The lifecycle of service-side connections, in one process: what the delegate
 // refuses, what a client's departure and the listener's end run, on which
-// thread, and that nothing stays behind.
+// thread, the calls that skip the delivery thread, the listener that stops
+// after the last client, and that nothing stays behind.
 #include <pthread.h>
 #include <unistd.h>
 
@@ -17,6 +18,7 @@
 
 #include "platform/HVIPCClient.h"
 #include "platform/HVIPCListener.h"
+#include "platform/HVIPCSocketPath.h"
 #include "platform/HVSemaphore.h"
 #include "tests/support/HVEventually.h"
 
@@ -229,4 +231,118 @@ TEST_F(HVIPCListenerTest, CallsWaitForResumeAndKeepTheirOrder) {
     sender.join();
   EXPECT_TRUE(allHeld);
   EXPECT_EQ(right, 4);
+}
+
+TEST_F(HVIPCListenerTest, CallsOfAnObjectThatOnlyQueuesWorkSkipTheDeliveryThreadButNeverOvertake) {
+  // Notes each call with its thread; the first call waits for the test (on the
+  // delivery thread, where it went because it was held until the resume).
+  struct Recording : HVIPCServiceInterface {
+    explicit Recording(bool onlyQueues) : onlyQueues(onlyQueues) {}
+    void request(std::string, HVIPCBytes payload, HVIPCRequestReply reply) override {
+      {
+        std::lock_guard lock(mutex);
+        calls.push_back(payload + " on " + threadName());
+      }
+      if (payload == "1") {
+        entered.signal();
+        release.wait();
+      }
+      reply.succeed(std::move(payload));
+    }
+    void download(std::string, HVUniqueFD, bool, HVIPCDownloadReply reply) override {
+      reply.succeed();
+    }
+    bool callsOnlyQueueWork() const override { return onlyQueues; }
+    const bool onlyQueues;
+    std::mutex mutex;
+    std::vector<std::string> calls;
+    HVSemaphore entered, release;
+  };
+  struct Late : HVIPCListenerDelegate {
+    std::shared_ptr<HVIPCServiceInterface> exported;
+    HVSemaphore asked, go;
+    std::weak_ptr<HVIPCConnection> held;
+    bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) override {
+      connection->setExportedObject(exported);
+      held = connection;
+      asked.signal();
+      go.wait();
+      return true;
+    }
+  };
+  struct Case {
+    bool onlyQueues;
+    const char *thirdOn;
+  };
+  for (const Case &c : {Case{false, "hv.ipc.deliver"}, Case{true, "hv.ipc.listener"}}) {
+    SCOPED_TRACE(c.onlyQueues);
+    auto recording = std::make_shared<Recording>(c.onlyQueues);
+    auto delegate = std::make_shared<Late>();
+    delegate->exported = recording;
+    auto listener = listen(delegate);
+    ASSERT_TRUE(listener);
+    HVSemaphore clientInvalidated;
+    auto client = connect(&clientInvalidated);
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(delegate->asked.waitFor(kHang));
+    auto connection = delegate->held.lock();
+    ASSERT_TRUE(connection);
+
+    std::thread first([&] { EXPECT_EQ(client->request("echo", "1", kHang).data, "1"); });
+    ASSERT_TRUE(eventually([&] { return connection->heldCallCount() == 1; }));
+    delegate->go.signal();
+    ASSERT_TRUE(recording->entered.waitFor(kHang));
+    // The second call comes while the first still runs on the delivery queue:
+    // it must wait behind it, not run on the I/O thread.
+    std::thread second([&] { EXPECT_EQ(client->request("echo", "2", kHang).data, "2"); });
+    const bool queuedBehind = eventually([&] { return connection->queuedCallCount() == 2; });
+    recording->release.signal();
+    first.join();
+    second.join();
+    EXPECT_TRUE(queuedBehind);
+    // With nothing waiting on the delivery queue any more, the third call is
+    // made straight from the I/O thread when the object only queues work.
+    EXPECT_EQ(client->request("echo", "3", kHang).data, "3");
+    {
+      std::lock_guard lock(recording->mutex);
+      EXPECT_EQ(recording->calls,
+                (std::vector<std::string>{"1 on hv.ipc.deliver", "2 on hv.ipc.deliver",
+                                          std::string("3 on ") + c.thirdOn}));
+    }
+    connection.reset();
+    client.reset();
+    EXPECT_TRUE(drained(*listener));
+  }
+}
+
+TEST_F(HVIPCListenerTest, AfterTheLastClientTheListenerLeavesNewcomersToTheNextListener) {
+  // As under systemd: the listening socket outlives this process's listener.
+  std::string error;
+  HVUniqueFD listening = HVIPCSocketPath::listenAt(path_, &error);
+  ASSERT_TRUE(listening) << error;
+  auto recorder = std::make_shared<Recorder>(true);
+  auto listener = HVIPCListener::adopt(HVUniqueFD(dup(listening.get())));
+  listener->setDelegate(recorder);
+  listener->resume();
+  HVSemaphore firstInvalidated;
+  auto first = connect(&firstInvalidated);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->request("echo", "", kHang).ok());
+  auto connection = recorder->connection().lock();
+  ASSERT_TRUE(connection);
+  // No other client waits for the delegate: the listener stops accepting.
+  EXPECT_TRUE(connection->stopListenerUnlessOthersWait());
+  connection.reset();
+
+  HVSemaphore newcomerInvalidated;
+  auto newcomer = connect(&newcomerInvalidated);
+  ASSERT_TRUE(newcomer);
+  listener.reset();
+  // The newcomer waited in the backlog and the next listener serves it.
+  auto nextRecorder = std::make_shared<Recorder>(true);
+  auto next = HVIPCListener::adopt(std::move(listening));
+  next->setDelegate(nextRecorder);
+  next->resume();
+  EXPECT_EQ(newcomer->request("echo", "served", kHang).data, "served");
+  EXPECT_TRUE(newcomer->isValid());
 }

@@ -1,7 +1,8 @@
 // The host over a real socket, in one process: every connection gets its own
 // queue and driver, a request reaches the driver on that queue, the end of a
 // connection closes its driver after what was queued before it, and only the end
-// of the last connection ends the process (here: calls the test's exit).
+// of the last connection ends the process (here: calls the test's exit), a
+// client still on its way to the host counted.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -39,7 +40,11 @@ class HVCameraServiceHostTest : public testing::Test {
     std::filesystem::remove_all(directory_);
   }
 
-  void start(HVCameraServiceHost::DriverFactory factory) {
+  // `wrap` puts a delegate of the test's between the listener and the host.
+  void start(
+      HVCameraServiceHost::DriverFactory factory,
+      std::function<std::shared_ptr<HVIPCListenerDelegate>(std::shared_ptr<HVCameraServiceHost>)>
+          wrap = nullptr) {
     host_ =
         std::make_shared<HVCameraServiceHost>(std::move(factory), watchdog_, [this](int status) {
           std::lock_guard lock(mutex_);
@@ -49,7 +54,11 @@ class HVCameraServiceHostTest : public testing::Test {
     std::string error;
     listener_ = HVIPCListener::listen(path_, &error);
     ASSERT_TRUE(listener_) << error;
-    listener_->setDelegate(host_);
+    if (wrap) {
+      listener_->setDelegate(wrap(host_));
+    } else {
+      listener_->setDelegate(host_);
+    }
     listener_->resume();
   }
 
@@ -177,6 +186,49 @@ TEST_F(HVCameraServiceHostTest, AConnectionWhoseDriverCannotBeMadeAnswersAndEnds
       *reply.data,
       R"({"error":{"code":"failed","message":"The camera driver could not be started."},"ok":false})");
   client.reset();
+  ASSERT_TRUE(exited_.waitFor(kHang));
+  EXPECT_EQ(exits().front(), 0);
+}
+
+TEST_F(HVCameraServiceHostTest, AClientAcceptedButNotYetHandedToTheHostKeepsTheProcess) {
+  // Hands the second client to the host only when the test says so, as a
+  // delivery thread that has not run yet would.
+  struct Holding : HVIPCListenerDelegate {
+    std::shared_ptr<HVCameraServiceHost> host;
+    std::atomic<int> asked{0};
+    HVSemaphore secondAsked, release;
+    bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) override {
+      if (asked++ == 1) {
+        secondAsked.signal();
+        release.wait();
+      }
+      return host->shouldAcceptNewConnection(connection);
+    }
+  };
+  auto holding = std::make_shared<Holding>();
+  start(recordingFactory(), [&](std::shared_ptr<HVCameraServiceHost> host) {
+    holding->host = std::move(host);
+    return holding;
+  });
+  auto first = connect();
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->request("ping", R"({"kind":"ping"})", kHang).ok());
+  auto second = connect();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(holding->secondAsked.waitFor(kHang));
+
+  // The first client leaves while the second is accepted but not yet the host's.
+  first->invalidate();
+  // The listener lets a connection go only after its end handlers ran.
+  ASSERT_TRUE(eventually([&] { return listener_->connectionCount() == 1; }));
+  EXPECT_EQ(host_->connectionCount(), 0u);
+  EXPECT_TRUE(exits().empty());
+
+  // The second is served, and its own end ends the process.
+  holding->release.signal();
+  EXPECT_TRUE(second->request("ping", R"({"kind":"ping"})", kHang).ok());
+  EXPECT_TRUE(exits().empty());
+  second.reset();
   ASSERT_TRUE(exited_.waitFor(kHang));
   EXPECT_EQ(exits().front(), 0);
 }
