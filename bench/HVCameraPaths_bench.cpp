@@ -11,6 +11,7 @@
 // function registered, the way its command-line client runs by default. libgphoto2_port
 // 2.5.30 builds a hex dump of every block it reads whatever the log level; the
 // program's definition drops the dumps that no registered function takes.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -155,11 +156,15 @@ void BM_Download256MiB(benchmark::State &state) {
     state.SetLabel(std::string(kPathNames[path]) + kLibraryAloneSuffix);
   }
   const uint64_t droppedBefore = HVGPhotoProgramLog::droppedDataDumps();
-  // A file in memory: the figure is the path's, not the disk's.
+  // A file in memory whose pages are taken before the clock runs: the figure is the
+  // path's, not the destination's (its size still grows with each write, so a short
+  // download shows).
   const int fd = ::memfd_create("hv-bench-download", MFD_CLOEXEC);
   for (auto _ : state) {
     state.PauseTiming();
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) state.SkipWithError("ftruncate");
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 ||
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(kObjectSize)) != 0)
+      state.SkipWithError("the destination cannot be prepared");
     state.ResumeTiming();
     HVGPhotoError error;
     if (!bridge->download(kCardFolder, kObjectName, fd, &error)) {
