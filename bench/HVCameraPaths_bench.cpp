@@ -5,20 +5,25 @@
 // prepared once, so serving them costs a copy and the figures are the paths' own. The
 // closing lines give MB/s and the ratios between the paths.
 //
-// libgphoto2 2.5.30 builds a hex dump of every block it reads from a port whatever
-// the log level, and formats it into a message as well while any log function is
-// installed (the bridge installs one): that work, the same on both paths, dominates
-// the download figures.
+// Each download path is measured twice: as the service runs it (the bridge's log hook
+// registered, the program's own gp_log_data in effect, see
+// access/program/HVGPhotoProgramLog.h) and as libgphoto2 runs on its own with no log
+// function registered, the way its command-line client runs by default. libgphoto2_port
+// 2.5.30 builds a hex dump of every block it reads whatever the log level; the
+// program's definition drops the dumps that no registered function takes.
+#include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,6 +33,8 @@
 
 #include "access/HVGPhotoBridge.h"
 #include "access/HVICCPTPTransport.h"
+#include "access/program/HVGPhotoProgramLog.h"
+#include "bench/HVBenchObject.h"
 #include "simulator/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
@@ -39,14 +46,11 @@ namespace {
 constexpr uint64_t kObjectSize = 256ull << 20;
 const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
 const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
-constexpr const char *kCardFolder = "/store_00010001/DCIM/100HVSIM";
-constexpr const char *kObjectName = "BENCH.ARW";
+constexpr const char *kCardFolder = HVBenchObject::kCardFolder;
+constexpr const char *kObjectName = HVBenchObject::kName;
 
 std::vector<uint8_t> preparedBytes() {
-  std::vector<uint8_t> bytes(kObjectSize);
-  for (uint64_t i = 0; i < bytes.size(); ++i)
-    bytes[i] = static_cast<uint8_t>(i * 131 + (i >> 12));
-  return bytes;
+  return HVBenchObject::preparedBytes(kObjectSize);
 }
 
 [[noreturn]] void giveUp(const std::string &why) {
@@ -132,14 +136,35 @@ void BM_Memcpy256MiB(benchmark::State &state) {
 }
 BENCHMARK(BM_Memcpy256MiB)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
+// How libgphoto2's log runs during a download.
+enum LogSetUp { kService, kLibraryAlone };
+const char *const kLibraryAloneSuffix = ", libgphoto2 alone";
+
 void BM_Download256MiB(benchmark::State &state) {
-  auto bridge = openBridge(state, static_cast<Path>(state.range(0)));
+  const auto path = static_cast<Path>(state.range(0));
+  const auto setUp = static_cast<LogSetUp>(state.range(1));
+  auto bridge = openBridge(state, path);
   if (!bridge) return;
-  // A file in memory: the figure is the path's, not the disk's.
+  // The bridge's hook is registered by the first bridge of the process.
+  if (!HVGPhotoProgramLog::inEffect() || HVGPhotoProgramLog::highestRegisteredLevel() < 0) {
+    state.SkipWithError("the program's gp_log_data or the bridge's log hook is missing");
+    return;
+  }
+  std::optional<HVGPhotoProgramLog::LibraryBaseline> baseline;
+  if (setUp == kLibraryAlone) {
+    baseline.emplace();
+    state.SetLabel(std::string(kPathNames[path]) + kLibraryAloneSuffix);
+  }
+  const uint64_t droppedBefore = HVGPhotoProgramLog::droppedDataDumps();
+  // A file in memory whose pages are taken before the clock runs: the figure is the
+  // path's, not the destination's (its size still grows with each write, so a short
+  // download shows).
   const int fd = ::memfd_create("hv-bench-download", MFD_CLOEXEC);
   for (auto _ : state) {
     state.PauseTiming();
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) state.SkipWithError("ftruncate");
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 ||
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(kObjectSize)) != 0)
+      state.SkipWithError("the destination cannot be prepared");
     state.ResumeTiming();
     HVGPhotoError error;
     if (!bridge->download(kCardFolder, kObjectName, fd, &error)) {
@@ -152,10 +177,12 @@ void BM_Download256MiB(benchmark::State &state) {
     state.SkipWithError("the download is not whole");
   ::close(fd);
   setThroughput(state);
+  state.counters["dumps dropped/download"] =
+      static_cast<double>(HVGPhotoProgramLog::droppedDataDumps() - droppedBefore) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_Download256MiB)
-    ->Arg(kPassThrough)
-    ->Arg(kPTPIP)
+    ->ArgsProduct({{kPassThrough, kPTPIP}, {kService, kLibraryAlone}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
@@ -199,7 +226,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::Finalize();
     std::printf("\n256 MiB download:\n");
     for (const auto &[path, mbps] : bandwidth_)
-      std::printf("  %-14s %10.0f MB/s\n", path.c_str(), mbps);
+      std::printf("  %-32s %10.0f MB/s\n", path.c_str(), mbps);
     const auto ratio = [&](const char *a, const char *b) {
       if (bandwidth_.count(a) && bandwidth_.count(b) && bandwidth_[b] > 0)
         std::printf("  %s / %s: %.3f\n", a, b, bandwidth_[a] / bandwidth_[b]);
@@ -207,6 +234,11 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("pass-through", "memcpy");
     ratio("PTP/IP", "memcpy");
     ratio("pass-through", "PTP/IP");
+    // The goal: the service's path at least 3 times libgphoto2 on its own.
+    for (const char *path : kPathNames) {
+      const std::string alone = std::string(path) + kLibraryAloneSuffix;
+      ratio(path, alone.c_str());
+    }
     std::printf("Small transactions:\n");
     for (const auto &[path, rate] : rate_)
       std::printf("  %-14s %10.0f transactions/s\n", path.c_str(), rate);

@@ -239,6 +239,9 @@ void HVSimPTPIPServer::serve(int fd) {
 void HVSimPTPIPServer::serveCommands(int fd, uint32_t) {
   auto giveUp = [this] { return stopping() || camera_->vanished(); };
   Packet request;
+  // One data-in packet buffer for the connection: a download of GetPartialObject
+  // chunks reuses it instead of taking (and zeroing) fresh memory per transaction.
+  std::vector<uint8_t> chunk;
   while (readPacket(fd, request, giveUp)) {
     if (request.type == kPing) {
       const auto pong = packet(kPong, {});
@@ -284,7 +287,6 @@ void HVSimPTPIPServer::serveCommands(int fd, uint32_t) {
       if (!writeFull(fd, bytes.data(), bytes.size())) return;
       const uint64_t limit =
           result.vanishAfterBytes ? std::min(*result.vanishAfterBytes, size) : size;
-      std::vector<uint8_t> chunk;
       uint64_t sent = 0;
       do {
         const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(kChunk, size - sent));
