@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need. Idempotent and
 # non-interactive: safe to run on every CI run and on a fresh Debian 12 machine.
+# Arguments name further packages that only one command needs.
 set -euo pipefail
 
 packages=(
@@ -10,6 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg-dev
   clang clang-format locales
   systemd
+  "$@"
 )
 
 missing=()
