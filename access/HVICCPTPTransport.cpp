@@ -348,7 +348,10 @@ void HVICCPTPTransport::deviceDidCloseSession(HVICCDevice &device,
                                               const std::optional<HVICCError> &) {
   HVMutexLock lock(mutex_);
   for (const auto &entry : entries_) {
-    if (entry->device.get() == &device) entry->sessionOpen = false;
+    if (entry->device.get() != &device) continue;
+    HVMutexLock sessionLock(entry->sessionMutex);
+    entry->sessionOpen = false;
+    entry->sessionUsers = 0;
   }
 }
 
@@ -397,7 +400,13 @@ int HVICCPTPTransport::open(uint32_t id, int timeoutMs) {
   if (!entry || entry->gone) return HALVO_ICC_GONE;
   if (!entry->acceptsPTP) return HALVO_ICC_NO_PTP;
   if (controlAuthorization() != kControlAuthorized) return HALVO_ICC_NOT_AUTHORIZED;
-  if (entry->sessionOpen) return HALVO_ICC_OK;
+  {
+    HVMutexLock lock(entry->sessionMutex);
+    if (entry->sessionOpen) {
+      ++entry->sessionUsers;
+      return HALVO_ICC_OK;
+    }
+  }
 
   auto box = std::make_shared<ResultBox>();
   perform([self = weak_from_this(), entry, box] {
@@ -439,7 +448,12 @@ int HVICCPTPTransport::open(uint32_t id, int timeoutMs) {
     HVICCConsole::log("[HV-MAC-165] ICC open %u: session never became open", id);
     return HALVO_ICC_FAILED;
   }
-  entry->sessionOpen = true;
+  {
+    HVMutexLock lock(entry->sessionMutex);
+    // Another open of the same camera may have finished while this one waited.
+    entry->sessionUsers = entry->sessionOpen ? entry->sessionUsers + 1 : 1;
+    entry->sessionOpen = true;
+  }
   perform([self = weak_from_this(), weakDevice = std::weak_ptr<HVICCCameraDevice>(entry->device)] {
     auto device = weakDevice.lock();
     if (!device) return;
@@ -454,7 +468,12 @@ int HVICCPTPTransport::open(uint32_t id, int timeoutMs) {
 
 void HVICCPTPTransport::close(uint32_t id) {
   auto entry = this->entry(id);
-  if (!entry || !isStarted() || !entry->sessionOpen.exchange(false)) return;
+  if (!entry || !isStarted()) return;
+  {
+    HVMutexLock lock(entry->sessionMutex);
+    if (!entry->sessionOpen || --entry->sessionUsers > 0) return;
+    entry->sessionOpen = false;
+  }
   perform([entry, id] {
     entry->device->setPTPEventHandler([](const std::vector<uint8_t> &) {});
     entry->device->requestCloseSession([id](std::optional<HVICCError> error) {

@@ -77,6 +77,11 @@ struct HVICCEntry {
   // Written on the transport's thread, read by waiting callers.
   std::atomic<bool> gone{false};
   std::atomic<bool> sessionOpen{false};
+  // Each successful open is one user of the session (two connections may open the same
+  // camera); only the last user's close ends it, so that a connection that is going
+  // does not end the session of one that came after it.
+  HVMutex sessionMutex;
+  int sessionUsers HV_GUARDED_BY(sessionMutex) = 0;
   HVSemaphore openSignal;  // signalled by the session-open callback
   HVMutex openErrorMutex;
   std::optional<HVICCError> openError HV_GUARDED_BY(openErrorMutex);

@@ -430,6 +430,19 @@ TEST_F(Transport, CloseEndsTheSessionWithoutWaiting) {
   EXPECT_EQ(transport->open(1, 10'000), HALVO_ICC_OK) << "a session opens again after a close";
 }
 
+TEST_F(Transport, ASessionOpenedTwiceEndsWithTheLastClose) {
+  auto camera = addCamera();
+  ASSERT_EQ(transport->open(1, 10'000), HALVO_ICC_OK);
+  ASSERT_EQ(transport->open(1, 10'000), HALVO_ICC_OK);  // a second connection, same camera
+  transport->close(1);                                  // the first one goes
+  EXPECT_TRUE(transport->entry(1)->sessionOpen);
+  EXPECT_EQ(transact(1, container(1, kGetDeviceInfo, 1)).result, HALVO_ICC_OK);
+  EXPECT_TRUE(camera->hasOpenSession());
+  transport->close(1);
+  EXPECT_FALSE(transport->entry(1)->sessionOpen);
+  EXPECT_TRUE(eventually([&] { return !camera->hasOpenSession(); }));
+}
+
 // MARK: Transactions
 
 TEST_F(Transport, TransactionHandsBackDataInAndResponse) {
