@@ -312,7 +312,8 @@ class Soak {
     const int taken = result_.captures;
     if (taken != options_.captures + options_.warmUpCaptures)
       problem("only " + std::to_string(taken) + " captures were taken");
-    if (result_.rssAfterKiB - result_.rssBeforeKiB > options_.rssToleranceKiB)
+    if (options_.checkMemory &&
+        result_.rssAfterKiB - result_.rssBeforeKiB > options_.rssToleranceKiB)
       problem("the service's memory grew by " +
               std::to_string(result_.rssAfterKiB - result_.rssBeforeKiB) + " KiB");
     if (result_.fdsAfter != result_.fdsBefore)
@@ -367,8 +368,9 @@ std::string SoakResult::lines(const SoakOptions &options) const {
       notAnnounced, failedDownloads);
   line(
       "soak: service RSS %ld KiB before, %ld KiB half-way, %ld KiB after (%+ld KiB, tolerance "
-      "%ld KiB)",
-      rssBeforeKiB, rssMiddleKiB, rssAfterKiB, rssAfterKiB - rssBeforeKiB, options.rssToleranceKiB);
+      "%ld KiB%s)",
+      rssBeforeKiB, rssMiddleKiB, rssAfterKiB, rssAfterKiB - rssBeforeKiB, options.rssToleranceKiB,
+      options.checkMemory ? "" : ", not checked under a sanitizer");
   line("soak: service descriptors %d before, %d after (camera open); %d idle, %d after close",
        fdsBefore, fdsAfter, fdsIdle, fdsClosed);
   line("soak: duration %.1f s (%.0f ms per capture)", seconds,

@@ -16,6 +16,12 @@
 
 namespace HVServiceE2E {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
 struct SoakOptions {
   int captures = 50;
   // Captures before the baseline is taken, with the faults on, so that what the
@@ -29,8 +35,15 @@ struct SoakOptions {
   std::uint64_t pictureBytes = 384 << 10;
   // How often the client tries a download that failed before leaving the file.
   int downloadTries = 3;
-  // Growth of the service's resident memory accepted as allocator noise.
+  // Growth of the service's resident memory accepted as allocator noise: glibc's
+  // malloc keeps freed blocks in its arenas and per-thread caches and gives pages
+  // back only from the top of a heap, so the resident size moves by some hundred
+  // KiB with the order of frees. 4 MiB is still less than what a leak of a tenth of
+  // each picture costs over 100 captures (the full soak: 4 KiB per capture).
   long rssToleranceKiB = 4096;
+  // Sanitizers keep freed memory in quarantine: their resident size grows by
+  // design, and is then printed but not checked.
+  bool checkMemory = !kSanitized;
 };
 
 struct SoakResult {
