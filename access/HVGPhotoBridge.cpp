@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "access/HVGPhotoConversions.h"
 #include "platform/HVBrokenPipe.h"
 #include "platform/HVLog.h"
+#include "platform/HVProcessFacilities.h"
 #include "platform/HVProcessTable.h"
 #include "platform/HVUniqueFD.h"
 #include "platform/HVUptimeClock.h"
@@ -587,6 +589,8 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::openModel(std::string_view mod
   }
   ports.reset();
   if (result < GP_OK) {
+    camera.reset();  // a PTP/IP session that got as far as its sockets ends here
+    HVProcessFacilities::reopenStandardInputIfClosed();
     fail(error, result, "Opening the camera");
     return std::nullopt;
   }
@@ -611,6 +615,8 @@ void HVGPhotoBridge::close() {
   HVRecursiveMutexLock lock(libraryMutex());
   gp_camera_exit(camera_.get(), context_.get());
   camera_.reset();
+  // libgphoto2 ends a PTP/IP session by closing descriptor 0 as well.
+  HVProcessFacilities::reopenStandardInputIfClosed();
 }
 
 bool HVGPhotoBridge::requireOpen(HVGPhotoError *error) {
@@ -819,6 +825,51 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::captureImage(HVGPhotoError *er
   return HVBridgeDictionary{
       {HVBridgeKey::folder, std::string(path.folder, strnlen(path.folder, sizeof path.folder))},
       {HVBridgeKey::name, std::string(path.name, strnlen(path.name, sizeof path.name))}};
+}
+
+std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
+    std::int32_t timeoutMilliseconds, HVGPhotoError *error) {
+  if (!requireOpen(error)) return std::nullopt;
+  if (usesFujifilmOpenCapturePreview_) fujifilmPreviewStarted_ = false;
+  int result = gp_camera_trigger_capture(camera_.get(), context_.get());
+  if (result < GP_OK) {
+    fail(error, result, "Capture");
+    return std::nullopt;
+  }
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  for (;;) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) break;
+    CameraEventType type = GP_EVENT_TIMEOUT;
+    HVGPhotoMallocHandle<void> data;
+    result = gp_camera_wait_for_event(camera_.get(), static_cast<int>(left), &type,
+                                      HVGPhotoOut(data), context_.get());
+    if (result == GP_ERROR_CAMERA_BUSY) {
+      // libgphoto2 drops an added object whose information the camera was too busy
+      // to give: the shot was taken, its file stays on the camera unreported, and no
+      // later event names it. Waiting on would only hold the queue.
+      HVLog::tether().notice(
+          "%sthe camera was busy reporting the shot's file: it stays on the "
+          "camera unannounced",
+          kTag);
+      return HVBridgeDictionary{};
+    }
+    if (result < GP_OK) {
+      fail(error, result, "Capture");
+      return std::nullopt;
+    }
+    if (type == GP_EVENT_FILE_ADDED && data) {
+      const auto *path = static_cast<const CameraFilePath *>(data.get());
+      return HVBridgeDictionary{
+          {HVBridgeKey::folder,
+           std::string(path->folder, strnlen(path->folder, sizeof path->folder))},
+          {HVBridgeKey::name, std::string(path->name, strnlen(path->name, sizeof path->name))}};
+    }
+  }
+  fail(error, GP_ERROR_TIMEOUT, "Capture");
+  return std::nullopt;
 }
 
 std::optional<HVBridgeDictionary> HVGPhotoBridge::waitForEvent(std::int32_t timeoutMilliseconds,

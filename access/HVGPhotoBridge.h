@@ -126,6 +126,15 @@ class HVGPhotoBridge {
   bool setConfig(std::string_view name, const HVBridgeValue &value, HVGPhotoError *error);
   bool triggerCapture(HVGPhotoError *error);
   std::optional<HVBridgeDictionary> captureImage(HVGPhotoError *error);
+  // A capture with a result, as a trigger and a wait for the shot's file: what
+  // libgphoto2's generic PTP capture does, with a refused InitiateCapture reported
+  // (2.5.30 takes any refusal but GeneralError for success and then waits for the
+  // file without end) and the wait bounded by `timeoutMilliseconds`. Events other
+  // than the first added file are passed over. The folder and name of the file,
+  // like captureImage; neither when the camera answered Busy while reporting the
+  // file, which libgphoto2 then drops (the shot was taken: not a failure).
+  std::optional<HVBridgeDictionary> triggerAndAwaitFile(std::int32_t timeoutMilliseconds,
+                                                        HVGPhotoError *error);
   std::optional<HVBridgeDictionary> waitForEvent(std::int32_t timeoutMilliseconds,
                                                  HVGPhotoError *error);
   // The JPEG bytes of one live-view frame. A preview without bytes answers nothing

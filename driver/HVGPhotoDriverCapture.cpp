@@ -16,6 +16,8 @@ constexpr double kAfterShotReadDelaySeconds = 1.5;
 // The one event wait before a capture with a result: long enough to take in what the
 // camera already queued, short enough not to delay the shot.
 constexpr std::int64_t kQueuedEventsWaitMilliseconds = 1;
+// How long a capture with a result waits for the shot's file.
+constexpr std::int32_t kCaptureFileWaitMilliseconds = 30000;
 
 HVTetherError noCameraError() {
   return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
@@ -79,7 +81,19 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     if (!bridge.isOpen()) throw noCameraError();
 
     HVGPhotoError error;
-    const std::optional<HVBridgeDictionary> result = bridge.captureImage(&error);
+    std::optional<HVBridgeDictionary> result;
+    if (brand_ == HVTetherBrand::generic) {
+      // libgphoto2's capture of a camera it knows no maker path for waits without end
+      // when the camera refuses the shot (Busy, say): triggered here instead, with the
+      // refusal reported and the wait for the file bounded.
+      result = bridge.triggerAndAwaitFile(kCaptureFileWaitMilliseconds, &error);
+      if (!result && HVGPhotoBridge::isNotSupported(error.code)) {
+        error = {};
+        result = bridge.captureImage(&error);
+      }
+    } else {
+      result = bridge.captureImage(&error);
+    }
     if (!result) throw tetherError(HVDriverError::from(error));
     noteCameraCall();
     const auto folder = result->text(HVBridgeKey::folder);

@@ -1,9 +1,12 @@
 #include "platform/HVProcessFacilities.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <filesystem>
 #include <system_error>
@@ -41,4 +44,12 @@ std::optional<std::string> HVProcessFacilities::executablePath() {
   std::filesystem::path path = std::filesystem::read_symlink("/proc/self/exe", error);
   if (error || path.empty()) return std::nullopt;
   return path.string();
+}
+
+bool HVProcessFacilities::reopenStandardInputIfClosed() {
+  if (::fcntl(STDIN_FILENO, F_GETFD) != -1 || errno != EBADF) return false;
+  // The lowest free number: 0, unless another thread took it meanwhile.
+  const int fd = ::open("/dev/null", O_RDONLY);
+  if (fd > STDIN_FILENO) ::close(fd);
+  return fd == STDIN_FILENO;
 }

@@ -1,7 +1,7 @@
 // Small process facilities of the operating system: the running program's path,
 // loading a shared library into the whole process and finding its symbols, the name
-// of the calling thread, and whether the caller is the process's main thread.
-// Thread-safe.
+// of the calling thread, whether the caller is the process's main thread, and
+// standard input kept open. Thread-safe.
 #pragma once
 
 #include <optional>
@@ -26,5 +26,12 @@ bool isMainThread();
 // The absolute path of the running program (/proc/self/exe), or nothing when the
 // system does not tell it.
 std::optional<std::string> executablePath();
+
+// Opens /dev/null as standard input when descriptor 0 is closed; true when it had
+// to. libgphoto2 2.5.30 closes descriptor 0 each time it ends a PTP/IP session (a
+// descriptor field it never sets is 0, not -1): left free, the number goes to the
+// next file or socket the process opens, which the next PTP/IP end then closes
+// under its owner.
+bool reopenStandardInputIfClosed();
 
 }  // namespace HVProcessFacilities

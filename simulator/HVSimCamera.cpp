@@ -178,6 +178,23 @@ void HVSimCamera::pushEvent(Container event) {
 void HVSimCamera::setFaults(Faults faults) {
   std::lock_guard lock(mutex_);
   faults_ = std::move(faults);
+  shareDraws_ = 0;
+  faultCounts_ = {};
+}
+
+HVSimCamera::FaultCounts HVSimCamera::faultCounts() const {
+  std::lock_guard lock(mutex_);
+  return faultCounts_;
+}
+
+double HVSimCamera::drawShare() {
+  // splitmix64 of the seed and the draw's number: each draw stands alone, so a
+  // fault share of 0 consumes nothing that changes the others.
+  uint64_t x = faults_.shareSeed + 0x9E3779B97F4A7C15ULL * ++shareDraws_;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+  x ^= x >> 31;
+  return static_cast<double>(x >> 11) * 0x1.0p-53;
 }
 
 HVSimCamera::Faults HVSimCamera::faults() const {
@@ -393,6 +410,12 @@ HVSimCamera::Result HVSimCamera::transact(const Container &command,
   } else if (busy != faults_.busyTimes.end() && busy->second > 0) {
     --busy->second;
     result.response = answer(kDeviceBusy, command.transactionID);
+  } else if (faults_.busyShare > 0 &&
+             (faults_.busyShareOperations.empty() ||
+              faults_.busyShareOperations.count(command.code) > 0) &&
+             drawShare() < faults_.busyShare) {
+    ++faultCounts_.busy;
+    result.response = answer(kDeviceBusy, command.transactionID);
   } else {
     result = handle(command, dataOut, lock);
   }
@@ -547,7 +570,14 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
         fail(kInvalidObjectHandle);
         break;
       }
-      serveObjectBytes(contentOf(it->second));
+      std::shared_ptr<const HVSimData> content = contentOf(it->second);
+      if (content->size() > 0 && faults_.cutDownloadShare > 0 &&
+          drawShare() < faults_.cutDownloadShare) {
+        ++faultCounts_.cutDownloads;
+        const auto kept = static_cast<uint64_t>(drawShare() * static_cast<double>(content->size()));
+        content = std::make_shared<SliceData>(std::move(content), 0, kept);
+      }
+      serveObjectBytes(std::move(content));
       ok();
       break;
     }
@@ -565,6 +595,10 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
         n = offset >= *faults_.partialObjectEnd
                 ? 0
                 : std::min<uint64_t>(n, *faults_.partialObjectEnd - offset);
+      if (n > 0 && faults_.cutDownloadShare > 0 && drawShare() < faults_.cutDownloadShare) {
+        ++faultCounts_.cutDownloads;
+        n = 0;
+      }
       serveObjectBytes(std::make_shared<SliceData>(contentOf(it->second), offset, n));
       ok({static_cast<uint32_t>(n)});
       break;

@@ -113,10 +113,28 @@ class HVSimCamera {
     // The next n transactions of the operation answer Device_Busy, then it works again
     // (counted down as they come; a DeleteObject that fails transiently).
     std::map<uint16_t, int> busyTimes;
+    // A share (0 to 1) of transactions answers Device_Busy, as a camera that is busy
+    // now and then: every operation, or only those in busyShareOperations. Which
+    // transactions fail follows a pseudo-random sequence from shareSeed that starts
+    // over with setFaults, so the same seed and the same transactions fail alike.
+    double busyShare = 0;
+    std::set<uint16_t> busyShareOperations;
+    // A share (0 to 1) of object downloads ends early: GetObject serves fewer bytes
+    // than the object holds (a consistent but short data phase), and a
+    // GetPartialObject chunk comes empty, which ends libgphoto2's chunk loop. Drawn
+    // from the same sequence.
+    double cutDownloadShare = 0;
+    uint64_t shareSeed = 1;
     // Live-view requests (GetStream, Sony's live-view GetObject) answer Device_Busy:
     // the next previewBusyCount of them, and every one until previewBusyUntil.
     int previewBusyCount = 0;
     std::optional<std::chrono::steady_clock::time_point> previewBusyUntil;
+  };
+
+  // How often the share faults struck since the last setFaults.
+  struct FaultCounts {
+    uint64_t busy = 0;
+    uint64_t cutDownloads = 0;
   };
 
   struct Object {
@@ -181,6 +199,7 @@ class HVSimCamera {
   void setFaults(Faults faults);
   // The faults as they stand (the Busy counts go down as they are used).
   Faults faults() const;
+  FaultCounts faultCounts() const;
   void releaseStalls();
   void vanish();
   bool vanished() const;
@@ -236,6 +255,8 @@ class HVSimCamera {
   uint32_t folderFor(uint32_t storageID);
   uint32_t newCapture(std::vector<HVSimPTP::Container> &events);
   bool previewBusy();
+  // The next number of the share faults' sequence, in [0, 1).
+  double drawShare();
   bool streamRunning() const;
   std::shared_ptr<const HVSimData> nextStreamFrame(std::unique_lock<std::mutex> &lock);
   std::vector<uint16_t> operations() const;
@@ -260,6 +281,8 @@ class HVSimCamera {
   std::chrono::steady_clock::time_point streamStart_;
   int64_t streamFrame_ = -1;  // the last frame answered
   uint64_t transactions_ = 0;
+  uint64_t shareDraws_ = 0;
+  FaultCounts faultCounts_;
   std::map<uint32_t, Object> objects_;
   std::map<uint16_t, Property> properties_;
 };

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -88,6 +89,24 @@ TEST_F(HVGPhotoBridgeCameraTest, OpensAndDescribesTheCamera) {
   EXPECT_EQ((*storages)[0].toJSON().dump(),
             R"({"base":"/store_00010001","description":"SD Card","label":"HVSIM","type":4})");
   EXPECT_EQ((*storages)[1].integer("type"), 3);  // camera RAM
+}
+
+// libgphoto2 closes descriptor 0 when it ends a PTP/IP session; whatever the
+// process opened next under that number would be closed by the following end.
+TEST_F(HVGPhotoBridgeCameraTest, EndingASessionLeavesStandardInputOpen) {
+  struct stat status;
+  if (fstat(STDIN_FILENO, &status) != 0) {
+    ASSERT_EQ(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+  }
+  for (int session = 0; session < 2; ++session) {
+    open();
+    bridge_->close();
+    ASSERT_EQ(fstat(STDIN_FILENO, &status), 0) << "session " << session;
+  }
+  // What the process opens next does not get the number 0.
+  const int probe = ::dup(STDERR_FILENO);
+  EXPECT_GT(probe, STDIN_FILENO);
+  ::close(probe);
 }
 
 TEST_F(HVGPhotoBridgeCameraTest, ReadsAndWritesSettings) {

@@ -121,6 +121,25 @@ TEST(HVGPhotoDriverCaptureE2E, ATriggerWhoseFileNeverArrivesTimesOutAfterThirtyS
   EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u) << "the time-out ends the wait once";
 }
 
+// libgphoto2's own capture of such a camera takes a refused shot for a taken one and
+// waits for its file without end, holding the connection's queue for good.
+TEST(HVGPhotoDriverCaptureE2E, AShotTheCameraRefusesFailsAtOnceAndTheNextOneIsAnnounced) {
+  Session session;
+  session.open();
+  HVSimCamera::Faults faults;
+  faults.busyTimes[HVSimPTP::kInitiateCapture] = 1;
+  session.camera->setFaults(faults);
+  session.sink->clear();
+  const HVTetherError refused =
+      session.failure([&] { session.driver->capture(false, std::nullopt); });
+  EXPECT_THAT(refused.message, testing::HasSubstr("Capture"));
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 0u);
+
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u);
+}
+
 TEST(HVGPhotoDriverCaptureE2E, RefusesWithoutACameraAndWithoutAnAutofocusDrive) {
   Session session;
   const HVTetherError closed =

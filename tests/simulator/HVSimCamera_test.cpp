@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <thread>
@@ -123,6 +124,67 @@ TEST_F(HVSimCameraTest, PartialChunkFaultsShapeEachChunk) {
       EXPECT_EQ(bytes.back(), HVSimCamera::derivedByte(h, c.offset + c.served - 1));
     }
   }
+}
+
+TEST_F(HVSimCameraTest, ASharedBusyFaultStrikesItsShareOfTheChosenOperationsRepeatably) {
+  open();
+  const uint32_t h = camera.addObject(HVSimCamera::kCardStorage, "C.JPG", 100);
+  HVSimCamera::Faults faults;
+  faults.busyShare = 0.25;
+  faults.busyShareOperations = {kGetObjectInfo};
+  faults.shareSeed = 7;
+  // Which transactions fail, as a pattern of answers.
+  auto pattern = [&](int count) {
+    std::string answers;
+    for (int i = 0; i < count; ++i) {
+      answers += run(kGetObjectInfo, {h}).response.code == kDeviceBusy ? 'B' : '.';
+      EXPECT_EQ(run(kGetStorageIDs).response.code, kOK);  // not chosen: never busy
+    }
+    return answers;
+  };
+  camera.setFaults(faults);
+  const std::string first = pattern(2000);
+  const auto busy = static_cast<int>(std::count(first.begin(), first.end(), 'B'));
+  EXPECT_GT(busy, 400);
+  EXPECT_LT(busy, 600);
+  EXPECT_EQ(camera.faultCounts().busy, static_cast<uint64_t>(busy));
+  camera.setFaults(faults);
+  EXPECT_EQ(pattern(2000), first);
+  faults.shareSeed = 8;
+  camera.setFaults(faults);
+  EXPECT_NE(pattern(2000), first);
+  // Without a list every operation may fail.
+  faults.busyShare = 1;
+  faults.busyShareOperations.clear();
+  camera.setFaults(faults);
+  EXPECT_EQ(run(kGetStorageIDs).response.code, kDeviceBusy);
+  EXPECT_EQ(run(kDeleteObject, {h}).response.code, kDeviceBusy);
+  EXPECT_TRUE(camera.object(h));
+}
+
+TEST_F(HVSimCameraTest, ACutDownloadServesAShortPrefixOrAnEmptyChunk) {
+  open();
+  const uint32_t h = camera.addObject(HVSimCamera::kCardStorage, "D.JPG", 50000);
+  HVSimCamera::Faults faults;
+  faults.cutDownloadShare = 1;
+  camera.setFaults(faults);
+  for (int i = 0; i < 20; ++i) {
+    const auto r = run(kGetObject, {h});
+    ASSERT_EQ(r.response.code, kOK);
+    const auto bytes = r.dataIn->readAll();
+    ASSERT_LT(bytes.size(), 50000u);
+    for (std::size_t at = 0; at < bytes.size(); at += 997)
+      ASSERT_EQ(bytes[at], HVSimCamera::derivedByte(h, at));
+  }
+  const auto chunk = run(kGetPartialObject, {h, 0, 4096});
+  EXPECT_EQ(chunk.response.params, std::vector<uint32_t>{0});
+  EXPECT_EQ(chunk.dataIn->size(), 0u);
+  EXPECT_EQ(camera.faultCounts().cutDownloads, 21u);
+
+  faults.cutDownloadShare = 0;
+  camera.setFaults(faults);
+  EXPECT_EQ(run(kGetObject, {h}).dataIn->size(), 50000u);
+  EXPECT_EQ(camera.faultCounts().cutDownloads, 0u);
 }
 
 TEST_F(HVSimCameraTest, AStallHoldsTheCallerOrIsReportedToIt) {
