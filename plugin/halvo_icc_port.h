@@ -94,9 +94,9 @@ typedef struct halvo_icc_port_operations {
 } halvo_icc_port_operations;
 
 HALVO_ICC_STATIC_ASSERT(sizeof(halvo_icc_port_operations) == 24 * sizeof(void *),
-               "libgphoto2's operations table has 24 slots");
+                        "libgphoto2's operations table has 24 slots");
 HALVO_ICC_STATIC_ASSERT(offsetof(halvo_icc_port_operations, reset) == 23 * sizeof(void *),
-               "reset is the last slot");
+                        "reset is the last slot");
 
 /* The exported surface (declared here so that the definitions are checked). */
 HALVO_ICC_EXPORT void halvo_icc_register_transport(const halvo_icc_transport *transport);

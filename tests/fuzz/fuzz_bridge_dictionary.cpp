@@ -13,8 +13,8 @@
 namespace {
 
 // Keys the driver reads from its entries, asked of every dictionary whether it has them.
-constexpr std::string_view kKnownKeys[] = {"model", "usb_vendor", "usb_product", "choices",
-                                           "port", "provisional", ""};
+constexpr std::string_view kKnownKeys[] = {
+    "model", "usb_vendor", "usb_product", "choices", "port", "provisional", ""};
 
 bool allFinite(const HVBridgeValue &value);
 

@@ -115,8 +115,7 @@ int fakeTransact(std::uint32_t, const std::uint8_t *command, std::uint32_t comma
                  const std::uint8_t *dataOut, std::uint32_t dataOutLength, std::uint8_t **dataIn,
                  std::uint32_t *dataInLength, std::uint8_t *response,
                  std::uint32_t responseCapacity, std::uint32_t *responseLength, int) {
-  HV_FUZZ_CHECK(commandLength >= 12 && commandLength <= 32, "a command of %u bytes",
-                commandLength);
+  HV_FUZZ_CHECK(commandLength >= 12 && commandLength <= 32, "a command of %u bytes", commandLength);
   HV_FUZZ_CHECK(dataOut != nullptr || dataOutLength == 0, "a data-out length without bytes");
   // Touch every byte the port claims to hand over, so that the sanitizer sees a lie.
   volatile std::uint8_t sum = 0;
@@ -139,8 +138,9 @@ int fakeTransact(std::uint32_t, const std::uint8_t *command, std::uint32_t comma
   std::memcpy(response, answer.response.data(), written);
   *responseLength = answer.responseLength;
   if (answer.dataIn) {
-    auto *buffer = static_cast<std::uint8_t *>(std::malloc(std::max<std::size_t>(answer.dataIn->size(), 1)));
-    std::memcpy(buffer, answer.dataIn->data(), answer.dataIn->size());
+    auto *buffer =
+        static_cast<std::uint8_t *>(std::malloc(std::max<std::size_t>(answer.dataIn->size(), 1)));
+    if (!answer.dataIn->empty()) std::memcpy(buffer, answer.dataIn->data(), answer.dataIn->size());
     *dataIn = buffer;
     *dataInLength = static_cast<std::uint32_t>(answer.dataIn->size());
     ++fake.handedOut;
@@ -161,12 +161,26 @@ void fakeFree(void *buffer) {
   std::free(buffer);
 }
 
-const halvo_icc_transport kTable = {HALVO_ICC_TRANSPORT_VERSION, 0, fakeFill, fakeOpen, fakeClose,
-                                    fakeTransact, fakeNextEvent, fakeFree};
+const halvo_icc_transport kTable = {HALVO_ICC_TRANSPORT_VERSION,
+                                    0,
+                                    fakeFill,
+                                    fakeOpen,
+                                    fakeClose,
+                                    fakeTransact,
+                                    fakeNextEvent,
+                                    fakeFree};
 
 // The table's results and a few libgphoto2 would never see.
-constexpr int kResults[] = {0, 0, 0, HALVO_ICC_TIMEOUT, HALVO_ICC_GONE, HALVO_ICC_NOT_AUTHORIZED,
-                            HALVO_ICC_FAILED, HALVO_ICC_NOT_STARTED, HALVO_ICC_NO_PTP, -77};
+constexpr int kResults[] = {0,
+                            0,
+                            0,
+                            HALVO_ICC_TIMEOUT,
+                            HALVO_ICC_GONE,
+                            HALVO_ICC_NOT_AUTHORIZED,
+                            HALVO_ICC_FAILED,
+                            HALVO_ICC_NOT_STARTED,
+                            HALVO_ICC_NO_PTP,
+                            -77};
 
 // The codes the stream treats apart, and any other.
 std::uint16_t opcode(Script &script) {
@@ -207,7 +221,8 @@ void queueTransact(Script &script) {
     answer.response.insert(answer.response.end(), param.begin(), param.end());
   }
   if (script.u8() % 4 == 0) put32(answer.response, 0, script.u32());
-  answer.responseLength = script.u8() % 4 == 0 ? script.u8() : static_cast<std::uint32_t>(answer.response.size());
+  answer.responseLength =
+      script.u8() % 4 == 0 ? script.u8() : static_cast<std::uint32_t>(answer.response.size());
   fake.transacts.push_back(std::move(answer));
 }
 
@@ -303,15 +318,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         }
         case 2: {  // a data phase: its header with any length, then the payload in pieces
           const Bytes payload = script.bytes(script.u16() % 4096);
-          const std::uint32_t length = script.u8() % 2 ? static_cast<std::uint32_t>(12 + payload.size())
-                                                       : script.u32();
+          const std::uint32_t length =
+              script.u8() % 2 ? static_cast<std::uint32_t>(12 + payload.size()) : script.u32();
           const std::uint16_t code = opcode(script);
           const std::uint32_t tid = script.u32();
           Bytes first = header(length, 2, code, tid);
           const std::size_t split = payload.empty() ? 0 : script.u16() % (payload.size() + 1);
           first.insert(first.end(), payload.begin(), payload.begin() + static_cast<long>(split));
           port.write(first);
-          if (split < payload.size()) port.write(Bytes(payload.begin() + static_cast<long>(split), payload.end()));
+          if (split < payload.size())
+            port.write(Bytes(payload.begin() + static_cast<long>(split), payload.end()));
           break;
         }
         case 3:
