@@ -93,10 +93,10 @@ typedef struct halvo_icc_port_operations {
   int (*reset)(GPPort *);
 } halvo_icc_port_operations;
 
-_Static_assert(sizeof(halvo_icc_port_operations) == 24 * sizeof(void *),
-               "libgphoto2's operations table has 24 slots");
-_Static_assert(offsetof(halvo_icc_port_operations, reset) == 23 * sizeof(void *),
-               "reset is the last slot");
+HALVO_ICC_STATIC_ASSERT(sizeof(halvo_icc_port_operations) == 24 * sizeof(void *),
+                        "libgphoto2's operations table has 24 slots");
+HALVO_ICC_STATIC_ASSERT(offsetof(halvo_icc_port_operations, reset) == 23 * sizeof(void *),
+                        "reset is the last slot");
 
 /* The exported surface (declared here so that the definitions are checked). */
 HALVO_ICC_EXPORT void halvo_icc_register_transport(const halvo_icc_transport *transport);

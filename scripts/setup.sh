@@ -10,6 +10,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg-dev
   clang clang-format locales
+  libclang-rt-14-dev  # libFuzzer's run-time, for the fuzz stage of scripts/test.sh
   systemd
   "$@"
 )

@@ -187,5 +187,11 @@ std::optional<HVTetherDate> hvParseISO8601(std::string_view text) {
     return std::nullopt;
   }
   const sys_seconds local = sys_days(ymd) + hours(h) + minutes(mi) + seconds(s);
-  return HVTetherDate(local - minutes(offsetMinutes));
+  const sys_seconds utc = local - minutes(offsetMinutes);
+  // A date holds nanoseconds in 64 bits, about 1677 to 2262: a text beyond them names
+  // no date (converting it would overflow). Compared in seconds, which cannot overflow.
+  const seconds earliest = ceil<seconds>(HVTetherDate::min().time_since_epoch());
+  const seconds latest = floor<seconds>(HVTetherDate::max().time_since_epoch());
+  if (utc.time_since_epoch() < earliest || utc.time_since_epoch() > latest) return std::nullopt;
+  return HVTetherDate(utc);
 }

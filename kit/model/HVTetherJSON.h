@@ -127,7 +127,8 @@ void hvPut(nlohmann::json &object, const char *key, const std::optional<T> &valu
 // ISO 8601 UTC with whole seconds and "Z" ("2026-12-16T09:14:14Z"); a fraction of
 // a second is dropped (floor, also before 1970).
 std::string hvISO8601(HVTetherDate date);
-// Reads "YYYY-MM-DDTHH:MM:SSZ" or with an offset "+HH:MM"; nothing for any other text.
+// Reads "YYYY-MM-DDTHH:MM:SSZ" or with an offset "+HH:MM"; nothing for any other text,
+// and nothing for a date the clock cannot hold (before 1677 or after 2262).
 std::optional<HVTetherDate> hvParseISO8601(std::string_view text);
 
 // ----- Built-in codings --------------------------------------------------------
@@ -225,7 +226,9 @@ T hvDecodeJSON(std::string_view text) {
   nlohmann::json parsed;
   try {
     parsed = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error &e) {
+  } catch (const nlohmann::json::exception &e) {
+    // A syntax error, and also a number beyond the range of a double ("1e999"), which
+    // the parser reports as out of range rather than as a parse error.
     throw HVTetherDecodingError(HVTetherDecodingError::Kind::dataCorrupted, {},
                                 std::string("The given data was not valid JSON. ") + e.what());
   }

@@ -67,16 +67,24 @@ TEST(HVJSONDate, ParsesZuluAndOffsetsRejectsOthers) {
   using namespace std::chrono;
   EXPECT_EQ(hvParseISO8601("2026-12-16T09:14:14Z"), HVTetherDate(seconds(1797412454)));
   EXPECT_EQ(hvParseISO8601("2026-12-16T10:14:14+01:00"), HVTetherDate(seconds(1797412454)));
-  for (const char *bad :
-       {"", "2026-12-16", "2026-12-16T09:14:14", "2026-13-01T00:00:00Z", "2026-12-16T09:14:14.5Z",
-        "2026-12-16 09:14:14Z", "2026-02-30T00:00:00Z"}) {
+  // The first and the last whole second the clock holds.
+  EXPECT_EQ(hvParseISO8601("1677-09-21T00:12:44Z"), HVTetherDate(seconds(-9223372036)));
+  EXPECT_EQ(hvParseISO8601("2262-04-11T23:47:16Z"), HVTetherDate(seconds(9223372036)));
+  for (const char *bad : {"", "2026-12-16", "2026-12-16T09:14:14", "2026-13-01T00:00:00Z",
+                          "2026-12-16T09:14:14.5Z", "2026-12-16 09:14:14Z", "2026-02-30T00:00:00Z",
+                          // Beyond the clock's nanoseconds: converting them overflowed.
+                          "0226-12-16T09:14:14Z", "9999-12-31T23:59:59Z", "1677-09-21T00:12:43Z",
+                          "2262-04-11T23:47:17Z", "2262-04-11T23:47:16-00:01"}) {
     SCOPED_TRACE(bad);
     EXPECT_FALSE(hvParseISO8601(bad));
   }
 }
 
 TEST(HVJSONDecode, MalformedTextIsDataCorrupted) {
-  EXPECT_EQ(kindOf([] { hvDecodeJSON<std::string>("{\"a\":"); }), Kind::dataCorrupted);
+  // Numbers beyond a double's range fail in the parser too, as out of range.
+  for (const char *text : {"{\"a\":", "1e999", "{\"kind\":-1e400}", "[\"\\ud800\"]"}) {
+    EXPECT_EQ(kindOf([&] { hvDecodeJSON<std::string>(text); }), Kind::dataCorrupted) << text;
+  }
   EXPECT_EQ(hvDecodeJSON<std::vector<int64_t>>("[1,2]"), (std::vector<int64_t>{1, 2}));
 }
 
