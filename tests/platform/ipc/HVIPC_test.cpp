@@ -500,6 +500,32 @@ TEST_F(HVIPCTest, AClientThatStopsReadingDoesNotBlockTheService) {
   EXPECT_EQ(client->request("echo", "still", kReplyLimit).data, "still");
 }
 
+TEST_F(HVIPCTest, DroppingTheClientWaitsForTheHandlerThatRunsAndSkipsTheRest) {
+  startPeer();
+  HVSemaphore entered, release;
+  std::atomic<int> started{0};
+  std::atomic<bool> running{false};
+  HVIPCClient::Handlers handlers;
+  handlers.event = [&](HVIPCBytes) {
+    running = true;
+    if (++started == 1) {
+      entered.signal();
+      // Still running while the owner drops the client: nobody releases it.
+      release.waitFor(500ms);
+    }
+    running = false;
+  };
+  auto client = connect(std::move(handlers));
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->request("events", "50", kReplyLimit).data, "sent");
+  ASSERT_TRUE(entered.waitFor(kHang));
+  // The owner's reference is the last one: once it is gone, no handler runs and
+  // none will (they may touch what the owner frees next), and the rest are skipped.
+  client.reset();
+  EXPECT_FALSE(running);
+  EXPECT_EQ(started, 1);
+}
+
 TEST_F(HVIPCTest, HandlersRunOffTheServiceQueueAndTheIOThread) {
   Peer &peer = startPeer();
   {
