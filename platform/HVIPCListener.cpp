@@ -186,17 +186,24 @@ void HVIPCConnection::refuse() {
 // ---- listener
 
 struct HVIPCListener::Core : std::enable_shared_from_this<HVIPCListener::Core> {
-  std::shared_ptr<HVIPCEventLoop> loop;
-  HVUniqueFD listening;  // loop thread only, once resumed (checked)
-  HVIPCLimits limits;
+  Core(HVUniqueFD socket, HVIPCLimits limits)
+      : loop(std::make_shared<HVIPCEventLoop>("hv.ipc.listener")),
+        limits(limits),
+        listening(std::move(socket)) {}
+
+  // Constant after construction.
+  const std::shared_ptr<HVIPCEventLoop> loop;
+  const HVIPCLimits limits;
+
+  HVUniqueFD listening HV_GUARDED_BY(loop->sequence());
 
   mutable HVMutex mutex;
   std::shared_ptr<HVIPCListenerDelegate> delegate HV_GUARDED_BY(mutex);
   std::vector<std::shared_ptr<HVIPCConnection>> connections HV_GUARDED_BY(mutex);
   bool stopped HV_GUARDED_BY(mutex) = false;
 
-  void startAccepting();
-  void acceptAll();
+  void startAccepting() HV_EXCLUDES(mutex);
+  void acceptAll() HV_EXCLUDES(mutex);
   void accepted(HVUniqueFD socket) HV_EXCLUDES(mutex);
   void remove(const HVIPCConnection *connection) HV_EXCLUDES(mutex);
 };
@@ -224,11 +231,7 @@ std::unique_ptr<HVIPCListener> HVIPCListener::serviceListener(
 }
 
 HVIPCListener::HVIPCListener(HVUniqueFD listening, std::string path, HVIPCLimits limits)
-    : path_(std::move(path)), core_(std::make_shared<Core>()) {
-  core_->loop = std::make_shared<HVIPCEventLoop>("hv.ipc.listener");
-  core_->listening = std::move(listening);
-  core_->limits = limits;
-}
+    : path_(std::move(path)), core_(std::make_shared<Core>(std::move(listening), limits)) {}
 
 HVIPCListener::~HVIPCListener() {
   {
