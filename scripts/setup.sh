@@ -9,6 +9,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg-dev
   clang clang-format locales
+  libclang-rt-14-dev llvm
   systemd
 )
 

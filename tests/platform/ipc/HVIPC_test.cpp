@@ -32,6 +32,7 @@
 #include "platform/HVIPCWire.h"
 #include "platform/HVLog.h"
 #include "platform/HVSemaphore.h"
+#include "tests/support/HVEventually.h"
 
 extern char **environ;
 
@@ -39,8 +40,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kHang = 20s;
-constexpr auto kReplyLimit = 10s;
+constexpr auto kHang = 20s * kHVTestSlowdown;
+constexpr auto kReplyLimit = 10s * kHVTestSlowdown;
 
 // The service process. Closing its standard input ends it.
 class Peer {
