@@ -13,14 +13,14 @@ class HVICCDeviceBrowser::Link : public HVICCDeviceSource::Observer,
       : browser_(browser), executor_(std::move(executor)) {}
 
   void detach() {
-    std::lock_guard lock(mutex_);
+    HVRecursiveMutexLock lock(mutex_);
     browser_ = nullptr;
   }
 
   void sourceDidAddDevices(const std::vector<std::shared_ptr<HVICCDevice>> &devices) override {
     std::vector<std::shared_ptr<HVICCDevice>> browsed;
     {
-      std::lock_guard lock(mutex_);
+      HVRecursiveMutexLock lock(mutex_);
       if (browser_ == nullptr) return;
       for (const auto &device : devices) {
         if (device && browser_->browses(*device)) browsed.push_back(device);
@@ -30,7 +30,7 @@ class HVICCDeviceBrowser::Link : public HVICCDeviceSource::Observer,
       browsed[i]->bindExecutor(executor_);
       bool moreComing = i + 1 < browsed.size();
       executor_([self = shared_from_this(), device = browsed[i], moreComing] {
-        std::lock_guard lock(self->mutex_);
+        HVRecursiveMutexLock lock(self->mutex_);
         if (self->browser_ == nullptr) return;
         // A device added while the source reported its present ones arrives twice.
         if (std::find(self->reported_.begin(), self->reported_.end(), device) !=
@@ -47,7 +47,7 @@ class HVICCDeviceBrowser::Link : public HVICCDeviceSource::Observer,
 
   void sourceDidRemoveDevice(const std::shared_ptr<HVICCDevice> &device) override {
     executor_([self = shared_from_this(), device] {
-      std::lock_guard lock(self->mutex_);
+      HVRecursiveMutexLock lock(self->mutex_);
       auto it = std::find(self->reported_.begin(), self->reported_.end(), device);
       if (it == self->reported_.end()) return;
       self->reported_.erase(it);
@@ -60,9 +60,9 @@ class HVICCDeviceBrowser::Link : public HVICCDeviceSource::Observer,
 
  private:
   // Recursive: a delegate may destroy the browser from inside a report.
-  std::recursive_mutex mutex_;
-  HVICCDeviceBrowser *browser_;                         // guarded by mutex_
-  std::vector<std::shared_ptr<HVICCDevice>> reported_;  // guarded by mutex_
+  HVRecursiveMutex mutex_;
+  HVICCDeviceBrowser *browser_ HV_GUARDED_BY(mutex_);
+  std::vector<std::shared_ptr<HVICCDevice>> reported_ HV_GUARDED_BY(mutex_);
   const HVICCExecutor executor_;
 };
 
@@ -78,37 +78,43 @@ HVICCDeviceBrowser::~HVICCDeviceBrowser() {
 }
 
 void HVICCDeviceBrowser::setDelegate(std::weak_ptr<HVICCDeviceBrowserDelegate> delegate) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 void HVICCDeviceBrowser::setBrowsedDeviceTypeMask(uint32_t mask) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   mask_ = mask;
 }
 
 void HVICCDeviceBrowser::start(HVICCExecutor executor) {
+  std::shared_ptr<HVICCDeviceSource> source;
+  std::shared_ptr<Link> link;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     if (link_) return;
     if (useProcessSource_) source_ = HVICCDeviceSource::processSource();
     link_ = std::make_shared<Link>(this, std::move(executor));
+    source = source_;
+    link = link_;
   }
-  if (source_) source_->addObserver(link_);
+  // Outside the lock: the source reports the devices present at once, and each
+  // report asks this browser whether it browses the device.
+  if (source) source->addObserver(link);
 }
 
 bool HVICCDeviceBrowser::isBrowsing() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return link_ != nullptr;
 }
 
 bool HVICCDeviceBrowser::browses(const HVICCDevice &device) const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return (device.type() & mask_ & HVICCDeviceTypeMask) != 0 &&
          (device.locationType() & mask_ & HVICCDeviceLocationTypeMask) != 0;
 }
 
 std::shared_ptr<HVICCDeviceBrowserDelegate> HVICCDeviceBrowser::delegateForReport() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return delegate_.lock();
 }

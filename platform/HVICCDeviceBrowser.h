@@ -6,10 +6,11 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 
 #include "platform/HVICCDevice.h"
 #include "platform/HVICCDeviceSource.h"
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 
 class HVICCDeviceBrowser;
 
@@ -47,10 +48,11 @@ class HVICCDeviceBrowser {
   bool browses(const HVICCDevice &device) const;
   std::shared_ptr<HVICCDeviceBrowserDelegate> delegateForReport() const;
 
-  bool useProcessSource_;
-  std::shared_ptr<HVICCDeviceSource> source_;
-  std::shared_ptr<Link> link_;
-  mutable std::mutex mutex_;
-  std::weak_ptr<HVICCDeviceBrowserDelegate> delegate_;  // guarded by mutex_
-  uint32_t mask_ = 0;                                   // guarded by mutex_
+  const bool useProcessSource_;
+
+  mutable HVMutex mutex_;
+  std::shared_ptr<HVICCDeviceSource> source_ HV_GUARDED_BY(mutex_);
+  std::shared_ptr<Link> link_ HV_GUARDED_BY(mutex_);
+  std::weak_ptr<HVICCDeviceBrowserDelegate> delegate_ HV_GUARDED_BY(mutex_);
+  uint32_t mask_ HV_GUARDED_BY(mutex_) = 0;
 };

@@ -1,18 +1,29 @@
 #include "platform/HVICCDeviceSource.h"
 
-#include <mutex>
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 
 namespace {
-std::mutex processSourceMutex;
-std::shared_ptr<HVICCDeviceSource> processSourceSlot;  // guarded by processSourceMutex
+struct ProcessSourceSlot {
+  HVMutex mutex;
+  std::shared_ptr<HVICCDeviceSource> source HV_GUARDED_BY(mutex);
+};
+ProcessSourceSlot &processSourceSlot() {
+  // Never destroyed: the transport's thread, which lives as long as the process,
+  // reads it while static objects are torn down at exit.
+  static ProcessSourceSlot *slot = new ProcessSourceSlot;
+  return *slot;
+}
 }  // namespace
 
 void HVICCDeviceSource::setProcessSource(std::shared_ptr<HVICCDeviceSource> source) {
-  std::lock_guard lock(processSourceMutex);
-  processSourceSlot = std::move(source);
+  ProcessSourceSlot &slot = processSourceSlot();
+  HVMutexLock lock(slot.mutex);
+  slot.source = std::move(source);
 }
 
 std::shared_ptr<HVICCDeviceSource> HVICCDeviceSource::processSource() {
-  std::lock_guard lock(processSourceMutex);
-  return processSourceSlot;
+  ProcessSourceSlot &slot = processSourceSlot();
+  HVMutexLock lock(slot.mutex);
+  return slot.source;
 }

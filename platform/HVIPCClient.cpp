@@ -24,7 +24,8 @@ struct HVIPCClient::Pending {
   std::atomic<bool> answered{false};  // set with the signal, for a waiter that reads
 };
 
-HVIPCClient::HVIPCClient(Token, Handlers handlers) : handlers_(std::move(handlers)) {}
+HVIPCClient::HVIPCClient(Token, Handlers handlers)
+    : shared_(std::make_shared<Delivery>(std::move(handlers))) {}
 
 std::shared_ptr<HVIPCClient> HVIPCClient::connect(const std::string &path, Handlers handlers,
                                                   std::string *error, HVIPCLimits limits) {
@@ -65,13 +66,14 @@ std::shared_ptr<HVIPCClient> HVIPCClient::connect(const std::string &path, Handl
   client->loop_ = std::make_shared<HVIPCEventLoop>("hv.ipc.client");
   client->delivery_ = HVDispatchQueue::create("hv.ipc.client");
   client->maxFramesWaiting_ = limits.maxQueuedFrames;
-  std::weak_ptr<HVIPCClient> weak = client;
   // The loop's callbacks borrow the client: its destructor stops the loop before
-  // anything they use goes, and the loop thread never owns the client.
+  // anything they use goes. Neither the loop nor the delivery work ever owns the
+  // client, so unless a handler drops it, the owner's last reference runs the
+  // destructor, which returns once no handler runs.
   HVIPCClient *self = client.get();
 
   HVIPCChannel::Callbacks callbacks;
-  callbacks.message = [self, weak](HVIPCMessage &&message, HVUniqueFD) {
+  callbacks.message = [self](HVIPCMessage &&message, HVUniqueFD) {
     switch (message.type) {
       case HVIPCMessageType::reply:
       case HVIPCMessageType::downloadReply: {
@@ -85,23 +87,22 @@ std::shared_ptr<HVIPCClient> HVIPCClient::connect(const std::string &path, Handl
         break;
       }
       case HVIPCMessageType::event:
-        self->delivery_->async([weak, data = std::move(message.data)]() mutable {
-          auto client = weak.lock();
-          if (client && client->handlers_.event) client->handlers_.event(std::move(data));
+        self->delivery_->async([shared = self->shared_, data = std::move(message.data)]() mutable {
+          if (!shared->ending.load() && shared->handlers.event) {
+            shared->handlers.event(std::move(data));
+          }
         });
         break;
       case HVIPCMessageType::liveViewFrame:
-        if (self->framesWaiting_.load() >= self->maxFramesWaiting_) break;
-        self->framesWaiting_.fetch_add(1);
-        self->delivery_->async(
-            [weak, jpeg = std::move(message.data), info = std::move(message.info)]() mutable {
-              auto client = weak.lock();
-              if (!client) return;
-              client->framesWaiting_.fetch_sub(1);
-              if (client->handlers_.liveViewFrame) {
-                client->handlers_.liveViewFrame(std::move(jpeg), std::move(info));
-              }
-            });
+        if (self->shared_->framesWaiting.load() >= self->maxFramesWaiting_) break;
+        self->shared_->framesWaiting.fetch_add(1);
+        self->delivery_->async([shared = self->shared_, jpeg = std::move(message.data),
+                                info = std::move(message.info)]() mutable {
+          shared->framesWaiting.fetch_sub(1);
+          if (!shared->ending.load() && shared->handlers.liveViewFrame) {
+            shared->handlers.liveViewFrame(std::move(jpeg), std::move(info));
+          }
+        });
         break;
       default:
         break;
@@ -117,19 +118,23 @@ std::shared_ptr<HVIPCClient> HVIPCClient::connect(const std::string &path, Handl
 }
 
 HVIPCClient::~HVIPCClient() {
+  // The events and frames still queued are skipped: their handlers may touch what
+  // the owner frees once this returns.
+  shared_->ending.store(true);
   channel_->close(HVIPCChannel::CloseReason::local, "the client closed");
   // The channel's close is finished on the loop, before the loop stops.
   loop_->post([channel = channel_] {
     channel->closeOnLoop(HVIPCChannel::CloseReason::local, "the client closed");
   });
   loop_->stop();
-  // Runs the handlers already queued (the invalidation among them) and ends.
+  // Waits for the handler that runs now, runs the invalidation queued after it,
+  // and ends the delivery thread (on its own when a handler dropped the client).
   delivery_.reset();
 }
 
 std::shared_ptr<HVIPCClient::Pending> HVIPCClient::expect(std::uint64_t *id) {
   auto pending = std::make_shared<Pending>();
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   *id = nextID_++;
   if (closed_) {
     pending->reply.error =
@@ -154,7 +159,7 @@ HVIPCClient::Reply HVIPCClient::await(std::uint64_t id, const std::shared_ptr<Pe
   }
   if (pending->done.waitUntil(deadline)) return std::move(pending->reply);
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     pending_.erase(id);
   }
   // The reply may have come between the time-out and the erase.
@@ -221,14 +226,14 @@ void HVIPCClient::invalidate() {
 }
 
 bool HVIPCClient::isValid() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return !closed_;
 }
 
 void HVIPCClient::onReply(std::uint64_t id, Reply reply) {
   std::shared_ptr<Pending> pending;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     auto found = pending_.find(id);
     if (found == pending_.end()) return;  // timed out already
     pending = std::move(found->second);
@@ -242,7 +247,7 @@ void HVIPCClient::onReply(std::uint64_t id, Reply reply) {
 void HVIPCClient::onClosed(bool interrupted) {
   std::map<std::uint64_t, std::shared_ptr<Pending>> waiting;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     closed_ = true;
     waiting.swap(pending_);
   }
@@ -253,9 +258,9 @@ void HVIPCClient::onClosed(bool interrupted) {
     pending->done.signal();
   }
   // The handlers are taken by value: the client may already be going away.
-  delivery_->async(
-      [interruption = handlers_.interruption, invalidation = handlers_.invalidation, interrupted] {
-        if (interrupted && interruption) interruption();
-        if (invalidation) invalidation();
-      });
+  delivery_->async([interruption = shared_->handlers.interruption,
+                    invalidation = shared_->handlers.invalidation, interrupted] {
+    if (interrupted && interruption) interruption();
+    if (invalidation) invalidation();
+  });
 }

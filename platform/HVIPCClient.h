@@ -19,12 +19,13 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/HVIPCTypes.h"
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 #include "platform/HVUptimeClock.h"
 
 class HVIPCChannel;
@@ -54,7 +55,9 @@ class HVIPCClient : public std::enable_shared_from_this<HVIPCClient> {
   static std::shared_ptr<HVIPCClient> connect(const std::string &path, Handlers handlers,
                                               std::string *error, HVIPCLimits limits = {});
   // Ends the connection (the invalidation handler runs before this returns,
-  // unless it is called from a handler) and stops the client's threads.
+  // unless it is called from a handler) and stops the client's threads. Events
+  // and frames still queued are dropped; a handler running meanwhile finishes
+  // first, so that none runs once this returns.
   ~HVIPCClient();
   HVIPCClient(const HVIPCClient &) = delete;
   HVIPCClient &operator=(const HVIPCClient &) = delete;
@@ -81,16 +84,23 @@ class HVIPCClient : public std::enable_shared_from_this<HVIPCClient> {
   void onReply(std::uint64_t id, Reply reply);
   void onClosed(bool interrupted);
 
-  Handlers handlers_;  // read on the delivery queue only, after construction
+  // What the delivery work uses. Shared with that work rather than reached through
+  // the client: a handler may drop the last reference to the client while later
+  // work is queued, and that work then finds `ending` set.
+  struct Delivery {
+    explicit Delivery(Handlers handlers) : handlers(std::move(handlers)) {}
+    const Handlers handlers;
+    std::atomic<bool> ending{false};  // set first thing by the destructor
+    std::atomic<std::size_t> framesWaiting{0};
+  };
+  const std::shared_ptr<Delivery> shared_;
   std::shared_ptr<HVIPCEventLoop> loop_;
   std::shared_ptr<HVIPCChannel> channel_;
   std::shared_ptr<HVDispatchQueue> delivery_;
-  std::atomic<std::size_t> framesWaiting_{0};
   std::size_t maxFramesWaiting_ = 2;
 
-  mutable std::mutex mutex_;
-  // Guarded by mutex_:
-  std::uint64_t nextID_ = 1;
-  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_;
-  bool closed_ = false;
+  mutable HVMutex mutex_;
+  std::uint64_t nextID_ HV_GUARDED_BY(mutex_) = 1;
+  std::map<std::uint64_t, std::shared_ptr<Pending>> pending_ HV_GUARDED_BY(mutex_);
+  bool closed_ HV_GUARDED_BY(mutex_) = false;
 };

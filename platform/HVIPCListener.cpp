@@ -223,9 +223,16 @@ void HVIPCConnection::refuse() {
 // ---- listener
 
 struct HVIPCListener::Core : std::enable_shared_from_this<HVIPCListener::Core> {
-  std::shared_ptr<HVIPCEventLoop> loop;
-  HVUniqueFD listening;  // loop thread only, once resumed (checked)
-  HVIPCLimits limits;
+  Core(HVUniqueFD socket, HVIPCLimits limits)
+      : loop(std::make_shared<HVIPCEventLoop>("hv.ipc.listener")),
+        limits(limits),
+        listening(std::move(socket)) {}
+
+  // Constant after construction.
+  const std::shared_ptr<HVIPCEventLoop> loop;
+  const HVIPCLimits limits;
+
+  HVUniqueFD listening HV_GUARDED_BY(loop->sequence());
 
   mutable HVMutex mutex;
   std::shared_ptr<HVIPCListenerDelegate> delegate HV_GUARDED_BY(mutex);
@@ -267,11 +274,7 @@ std::unique_ptr<HVIPCListener> HVIPCListener::serviceListener(
 }
 
 HVIPCListener::HVIPCListener(HVUniqueFD listening, std::string path, HVIPCLimits limits)
-    : path_(std::move(path)), core_(std::make_shared<Core>()) {
-  core_->loop = std::make_shared<HVIPCEventLoop>("hv.ipc.listener");
-  core_->listening = std::move(listening);
-  core_->limits = limits;
-}
+    : path_(std::move(path)), core_(std::make_shared<Core>(std::move(listening), limits)) {}
 
 HVIPCListener::~HVIPCListener() {
   {

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
+
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 
 namespace {
 
@@ -19,13 +21,15 @@ std::atomic<bool> &debugFlag() {
 
 // The sink is swapped rarely (tests) and read for every record; a shared_ptr
 // copied under the mutex lets a record be delivered outside the lock.
-std::mutex &sinkMutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-std::shared_ptr<HVLog::Sink> &sinkSlot() {
-  static std::shared_ptr<HVLog::Sink> slot;
-  return slot;
+struct SinkSlot {
+  HVMutex mutex;
+  std::shared_ptr<HVLog::Sink> sink HV_GUARDED_BY(mutex);
+};
+SinkSlot &sinkSlot() {
+  // Never destroyed: threads that live as long as the process log while static
+  // objects are torn down at exit.
+  static SinkSlot *slot = new SinkSlot;
+  return *slot;
 }
 
 std::string formatted(const char *format, va_list arguments) {
@@ -126,16 +130,18 @@ void HVLog::setDebugEnabled(bool enabled) {
 }
 
 void HVLog::setSink(Sink sink) {
-  std::lock_guard<std::mutex> lock(sinkMutex());
-  sinkSlot() = sink ? std::make_shared<Sink>(std::move(sink)) : nullptr;
+  SinkSlot &slot = sinkSlot();
+  HVMutexLock lock(slot.mutex);
+  slot.sink = sink ? std::make_shared<Sink>(std::move(sink)) : nullptr;
 }
 
 void HVLog::write(HVLogLevel level, std::string_view message) const {
   if (!isEnabled(level)) return;
   std::shared_ptr<Sink> sink;
   {
-    std::lock_guard<std::mutex> lock(sinkMutex());
-    sink = sinkSlot();
+    SinkSlot &slot = sinkSlot();
+    HVMutexLock lock(slot.mutex);
+    sink = slot.sink;
   }
   if (sink) {
     (*sink)(HVLogRecord{level, category_, std::string(message)});

@@ -2,20 +2,27 @@
 
 void HVSemaphore::signal() {
   // Notified under the lock: a waiter that wakes may destroy the semaphore at once.
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   ++count_;
   available_.notify_one();
 }
 
 void HVSemaphore::wait() {
-  std::unique_lock lock(mutex_);
-  available_.wait(lock, [&] { return count_ > 0; });
+  HVMutexLock lock(mutex_);
+  while (count_ <= 0)
+    lock.wait(available_);
   --count_;
 }
 
 bool HVSemaphore::waitUntil(HVInstant deadline) {
-  std::unique_lock lock(mutex_);
-  if (!available_.wait_until(lock, deadline, [&] { return count_ > 0; })) return false;
+  HVMutexLock lock(mutex_);
+  while (count_ <= 0) {
+    if (lock.waitUntil(available_, deadline) == std::cv_status::timeout) {
+      // A signal may have come with the time-out: it is taken, not lost.
+      if (count_ <= 0) return false;
+      break;
+    }
+  }
   --count_;
   return true;
 }

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <condition_variable>
-#include <mutex>
 
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 #include "platform/HVUptimeClock.h"
 
 class HVSemaphore {
@@ -15,17 +16,17 @@ class HVSemaphore {
   HVSemaphore &operator=(const HVSemaphore &) = delete;
 
   // Adds one to the count and wakes one waiter.
-  void signal();
+  void signal() HV_EXCLUDES(mutex_);
   // Waits until the count is positive, then takes one.
-  void wait();
+  void wait() HV_EXCLUDES(mutex_);
   // As wait(), giving up at `deadline`: true when one was taken, false on time-out.
-  bool waitUntil(HVInstant deadline);
+  bool waitUntil(HVInstant deadline) HV_EXCLUDES(mutex_);
   // As waitUntil(now + timeout); a time-out of zero or less only tests, and one
   // too long for the clock to express (HVDuration::max()) waits without limit.
-  bool waitFor(HVDuration timeout);
+  bool waitFor(HVDuration timeout) HV_EXCLUDES(mutex_);
 
  private:
-  std::mutex mutex_;
+  HVMutex mutex_;
   std::condition_variable available_;
-  long count_;  // guarded by mutex_
+  long count_ HV_GUARDED_BY(mutex_);
 };

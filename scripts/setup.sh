@@ -10,7 +10,9 @@ packages=(
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg-dev
   clang clang-format locales
-  libclang-rt-14-dev  # libFuzzer's run-time, for the fuzz stage of scripts/test.sh
+  # clang's sanitizer and libFuzzer run-times and the symbolizer, for the fuzz and
+  # thread-check stages of scripts/test.sh
+  libclang-rt-14-dev llvm
   systemd
   "$@"
 )

@@ -1,19 +1,27 @@
 #!/usr/bin/env bash
 # Installs what the build needs, builds everything and runs the tests three times: a
 # plain build, a build under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# clang build whose thread-safety analysis fails on any unguarded access.
+# clang build whose thread-safety analysis fails on any unguarded access. A fourth
+# stage runs the tests of the code that works on several threads under
+# ThreadSanitizer; the last fuzzes each decoder for a minute (scripts/fuzz.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
-# ctest_args: extra ctest arguments for the next run.
+# ctest_args: extra ctest arguments for the next run; build_targets: what it builds
+# (everything when empty).
 ctest_args=()
+build_targets=()
 run() {
   local dir=$1
   shift
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  cmake --build "$dir" -j "$jobs"
+  if [ ${#build_targets[@]} -gt 0 ]; then
+    cmake --build "$dir" -j "$jobs" --target "${build_targets[@]}"
+  else
+    cmake --build "$dir" -j "$jobs"
+  fi
   ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}" </dev/null
 }
 
@@ -28,50 +36,20 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 ctest_args=()
 CC=clang CXX=clang++ run build-clang -DHV_BUILD_BENCHMARKS=OFF
 
-# Fuzzing: every libFuzzer target of tests/fuzz runs for a fixed time (all at once, at
-# most one per processor), starting from a scratch copy of its seed corpus and its
-# regression inputs. A crash, a sanitizer report, a failed check, an input that runs
-# for more than ten seconds or a leak fails the run; the input that did it is left in
-# build-fuzz/fuzz-artifacts/.
-fuzz_seconds=${HV_FUZZ_SECONDS:-60}
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHV_FUZZ=ON \
-  -DHV_BUILD_BENCHMARKS=OFF >/dev/null
-cmake --build build-fuzz -j "$jobs" --target hv_fuzz_targets
-rm -rf build-fuzz/fuzz-work build-fuzz/fuzz-artifacts
-mkdir -p build-fuzz/fuzz-artifacts
-fuzz_failed=()
-fuzz_pids=()
-fuzz_names=()
-for corpus in tests/fuzz/corpus/*/; do
-  name=$(basename "$corpus")
-  options=(-max_total_time="$fuzz_seconds" -timeout=10 -print_final_stats=1
-           -artifact_prefix="$PWD/build-fuzz/fuzz-artifacts/$name-")
-  case $name in kit_* | bridge_*) options+=(-dict=tests/fuzz/json.dict) ;; esac
-  mkdir -p "build-fuzz/fuzz-work/$name"
-  cp -r "$corpus". "build-fuzz/fuzz-work/$name/"
-  if [ -d "tests/fuzz/regressions/$name" ]; then
-    cp -r "tests/fuzz/regressions/$name/." "build-fuzz/fuzz-work/$name/"
-  fi
-  "build-fuzz/tests/fuzz/fuzz_$name" "${options[@]}" "build-fuzz/fuzz-work/$name" \
-    >"build-fuzz/fuzz-work/$name.log" 2>&1 </dev/null &
-  fuzz_pids+=($!)
-  fuzz_names+=("$name")
-  if [ ${#fuzz_pids[@]} -ge "$jobs" ]; then
-    wait "${fuzz_pids[0]}" || fuzz_failed+=("${fuzz_names[0]}")
-    fuzz_pids=("${fuzz_pids[@]:1}")
-    fuzz_names=("${fuzz_names[@]:1}")
-  fi
-done
-for i in "${!fuzz_pids[@]}"; do
-  wait "${fuzz_pids[$i]}" || fuzz_failed+=("${fuzz_names[$i]}")
-done
-for log in build-fuzz/fuzz-work/*.log; do
-  echo "fuzz $(basename "$log" .log): $(grep -h 'stat::number_of_executed_units' "$log" || echo 'no stats')"
-done
-if [ ${#fuzz_failed[@]} -gt 0 ]; then
-  for name in "${fuzz_failed[@]}"; do
-    echo "fuzz target $name failed:"
-    tail -n 60 "build-fuzz/fuzz-work/$name.log"
-  done
-  exit 1
-fi
+# ThreadSanitizer (clang's: libclang-rt-14-dev holds its run-time, llvm the
+# symbolizer of its reports) over the queues, the IPC layer, the pass-through transport and its port plug-in,
+# the simulated cameras' threads, the driver, the service and its client. The tests
+# of the camera library bridge and of the kit run on one thread, and loading every
+# camera library under the instrumentation takes minutes: the other stages run them.
+build_targets=(test_platform test_platform_ipc test_access test_simulator test_plugin
+  test_plugin_lookup test_driver test_e2e test_service test_client test_service_e2e)
+tsan_suites='HVDispatchQueueTest|HVGlobalQueueTest|HVSemaphoreTest|HVRunLoopThreadTest'
+tsan_suites+='|HVManualQueueTest|HVIPC[A-Za-z]*|HVLogTest|Transport|HVICC[A-Za-z]*'
+tsan_suites+='|HVGPhotoBridgeTransport|HalvoICC[A-Za-z]*|SimulatedCamera|HVSimICCResponderTest'
+tsan_suites+='|HVSimPTPIPServerTest|HVSimCameraTest|HVGPhotoDriver[A-Za-z0-9]*|HVE2E[A-Za-z0-9]*'
+tsan_suites+='|HVCameraService[A-Za-z]*|HVTetherClientSessionTest|HVTetherCommandTest'
+tsan_suites+='|HVServiceBlackBoxTest|NotificationCenter'
+ctest_args=(-R "^(${tsan_suites})\\.")
+CC=clang CXX=clang++ run build-tsan -DHV_TSAN=ON -DHV_BUILD_BENCHMARKS=OFF
+
+./scripts/fuzz.sh

@@ -79,7 +79,7 @@ HVICCSimulatedCamera::~HVICCSimulatedCamera() = default;
 void HVICCSimulatedCamera::post(std::function<void()> task) {
   HVICCExecutor executor;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     executor = executor_;
   }
   if (executor) {
@@ -90,17 +90,17 @@ void HVICCSimulatedCamera::post(std::function<void()> task) {
 }
 
 void HVICCSimulatedCamera::bindExecutor(HVICCExecutor executor) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   executor_ = std::move(executor);
 }
 
 void HVICCSimulatedCamera::setDelegate(std::weak_ptr<HVICCDeviceDelegate> delegate) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   delegate_ = std::move(delegate);
 }
 
 std::shared_ptr<HVICCDeviceDelegate> HVICCSimulatedCamera::delegate() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return delegate_.lock();
 }
 
@@ -111,28 +111,28 @@ std::vector<std::string> HVICCSimulatedCamera::capabilities() const {
 }
 
 bool HVICCSimulatedCamera::hasOpenSession() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return sessionOpen_;
 }
 
 bool HVICCSimulatedCamera::isGone() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return gone_;
 }
 
 void HVICCSimulatedCamera::setOpenBehaviour(HVICCSimulatedOpen open) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   openBehaviour_ = std::move(open);
 }
 
 void HVICCSimulatedCamera::setPTPEventHandler(HVICCPTPEventHandler handler) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   eventHandler_ = std::move(handler);
 }
 
 HVICCPTPAnswer HVICCSimulatedCamera::ask(std::vector<uint8_t> &command,
                                          std::span<const uint8_t> dataOut) {
-  std::lock_guard lock(answerMutex_);
+  HVMutexLock lock(answerMutex_);
   if (config_.renumberTransactions && command.size() >= 12) {
     uint16_t code = static_cast<uint16_t>(command[6] | (command[7] << 8));
     // OpenSession always travels with transaction id 0.
@@ -146,7 +146,7 @@ void HVICCSimulatedCamera::requestOpenSession(HVICCSessionCompletion completion)
   HVICCSimulatedOpen behaviour;
   bool gone;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     behaviour = openBehaviour_;
     gone = gone_;
   }
@@ -187,7 +187,7 @@ void HVICCSimulatedCamera::finishOpen(HVICCSessionCompletion completion,
     }
   }
   if (!error) {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     if (!gone_) sessionOpen_ = !behaviour.sessionStaysClosed;
   }
   post([weak = weak_from_this(), completion = std::move(completion), error,
@@ -205,7 +205,7 @@ void HVICCSimulatedCamera::requestCloseSession(HVICCSessionCompletion completion
     if (!self) return;
     bool wasOpen;
     {
-      std::lock_guard lock(self->mutex_);
+      HVMutexLock lock(self->mutex_);
       wasOpen = self->sessionOpen_ && !self->gone_;
       self->sessionOpen_ = false;
     }
@@ -231,7 +231,7 @@ void HVICCSimulatedCamera::requestSendPTPCommand(std::vector<uint8_t> command,
                                                  HVICCPTPCompletion completion) {
   std::optional<HVICCError> refusal;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     if (gone_) {
       refusal = goneError();
     } else if (!sessionOpen_) {
@@ -262,7 +262,7 @@ void HVICCSimulatedCamera::transactOnWorker(std::vector<uint8_t> command,
   HVICCPTPAnswer answer = ask(command, dataOut);
   if (answer.stall) {
     answer.stall = false;
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     // A camera that vanished inside the answer drops the transaction.
     if (!gone_) stalled_.push_back({std::move(completion), std::move(answer)});
     return;
@@ -284,7 +284,7 @@ void HVICCSimulatedCamera::deliver(HVICCPTPCompletion completion, HVICCPTPAnswer
 std::size_t HVICCSimulatedCamera::releaseStalled() {
   std::deque<Stalled> released;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     released.swap(stalled_);
   }
   for (Stalled &s : released)
@@ -293,7 +293,7 @@ std::size_t HVICCSimulatedCamera::releaseStalled() {
 }
 
 std::size_t HVICCSimulatedCamera::stalledCount() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return stalled_.size();
 }
 
@@ -307,7 +307,7 @@ void HVICCSimulatedCamera::pushEvent(std::vector<uint8_t> event) {
 void HVICCSimulatedCamera::deliverEvent(const std::vector<uint8_t> &event) {
   HVICCPTPEventHandler handler;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     if (gone_) return;
     if (sessionOpen_) handler = eventHandler_;
   }
@@ -321,7 +321,7 @@ void HVICCSimulatedCamera::deliverEvent(const std::vector<uint8_t> &event) {
 void HVICCSimulatedCamera::vanish() {
   std::deque<Stalled> dropped;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     if (gone_) return;
     gone_ = true;
     sessionOpen_ = false;
@@ -350,7 +350,7 @@ std::shared_ptr<HVICCSimulatedCamera> HVICCSimulatedCameras::add(
     HVICCSimulatedCameraConfig config, std::shared_ptr<HVICCPTPResponder> responder) {
   auto camera = std::make_shared<HVICCSimulatedCamera>(std::move(config), std::move(responder));
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     cameras_.push_back(camera);
   }
   for (const auto &observer : liveObservers())
@@ -360,7 +360,7 @@ std::shared_ptr<HVICCSimulatedCamera> HVICCSimulatedCameras::add(
 
 void HVICCSimulatedCameras::remove(const std::shared_ptr<HVICCSimulatedCamera> &camera) {
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     auto it = std::find(cameras_.begin(), cameras_.end(), camera);
     if (it == cameras_.end()) return;
     cameras_.erase(it);
@@ -371,14 +371,14 @@ void HVICCSimulatedCameras::remove(const std::shared_ptr<HVICCSimulatedCamera> &
 }
 
 std::vector<std::shared_ptr<HVICCSimulatedCamera>> HVICCSimulatedCameras::cameras() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return cameras_;
 }
 
 void HVICCSimulatedCameras::addObserver(std::weak_ptr<Observer> observer) {
   std::vector<std::shared_ptr<HVICCDevice>> present;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     observers_.push_back(observer);
     present.assign(cameras_.begin(), cameras_.end());
   }
@@ -386,7 +386,7 @@ void HVICCSimulatedCameras::addObserver(std::weak_ptr<Observer> observer) {
 }
 
 void HVICCSimulatedCameras::removeObserver(const Observer *observer) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   std::erase_if(observers_, [observer](const std::weak_ptr<Observer> &o) {
     auto live = o.lock();
     return !live || live.get() == observer;
@@ -394,7 +394,7 @@ void HVICCSimulatedCameras::removeObserver(const Observer *observer) {
 }
 
 std::vector<std::shared_ptr<HVICCDeviceSource::Observer>> HVICCSimulatedCameras::liveObservers() {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   std::vector<std::shared_ptr<Observer>> live;
   for (const auto &o : observers_) {
     if (auto l = o.lock()) live.push_back(std::move(l));

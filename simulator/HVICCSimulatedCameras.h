@@ -30,7 +30,6 @@
 #include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
@@ -39,6 +38,8 @@
 #include "platform/HVDispatchQueue.h"
 #include "platform/HVICCDevice.h"
 #include "platform/HVICCDeviceSource.h"
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 
 // A responder's answer to one PTP transaction.
 struct HVICCPTPAnswer {
@@ -176,17 +177,17 @@ class HVICCSimulatedCamera final : public HVICCCameraDevice,
   const std::shared_ptr<HVICCPTPResponder> responder_;
   const std::shared_ptr<HVDispatchQueue> worker_;
 
-  std::mutex answerMutex_;          // one responder call at a time
-  uint32_t nextTransactionID_ = 1;  // guarded by answerMutex_
+  HVMutex answerMutex_;  // one responder call at a time
+  uint32_t nextTransactionID_ HV_GUARDED_BY(answerMutex_) = 1;
 
-  mutable std::mutex mutex_;
-  HVICCExecutor executor_;                       // guarded by mutex_
-  std::weak_ptr<HVICCDeviceDelegate> delegate_;  // guarded by mutex_
-  HVICCPTPEventHandler eventHandler_;            // guarded by mutex_
-  HVICCSimulatedOpen openBehaviour_;             // guarded by mutex_
-  bool sessionOpen_ = false;                     // guarded by mutex_
-  bool gone_ = false;                            // guarded by mutex_
-  std::deque<Stalled> stalled_;                  // guarded by mutex_
+  mutable HVMutex mutex_;
+  HVICCExecutor executor_ HV_GUARDED_BY(mutex_);
+  std::weak_ptr<HVICCDeviceDelegate> delegate_ HV_GUARDED_BY(mutex_);
+  HVICCPTPEventHandler eventHandler_ HV_GUARDED_BY(mutex_);
+  HVICCSimulatedOpen openBehaviour_ HV_GUARDED_BY(mutex_);
+  bool sessionOpen_ HV_GUARDED_BY(mutex_) = false;
+  bool gone_ HV_GUARDED_BY(mutex_) = false;
+  std::deque<Stalled> stalled_ HV_GUARDED_BY(mutex_);
 };
 
 // The source of simulated cameras. Set one as the process source
@@ -207,7 +208,7 @@ class HVICCSimulatedCameras final : public HVICCDeviceSource {
  private:
   std::vector<std::shared_ptr<Observer>> liveObservers();
 
-  mutable std::mutex mutex_;
-  std::vector<std::shared_ptr<HVICCSimulatedCamera>> cameras_;  // guarded by mutex_
-  std::vector<std::weak_ptr<Observer>> observers_;              // guarded by mutex_
+  mutable HVMutex mutex_;
+  std::vector<std::shared_ptr<HVICCSimulatedCamera>> cameras_ HV_GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<Observer>> observers_ HV_GUARDED_BY(mutex_);
 };

@@ -57,14 +57,14 @@ std::shared_ptr<HVSimICCResponder> HVSimICCResponder::attach(
   config.answersAtOnce = options.answersAtOnce;
   // The camera is reported to the source's observers inside add(); hold the device
   // from before any traffic can reach it.
-  std::unique_lock lock(responder->mutex_);
+  HVMutexLock lock(responder->mutex_);
   auto device = source->add(config, responder);
   responder->device_ = device;
   return responder;
 }
 
 std::shared_ptr<HVICCSimulatedCamera> HVSimICCResponder::device() const {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   return device_.lock();
 }
 

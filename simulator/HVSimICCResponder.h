@@ -16,11 +16,12 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <vector>
 
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 #include "simulator/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
 
@@ -65,7 +66,7 @@ class HVSimICCResponder final : public HVICCPTPResponder,
   const std::shared_ptr<HVSimCamera> camera_;
   const std::weak_ptr<HVICCSimulatedCameras> source_;
 
-  mutable std::mutex mutex_;
+  mutable HVMutex mutex_;
   // Weak: the device holds this responder.
-  std::weak_ptr<HVICCSimulatedCamera> device_;  // guarded by mutex_
+  std::weak_ptr<HVICCSimulatedCamera> device_ HV_GUARDED_BY(mutex_);
 };

@@ -155,7 +155,7 @@ void HVSimPTPIPServer::stop() {
   if (acceptThread_.joinable()) acceptThread_.join();
   std::vector<std::thread> threads;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     for (int fd : openFDs_)
       ::shutdown(fd, SHUT_RDWR);
     threads.swap(threads_);
@@ -173,7 +173,7 @@ void HVSimPTPIPServer::acceptLoop() {
     if (::poll(&p, 1, 100) <= 0) continue;
     const int fd = ::accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     if (active_ >= maxConnections_ || stopping()) {
       ::close(fd);
       continue;
@@ -187,7 +187,7 @@ void HVSimPTPIPServer::acceptLoop() {
 }
 
 void HVSimPTPIPServer::sendEvent(const std::vector<uint8_t> &bytes) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (eventFD_ >= 0) writeFull(eventFD_, bytes.data(), bytes.size());
 }
 
@@ -199,7 +199,7 @@ void HVSimPTPIPServer::serve(int fd) {
     if (first.type == kInitCommandRequest && first.payload.size() >= 16 + 2 + 4) {
       uint32_t number;
       {
-        std::lock_guard lock(mutex_);
+        HVMutexLock lock(mutex_);
         number = nextConnection_++;
       }
       Packer ack;
@@ -215,7 +215,7 @@ void HVSimPTPIPServer::serve(int fd) {
       const auto bytes = packet(kInitEventAck, {});
       if (writeFull(fd, bytes.data(), bytes.size())) {
         {
-          std::lock_guard lock(mutex_);
+          HVMutexLock lock(mutex_);
           eventFD_ = fd;
         }
         // The host never writes on the event connection except pings; hold it until
@@ -224,12 +224,12 @@ void HVSimPTPIPServer::serve(int fd) {
         while (readPacket(fd, p, giveUp)) {
           if (p.type == kPing) sendEvent(packet(kPong, {}));
         }
-        std::lock_guard lock(mutex_);
+        HVMutexLock lock(mutex_);
         if (eventFD_ == fd) eventFD_ = -1;
       }
     }
   }
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   openFDs_.erase(fd);
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 
 class HVSimCamera;
 
@@ -56,11 +58,10 @@ class HVSimPTPIPServer {
   std::atomic<int> served_{0};
   std::thread acceptThread_;
 
-  std::mutex mutex_;
-  // Guarded by mutex_.
-  std::set<int> openFDs_;
-  std::vector<std::thread> threads_;
-  int active_ = 0;
-  int eventFD_ = -1;
-  uint32_t nextConnection_ = 1;
+  HVMutex mutex_;
+  std::set<int> openFDs_ HV_GUARDED_BY(mutex_);
+  std::vector<std::thread> threads_ HV_GUARDED_BY(mutex_);
+  int active_ HV_GUARDED_BY(mutex_) = 0;
+  int eventFD_ HV_GUARDED_BY(mutex_) = -1;
+  uint32_t nextConnection_ HV_GUARDED_BY(mutex_) = 1;
 };

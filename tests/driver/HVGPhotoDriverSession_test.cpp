@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "tests/driver/HVDriverTestSupport.h"
+#include "tests/support/HVEventually.h"
 
 using testing::AllOf;
 using testing::ElementsAre;
@@ -289,7 +290,8 @@ TEST_F(HVGPhotoDriverPassThrough, ACameraThatIsGoneWaitsOnTheQueueClockThenFails
             "Halvo USB PTP Class Camera cannot be opened: ImageCaptureCore did not open it and "
             "libusb does not list it. Unplug and plug the camera in again, then Reconnect.");
   EXPECT_GE(d.queue->now() - start, 15s) << "the 15 s wait ran on the queue's clock";
-  EXPECT_LT(std::chrono::steady_clock::now() - realStart, 10s) << "and took no real 15 s";
+  EXPECT_LT(std::chrono::steady_clock::now() - realStart, 10s * kHVTestSlowdown)
+      << "and took no real 15 s";
   EXPECT_THAT(log.matching("ImageCaptureCore does not see Halvo USB PTP Class Camera (pass-through "
                            "ready, 1 ICC camera(s))"),
               SizeIs(1));

@@ -32,6 +32,7 @@
 #include "platform/HVIPCWire.h"
 #include "platform/HVLog.h"
 #include "platform/HVSemaphore.h"
+#include "tests/support/HVEventually.h"
 
 extern char **environ;
 
@@ -39,8 +40,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kHang = 20s;
-constexpr auto kReplyLimit = 10s;
+constexpr auto kHang = 20s * kHVTestSlowdown;
+constexpr auto kReplyLimit = 10s * kHVTestSlowdown;
 
 // The service process. Closing its standard input ends it.
 class Peer {
@@ -498,6 +499,32 @@ TEST_F(HVIPCTest, AClientThatStopsReadingDoesNotBlockTheService) {
   EXPECT_TRUE(peer.waitForLog("the peer stopped reading"));
   EXPECT_TRUE(waitForClose(stalled.get()));
   EXPECT_EQ(client->request("echo", "still", kReplyLimit).data, "still");
+}
+
+TEST_F(HVIPCTest, DroppingTheClientWaitsForTheHandlerThatRunsAndSkipsTheRest) {
+  startPeer();
+  HVSemaphore entered, release;
+  std::atomic<int> started{0};
+  std::atomic<bool> running{false};
+  HVIPCClient::Handlers handlers;
+  handlers.event = [&](HVIPCBytes) {
+    running = true;
+    if (++started == 1) {
+      entered.signal();
+      // Still running while the owner drops the client: nobody releases it.
+      release.waitFor(500ms);
+    }
+    running = false;
+  };
+  auto client = connect(std::move(handlers));
+  ASSERT_TRUE(client);
+  EXPECT_EQ(client->request("events", "50", kReplyLimit).data, "sent");
+  ASSERT_TRUE(entered.waitFor(kHang));
+  // The owner's reference is the last one: once it is gone, no handler runs and
+  // none will (they may touch what the owner frees next), and the rest are skipped.
+  client.reset();
+  EXPECT_FALSE(running);
+  EXPECT_EQ(started, 1);
 }
 
 TEST_F(HVIPCTest, HandlersRunOffTheServiceQueueAndTheIOThread) {
