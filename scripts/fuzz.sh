@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Fuzzing: builds the libFuzzer targets of tests/fuzz with clang (in build-fuzz/), and
-# runs each for a fixed time (all at once, at most one per processor), starting from a scratch copy of its seed corpus and its
-# regression inputs. A crash, a sanitizer report, a failed check, an input that runs
-# for more than ten seconds or a leak fails the run; the input that did it is left in
-# build-fuzz/fuzz-artifacts/.
+# Fuzzing: builds the libFuzzer targets of tests/fuzz with clang (in build-fuzz/) and
+# runs each for a fixed time (all at once, at most one per processor), starting from a
+# scratch copy of its seed corpus and its regression inputs. A crash, a sanitizer
+# report, a failed check, an input that runs for more than ten seconds or a leak fails
+# the run; the input that did it is left in build-fuzz/fuzz-artifacts/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
