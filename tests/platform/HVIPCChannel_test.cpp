@@ -208,13 +208,20 @@ TEST(HVIPCChannelTest, AWaitingReaderHandlesWhatArrivesOnItsOwnThreadAndHandsBac
 
   // The peer going away while a reader waits ends the channel on the reader's
   // thread, before the deadline, and the loop lets go of the channel.
+  // The loop may still be inside its read of the event above (its handler signalled
+  // first): the reader takes its turn once the loop lets go.
   sent = false;
-  EXPECT_TRUE(client.channel->readUntil(
-      [&] {
-        if (!std::exchange(sent, true)) client.peer.reset();
-        return false;
-      },
-      deadline));
+  bool read = false;
+  while (!(read = client.channel->readUntil(
+               [&] {
+                 if (!std::exchange(sent, true)) client.peer.reset();
+                 return false;
+               },
+               deadline)) &&
+         HVUptimeClock::now() < deadline) {
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(read);
   EXPECT_LT(HVUptimeClock::now(), deadline);
   ASSERT_TRUE(client.closed.waitFor(0s));
   EXPECT_EQ(client.reason, static_cast<int>(HVIPCChannel::CloseReason::peerClosed));
