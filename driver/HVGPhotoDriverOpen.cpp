@@ -114,6 +114,7 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
 
     brand_ = brand(summary, descriptor, abilities);
     ledger.reset();
+    shot_folders.clear();
     priority_fallback_tried = false;
 
     ram_stores =
