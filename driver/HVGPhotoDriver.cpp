@@ -187,6 +187,7 @@ void HVGPhotoDriver::close() {
     last_config_read.reset();
     capture_pending_since.reset();
     shot_folders.clear();
+    recent_deletes.clear();
   } else {
     camera.reset();
   }

@@ -282,6 +282,8 @@ class HVGPhotoDriver final : public HVCameraDriver,
   std::optional<WallDate> capture_pending_since HV_GUARDED_BY(sequence_);
   // The folders new files were reported in since the camera was opened.
   std::set<std::string> shot_folders HV_GUARDED_BY(sequence_);
+  // Camera paths deleted in the last minute, with the time of the delete.
+  std::map<std::string, WallDate> recent_deletes HV_GUARDED_BY(sequence_);
   std::set<std::string> widget_names HV_GUARDED_BY(sequence_);
   std::optional<HVInstant> pump_due HV_GUARDED_BY(sequence_);
   std::uint64_t pump_generation HV_GUARDED_BY(sequence_) = 0;

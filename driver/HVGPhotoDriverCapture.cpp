@@ -276,6 +276,7 @@ void HVGPhotoDriver::recoverUnreportedShot(const std::vector<std::string> &folde
     if (known != before.end() && !known->second) continue;
     for (const std::string &name : *files) {
       if (known != before.end() && known->second->count(name)) continue;
+      if (recent_deletes.count(cameraPath(folder, name))) continue;
       shot_folders.insert(folder);
       if (announceFile(folder, name)) found += 1;
     }
