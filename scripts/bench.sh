@@ -1,28 +1,34 @@
 #!/usr/bin/env bash
-# Builds the benchmarks (optimised, in build-bench/) and prints every figure beside
+# Builds the benchmarks (in build-bench/, optimised as the service is) and prints every figure beside
 # what it is measured against: downloads, small transactions, the IPC round trip,
 # live view, capture to fileAdded by files on the card, and the soak. Each program's
-# whole output is kept in bench-results/<date>/; the figures are printed at the end.
+# figures (NAME.txt) and log (NAME.log) are kept in bench-results/<date>/; the figures
+# are printed again, together, at the end.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # The gphoto2 client is only a yardstick for the downloads.
 ./scripts/setup.sh gphoto2
 
 build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DHV_BUILD_BENCHMARKS=ON >/dev/null
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHV_BUILD_BENCHMARKS=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 out=bench-results/$(date +%Y%m%d-%H%M%S)
 mkdir -p "$out"
 
-# run NAME COMMAND...: runs one benchmark program, keeps its output, and shows it.
+# run NAME COMMAND...: runs one benchmark program and shows its figures; its log lines
+# go to NAME.log beside them.
 run() {
   local name=$1
   shift
   echo
   echo "== $name"
-  "$@" </dev/null 2>&1 | tee "$out/$name.txt"
+  if ! "$@" </dev/null 2>"$out/$name.log" | tee "$out/$name.txt"; then
+    echo "$name failed: see $out/$name.log"
+    failed+=("$name")
+  fi
 }
+failed=()
 
 bench=$build/bench
 run downloads "$bench/HVCameraPaths_bench" --benchmark_filter='Memcpy|Download'
@@ -61,3 +67,7 @@ echo "capture to fileAdded, by files on the card:"
 sed -n '/files on card/,/^$/p' "$out/capture.txt"
 echo "soak:"
 grep -v '^ *$' "$out/soak.txt" | tail -12
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "failed: ${failed[*]}"
+  exit 1
+fi
