@@ -619,24 +619,6 @@ void HVGPhotoBridge::close() {
   HVProcessFacilities::reopenStandardInputIfClosed();
 }
 
-bool HVGPhotoBridge::restartSession(HVGPhotoError *error) {
-  if (!requireOpen(error)) return false;
-  HVRecursiveMutexLock lock(libraryMutex());
-  // A new session has started no preview of its own.
-  fujifilmPreviewStarted_ = false;
-  gp_camera_exit(camera_.get(), context_.get());
-  HVProcessFacilities::reopenStandardInputIfClosed();
-  const int result = gp_camera_init(camera_.get(), context_.get());
-  if (result < GP_OK) {
-    fail(error, result, "Reconnecting to the camera");
-    camera_.reset();
-    usesFujifilmOpenCapturePreview_ = false;
-    HVProcessFacilities::reopenStandardInputIfClosed();
-    return false;
-  }
-  return true;
-}
-
 bool HVGPhotoBridge::requireOpen(HVGPhotoError *error) {
   clearContextError();
   if (camera_) {

@@ -135,13 +135,6 @@ class HVGPhotoBridge {
   // file, which libgphoto2 then drops (the shot was taken: not a failure).
   std::optional<HVBridgeDictionary> triggerAndAwaitFile(std::int32_t timeoutMilliseconds,
                                                         HVGPhotoError *error);
-  // Ends libgphoto2's session with the open camera and starts a new one on the same
-  // port. libgphoto2 keeps the listing of every folder it read and never reads it
-  // again within a session, so an object whose report it dropped (see above) is
-  // listed only after this. Costs a reconnection: for recoveries, never routine.
-  // Events the camera had queued for the old session are gone. On failure the
-  // camera is closed.
-  bool restartSession(HVGPhotoError *error);
   std::optional<HVBridgeDictionary> waitForEvent(std::int32_t timeoutMilliseconds,
                                                  HVGPhotoError *error);
   // The JPEG bytes of one live-view frame. A preview without bytes answers nothing

@@ -186,8 +186,6 @@ void HVGPhotoDriver::close() {
     last_widgets.clear();
     last_config_read.reset();
     capture_pending_since.reset();
-    shot_folders.clear();
-    recent_deletes.clear();
   } else {
     camera.reset();
   }
@@ -398,10 +396,7 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
       markActive();
       const std::optional<std::string> folder = event->text(HVBridgeKey::folder);
       const std::optional<std::string> name = event->text(HVBridgeKey::name);
-      if (folder && name && !name->empty()) {
-        shot_folders.insert(*folder);
-        announceFile(*folder, *name);
-      }
+      if (folder && name && !name->empty()) announceFile(*folder, *name);
       if (capture_pending_since) {
         capture_pending_since.reset();
         sendEvent(HVTetherEvent::captureFinished());

@@ -18,7 +18,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -232,18 +231,6 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // MARK: Capture
   bool announceFile(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);
-  // The files of camera folders: each folder listed, or nothing where its listing
-  // failed. With `descend`, the folders below the given ones as well (a bounded walk).
-  using FileListing = std::map<std::string, std::optional<std::set<std::string>>>;
-  FileListing listFiles(const std::vector<std::string> &folders, bool descend)
-      HV_REQUIRES(sequence_);
-  // Where a new shot may land: the folders shots landed in this session, else (with
-  // `descend` set) the storages' own folders to walk.
-  std::vector<std::string> shotFolders(bool &descend) HV_REQUIRES(sequence_);
-  // Finds and announces the shot whose file report libgphoto2 dropped, by comparing
-  // the folders before the shot with a fresh reading of them.
-  void recoverUnreportedShot(const std::vector<std::string> &folders, bool descend,
-                             FileListing before) HV_REQUIRES(sequence_);
 
   // MARK: Live view
   void grabLiveViewFrame() HV_REQUIRES(sequence_);
@@ -280,10 +267,6 @@ class HVGPhotoDriver final : public HVCameraDriver,
   std::optional<std::string> af_widget HV_GUARDED_BY(sequence_);
   HVTetherBrand brand_ HV_GUARDED_BY(sequence_) = HVTetherBrand::generic;
   std::optional<WallDate> capture_pending_since HV_GUARDED_BY(sequence_);
-  // The folders new files were reported in since the camera was opened.
-  std::set<std::string> shot_folders HV_GUARDED_BY(sequence_);
-  // Camera paths deleted in the last minute, with the time of the delete.
-  std::map<std::string, WallDate> recent_deletes HV_GUARDED_BY(sequence_);
   std::set<std::string> widget_names HV_GUARDED_BY(sequence_);
   std::optional<HVInstant> pump_due HV_GUARDED_BY(sequence_);
   std::uint64_t pump_generation HV_GUARDED_BY(sequence_) = 0;

@@ -18,9 +18,6 @@ constexpr double kAfterShotReadDelaySeconds = 1.5;
 constexpr std::int64_t kQueuedEventsWaitMilliseconds = 1;
 // How long a capture with a result waits for the shot's file.
 constexpr std::int32_t kCaptureFileWaitMilliseconds = 30000;
-// Bounds of the walk for a lost shot's folder: storage, DCIM, the shot folder.
-constexpr int kShotWalkDepth = 2;
-constexpr std::size_t kShotWalkFolders = 32;
 
 HVTetherError noCameraError() {
   return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
@@ -85,15 +82,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
 
     HVGPhotoError error;
     std::optional<HVBridgeDictionary> result;
-    bool descend = false;
-    std::vector<std::string> folders;
-    FileListing before;
     if (brand_ == HVTetherBrand::generic) {
-      // What the folders held before the shot, should its report be lost: read from
-      // libgphoto2's listing cache once a shot has landed, so it costs no camera call;
-      // before the first shot of a session, a bounded walk of the storages.
-      folders = shotFolders(descend);
-      before = listFiles(folders, descend);
       // libgphoto2's capture of a camera it knows no maker path for waits without end
       // when the camera refuses the shot (Busy, say): triggered here instead, with the
       // refusal reported and the wait for the file bounded.
@@ -109,14 +98,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     noteCameraCall();
     const auto folder = result->text(HVBridgeKey::folder);
     const auto name = result->text(HVBridgeKey::name);
-    if (folder && name) {
-      shot_folders.insert(*folder);
-      announceFile(*folder, *name);
-    } else if (brand_ == HVTetherBrand::generic) {
-      // The shot was taken but its report was lost to a busy camera.
-      recoverUnreportedShot(folders, descend, std::move(before));
-    }
-    if (!bridge.isOpen()) return;
+    if (folder && name) announceFile(*folder, *name);
     sendEvent(HVTetherEvent::captureFinished());
     markActive();
   } catch (const HVTetherError &) {
@@ -209,80 +191,4 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
   }
   sendEvent(HVTetherEvent::fileAdded(std::move(file)));
   return true;
-}
-
-std::vector<std::string> HVGPhotoDriver::shotFolders(bool &descend) {
-  descend = shot_folders.empty();
-  if (!descend) return {shot_folders.begin(), shot_folders.end()};
-  std::vector<std::string> bases;
-  HVGPhotoError ignored;
-  for (const HVBridgeDictionary &storage :
-       bridge.storageInfo(&ignored).value_or(std::vector<HVBridgeDictionary>{})) {
-    if (const auto base = storage.text(HVBridgeKey::base); base && !base->empty())
-      bases.push_back(*base);
-  }
-  return bases;
-}
-
-HVGPhotoDriver::FileListing HVGPhotoDriver::listFiles(const std::vector<std::string> &folders,
-                                                      bool descend) {
-  FileListing listing;
-  // Breadth first, with the folder's depth below where the walk began.
-  std::vector<std::pair<std::string, int>> work;
-  for (const std::string &folder : folders)
-    work.emplace_back(folder, 0);
-  for (std::size_t next = 0; next < work.size() && bridge.isOpen(); ++next) {
-    const auto [folder, depth] = work[next];
-    if (listing.count(folder)) continue;
-    HVGPhotoError error;
-    auto files = bridge.filesInFolder(folder, &error);
-    listing[folder] = files ? std::optional<std::set<std::string>>(
-                                  std::set<std::string>(files->begin(), files->end()))
-                            : std::nullopt;
-    if (!descend || depth >= kShotWalkDepth) continue;
-    for (const std::string &sub :
-         bridge.foldersInFolder(folder, &error).value_or(std::vector<std::string>{})) {
-      if (work.size() >= kShotWalkFolders) break;
-      work.emplace_back(cameraPath(folder, sub), depth + 1);
-    }
-  }
-  return listing;
-}
-
-void HVGPhotoDriver::recoverUnreportedShot(const std::vector<std::string> &folders, bool descend,
-                                           FileListing before) {
-  if (folders.empty()) {
-    log_.notice(
-        "%sthe shot's file was not reported and no folder is known to look for it in: "
-        "it stays on the camera unannounced",
-        HVLog::kTag);
-    return;
-  }
-  // libgphoto2 lists a folder it read once from its own cache, where the dropped
-  // object is missing: only a new session reads the folders again.
-  HVGPhotoError error;
-  if (!bridge.restartSession(&error)) {
-    log_.error("%sreconnecting to find the shot's unreported file failed: %s", HVLog::kTag,
-               error.description.c_str());
-    cameraLost(HVDriverError::from(error));
-    return;
-  }
-  const FileListing after = listFiles(folders, descend);
-  long found = 0;
-  for (const auto &[folder, files] : after) {
-    if (!files) continue;
-    const auto known = before.find(folder);
-    // A folder whose earlier listing failed cannot tell new files from old ones.
-    if (known != before.end() && !known->second) continue;
-    for (const std::string &name : *files) {
-      if (known != before.end() && known->second->count(name)) continue;
-      if (recent_deletes.count(cameraPath(folder, name))) continue;
-      shot_folders.insert(folder);
-      if (announceFile(folder, name)) found += 1;
-    }
-  }
-  log_.notice(
-      "%sthe shot's file was not reported (camera busy): %ld new file(s) found by "
-      "listing",
-      HVLog::kTag, found);
 }

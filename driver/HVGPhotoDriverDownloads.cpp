@@ -82,15 +82,7 @@ bool HVGPhotoDriver::isRAMFolder(std::string_view folder) const {
 }
 
 void HVGPhotoDriver::noteDeleted(const std::string &folder, const std::string &name) {
-  const std::string path = cameraPath(folder, name);
-  ledger.deleted(path, queue->wallNow(), isFujifilm());
-  // libgphoto2 answers success for a DeleteObject the camera refused: the file may
-  // still be listed, and a lost shot's search must not take it for new.
-  const WallDate t = wallNow();
-  std::erase_if(recent_deletes, [&](const auto &entry) {
-    return t - entry.second >= HVTetherAnnounceLedger::window;
-  });
-  recent_deletes[path] = t;
+  ledger.deleted(cameraPath(folder, name), queue->wallNow(), isFujifilm());
 }
 
 void HVGPhotoDriver::noteRecoveredDownload(const std::string &folder, const std::string &name) {

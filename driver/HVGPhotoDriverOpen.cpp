@@ -114,8 +114,6 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
 
     brand_ = brand(summary, descriptor, abilities);
     ledger.reset();
-    shot_folders.clear();
-    recent_deletes.clear();
     priority_fallback_tried = false;
 
     ram_stores =

@@ -140,51 +140,6 @@ TEST(HVGPhotoDriverCaptureE2E, AShotTheCameraRefusesFailsAtOnceAndTheNextOneIsAn
   EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u);
 }
 
-// libgphoto2 drops an added object whose information the camera was too busy to
-// give, and keeps serving its cached folder listing without it: the shot is found
-// by a fresh reading of the folders and announced like any other, once.
-TEST(HVGPhotoDriverCaptureE2E, AShotWhoseReportWasLostToABusyCameraIsStillAnnounced) {
-  struct Row {
-    const char *label;
-    int shotsBefore;  // 0: the session's first shot, no folder known yet
-  };
-  for (const Row row : {Row{"first shot", 0}, Row{"after a shot", 1}, Row{"after two", 2}}) {
-    SCOPED_TRACE(row.label);
-    Session session;
-    session.open();
-    for (int i = 0; i < row.shotsBefore; ++i)
-      session.on([&] { session.driver->capture(false, std::nullopt); });
-    ASSERT_EQ(countOf(*session.sink, Case::fileAdded), static_cast<std::size_t>(row.shotsBefore));
-    const auto earlier = addedHandles(*session.sink);
-
-    HVSimCamera::Faults faults;
-    faults.busyTimes[HVSimPTP::kGetObjectInfo] = 1;
-    session.camera->setFaults(faults);
-    session.sink->clear();
-    session.on([&] { session.driver->capture(false, std::nullopt); });
-    EXPECT_EQ(session.camera->faults().busyTimes[HVSimPTP::kGetObjectInfo], 0)
-        << "the shot's report met the busy camera";
-
-    std::string newest;
-    for (const auto &object : session.camera->objects())
-      if (!object.isFolder()) newest = object.name;
-    EXPECT_THAT(addedHandles(*session.sink), ElementsAre(kCard + "/" + newest));
-    EXPECT_GE(countOf(*session.sink, Case::captureFinished), 1u);
-    EXPECT_EQ(countOf(*session.sink, Case::disconnected), 0u);
-
-    // The camera keeps working, and neither the found file nor an earlier one is
-    // announced again.
-    session.sink->clear();
-    session.on([&] { session.driver->capture(false, std::nullopt); });
-    session.queue->advanceBy(3s);
-    ASSERT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
-    const std::string next = addedHandles(*session.sink)[0];
-    EXPECT_NE(next, kCard + "/" + newest);
-    for (const std::string &handle : earlier)
-      EXPECT_NE(next, handle);
-  }
-}
-
 TEST(HVGPhotoDriverCaptureE2E, RefusesWithoutACameraAndWithoutAnAutofocusDrive) {
   Session session;
   const HVTetherError closed =
