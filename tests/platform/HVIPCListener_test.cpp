@@ -338,6 +338,8 @@ TEST_F(HVIPCListenerTest, AfterTheLastClientTheListenerLeavesNewcomersToTheNextL
   auto newcomer = connect(&newcomerInvalidated);
   ASSERT_TRUE(newcomer);
   listener.reset();
+  // The first connection's handlers note into `recorder`: they have run before it goes.
+  ASSERT_TRUE(recorder->ended.waitFor(kHang));
   // The newcomer waited in the backlog and the next listener serves it.
   auto nextRecorder = std::make_shared<Recorder>(true);
   auto next = HVIPCListener::adopt(std::move(listening));
@@ -345,4 +347,6 @@ TEST_F(HVIPCListenerTest, AfterTheLastClientTheListenerLeavesNewcomersToTheNextL
   next->resume();
   EXPECT_EQ(newcomer->request("echo", "served", kHang).data, "served");
   EXPECT_TRUE(newcomer->isValid());
+  next.reset();
+  EXPECT_TRUE(nextRecorder->ended.waitFor(kHang));
 }
