@@ -6,13 +6,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
+#include <thread>
 #include <tuple>
 #include <utility>
 
@@ -35,6 +39,12 @@ constexpr const char *kTag = HVLog::kTag;
 constexpr std::uint64_t kLoadWindowNanoseconds = 10'000'000'000ull;
 constexpr int kFujifilmVendorID = 0x04CB;
 constexpr const char *kICCPortPrefix = "usb:ICC,";
+constexpr const char *kPTPIPPortPrefix = "ptpip:";
+constexpr std::uint16_t kPTPIPPort = 15740;
+// A new session is tried this often, with these pauses, while the camera answers
+// Busy (or another transient error) during its start.
+constexpr int kSessionStartAttempts = 4;
+constexpr std::chrono::milliseconds kSessionStartPause{100};
 constexpr const char *kTraceMarker = "Library/Application Support/Halvo/Tether/icc-trace";
 constexpr const char *kContainerData = "Library/Containers/com.zt.vorn.image.halvo/Data";
 
@@ -579,7 +589,7 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::openModel(std::string_view mod
   }
 
   result = gp_camera_set_port_info(camera.get(), info);
-  if (result >= GP_OK) result = gp_camera_init(camera.get(), context_.get());
+  if (result >= GP_OK) result = startSession(camera.get(), port);
   if (result == GP_ERROR_IO_USB_CLAIM && HVLog::isEnabled(HVLogLevel::defaultLevel)) {
     const char *daemon = isPTPCameraDaemonRunning()
                              ? " (ptpcamerad is running and holds the camera's PTP interface)"
@@ -589,7 +599,7 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::openModel(std::string_view mod
   }
   ports.reset();
   if (result < GP_OK) {
-    camera.reset();  // a PTP/IP session that got as far as its sockets ends here
+    camera.reset();
     HVProcessFacilities::reopenStandardInputIfClosed();
     fail(error, result, "Opening the camera");
     return std::nullopt;
@@ -617,6 +627,62 @@ void HVGPhotoBridge::close() {
   camera_.reset();
   // libgphoto2 ends a PTP/IP session by closing descriptor 0 as well.
   HVProcessFacilities::reopenStandardInputIfClosed();
+}
+
+int HVGPhotoBridge::startSession(Camera *camera, std::string_view port) {
+  // libgphoto2 2.5.30 leaves the two connections of a PTP/IP session whose start
+  // failed open, and nothing it offers ends them later: a camera that serves one
+  // session at a time would refuse the next until it gave up on them. The
+  // connections to the camera that the failed start opened are closed here.
+  std::optional<std::string> host;
+  std::set<std::uint16_t> ports;
+  if (startsWith(port, kPTPIPPortPrefix)) {
+    // "ptpip:HOST[:PORT[:EVENTPORT]]", a host with colons in brackets; the event
+    // connection goes to the PTP/IP port unless the path names another.
+    std::string_view rest = port.substr(std::strlen(kPTPIPPortPrefix));
+    std::size_t end = rest.find(':', rest.starts_with('[') ? rest.find(']') : 0);
+    host = str(rest.substr(0, end));
+    while (end != std::string_view::npos) {
+      rest.remove_prefix(end + 1);
+      end = rest.find(':');
+      const std::string_view field = rest.substr(0, end);
+      std::uint16_t number = 0;
+      const auto [last, problem] =
+          std::from_chars(field.data(), field.data() + field.size(), number);
+      if (problem == std::errc() && last == field.data() + field.size()) ports.insert(number);
+    }
+    ports.insert(kPTPIPPort);
+  }
+  std::vector<int> before;
+  if (host) before = HVProcessFacilities::tcpConnectionsTo(*host, ports);
+  const int result = gp_camera_init(camera, context_.get());
+  if (result < GP_OK && host) {
+    for (const int fd : HVProcessFacilities::tcpConnectionsTo(*host, ports)) {
+      if (std::find(before.begin(), before.end(), fd) == before.end()) ::close(fd);
+    }
+  }
+  if (result < GP_OK) HVProcessFacilities::reopenStandardInputIfClosed();
+  return result;
+}
+
+bool HVGPhotoBridge::restartSession(HVGPhotoError *error) {
+  if (!requireOpen(error)) return false;
+  fujifilmPreviewStarted_ = false;
+  int result = GP_ERROR;
+  for (int attempt = 1;; ++attempt) {
+    {
+      HVRecursiveMutexLock lock(libraryMutex());
+      gp_camera_exit(camera_.get(), context_.get());
+      HVProcessFacilities::reopenStandardInputIfClosed();
+      result = startSession(camera_.get(), *openPort_);
+    }
+    if (result >= GP_OK) return true;
+    if (attempt == kSessionStartAttempts || !isTransient(result)) break;
+    std::this_thread::sleep_for(kSessionStartPause * attempt);
+  }
+  fail(error, result, "Starting a new session with the camera");
+  close();
+  return false;
 }
 
 bool HVGPhotoBridge::requireOpen(HVGPhotoError *error) {
@@ -851,9 +917,7 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
       // to give: the shot was taken, its file stays on the camera unreported, and no
       // later event names it. Waiting on would only hold the queue.
       HVLog::tether().notice(
-          "%sthe camera was busy reporting the shot's file: it stays on the "
-          "camera unannounced",
-          kTag);
+          "%sthe camera was busy reporting the shot's file: libgphoto2 dropped the report", kTag);
       return HVBridgeDictionary{};
     }
     if (result < GP_OK) {

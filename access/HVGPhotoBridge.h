@@ -135,6 +135,13 @@ class HVGPhotoBridge {
   // file, which libgphoto2 then drops (the shot was taken: not a failure).
   std::optional<HVBridgeDictionary> triggerAndAwaitFile(std::int32_t timeoutMilliseconds,
                                                         HVGPhotoError *error);
+  // Ends libgphoto2's session with the open camera and starts a new one on the same
+  // port, trying again while the camera answers Busy. libgphoto2 reads a folder's
+  // listing once per session, so an object whose report it dropped (see above) is
+  // listed only in a new session. Events the camera queued for the old session are
+  // gone. A reconnection: for recoveries, never routine. On failure the camera is
+  // closed.
+  bool restartSession(HVGPhotoError *error);
   std::optional<HVBridgeDictionary> waitForEvent(std::int32_t timeoutMilliseconds,
                                                  HVGPhotoError *error);
   // The JPEG bytes of one live-view frame. A preview without bytes answers nothing
@@ -191,6 +198,8 @@ class HVGPhotoBridge {
  private:
   void clearContextError() { lastContextError_.reset(); }
   void fail(HVGPhotoError *error, int result, std::string_view action);
+  // gp_camera_init, with what a failed start leaves behind cleaned up.
+  int startSession(Camera *camera, std::string_view port);
 
   // Fields in the order of their design; the environment and the lock are not
   // per-bridge state.

@@ -1,12 +1,17 @@
 #include "platform/HVProcessFacilities.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <filesystem>
 #include <system_error>
@@ -52,4 +57,63 @@ bool HVProcessFacilities::reopenStandardInputIfClosed() {
   const int fd = ::open("/dev/null", O_RDONLY);
   if (fd > STDIN_FILENO) ::close(fd);
   return fd == STDIN_FILENO;
+}
+
+namespace {
+
+// The port of an address that names the host `b` names, or nothing.
+std::optional<std::uint16_t> portAtAddress(const sockaddr_storage &a, const sockaddr *b) {
+  if (a.ss_family != b->sa_family) return std::nullopt;
+  if (a.ss_family == AF_INET) {
+    const auto &in = reinterpret_cast<const sockaddr_in &>(a);
+    if (std::memcmp(&in.sin_addr, &reinterpret_cast<const sockaddr_in *>(b)->sin_addr,
+                    sizeof(in_addr)) == 0)
+      return ntohs(in.sin_port);
+  }
+  if (a.ss_family == AF_INET6) {
+    const auto &in6 = reinterpret_cast<const sockaddr_in6 &>(a);
+    if (std::memcmp(&in6.sin6_addr, &reinterpret_cast<const sockaddr_in6 *>(b)->sin6_addr,
+                    sizeof(in6_addr)) == 0)
+      return ntohs(in6.sin6_port);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::vector<int> HVProcessFacilities::tcpConnectionsTo(const std::string &host,
+                                                       const std::set<std::uint16_t> &ports) {
+  std::string name = host;
+  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo *found = nullptr;
+  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return {};
+  std::vector<int> connections;
+  std::error_code error;
+  for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {
+    int fd = -1;
+    try {
+      fd = std::stoi(entry.path().filename().string());
+    } catch (...) {
+      continue;
+    }
+    int type = 0;
+    socklen_t length = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) continue;
+    sockaddr_storage peer{};
+    length = sizeof peer;
+    if (::getpeername(fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0) continue;
+    for (const addrinfo *a = found; a; a = a->ai_next) {
+      const auto port = portAtAddress(peer, a->ai_addr);
+      if (port && ports.count(*port)) {
+        connections.push_back(fd);
+        break;
+      }
+    }
+  }
+  ::freeaddrinfo(found);
+  return connections;
 }

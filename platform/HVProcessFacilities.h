@@ -1,11 +1,14 @@
 // Small process facilities of the operating system: the running program's path,
 // loading a shared library into the whole process and finding its symbols, the name
-// of the calling thread, whether the caller is the process's main thread, and
-// standard input kept open. Thread-safe.
+// of the calling thread, whether the caller is the process's main thread, standard
+// input kept open, and the process's TCP connections to a host. Thread-safe.
 #pragma once
 
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace HVProcessFacilities {
 
@@ -33,5 +36,10 @@ std::optional<std::string> executablePath();
 // next file or socket the process opens, which the next PTP/IP end then closes
 // under its owner.
 bool reopenStandardInputIfClosed();
+
+// The descriptors of this process that are TCP connections to one of `ports` at an
+// address of `host` (a name or a numeric address; IPv6 in brackets or bare), read
+// from /proc/self/fd. Empty when the host does not resolve.
+std::vector<int> tcpConnectionsTo(const std::string &host, const std::set<std::uint16_t> &ports);
 
 }  // namespace HVProcessFacilities

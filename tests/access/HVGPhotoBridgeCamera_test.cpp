@@ -253,4 +253,49 @@ TEST_F(HVGPhotoBridgeCameraTest, AVanishedCameraFailsTheOperation) {
   EXPECT_THAT(error.description, StartsWith("Storage info: "));
 }
 
+// The simulated camera serves four connections at a time, as a camera serves a
+// bounded number of sessions: connections a failed start left open would soon keep
+// every later session out.
+TEST_F(HVGPhotoBridgeCameraTest, AFailedStartLeavesNoConnectionBehind) {
+  open();
+  bridge_->close();
+  HVSimCamera::Faults faults;
+  faults.busyTimes[HVSimPTP::kGetDeviceInfo] = 3;
+  camera_->setFaults(faults);
+  HVGPhotoError error;
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    EXPECT_FALSE(bridge_->openModel("PTP/IP Camera", server_->portPath(), &error));
+    EXPECT_EQ(error.code, -110) << error.description;
+  }
+  EXPECT_TRUE(bridge_->openModel("PTP/IP Camera", server_->portPath(), &error))
+      << error.description;
+}
+
+// libgphoto2 drops a new file whose information the camera was too busy to give, and
+// lists a folder it has read from its own cache for the rest of the session.
+TEST_F(HVGPhotoBridgeCameraTest, ANewSessionListsTheFileLibgphotoDropped) {
+  open();
+  HVGPhotoError error;
+  auto before = bridge_->filesInFolder(kCardFolder, &error);
+  ASSERT_TRUE(before) << error.description;
+
+  HVSimCamera::Faults faults;
+  faults.busyTimes[HVSimPTP::kGetObjectInfo] = 1;
+  camera_->setFaults(faults);
+  auto shot = bridge_->triggerAndAwaitFile(5000, &error);
+  ASSERT_TRUE(shot) << error.description;
+  EXPECT_FALSE(shot->text("name"));
+  EXPECT_EQ(bridge_->filesInFolder(kCardFolder, &error), before);
+
+  // The new session's start meets a busy camera as well, and tries again.
+  faults.busyTimes = {{HVSimPTP::kGetDeviceInfo, 2}};
+  camera_->setFaults(faults);
+  ASSERT_TRUE(bridge_->restartSession(&error)) << error.description;
+  auto after = bridge_->filesInFolder(kCardFolder, &error);
+  ASSERT_TRUE(after) << error.description;
+  EXPECT_EQ(after->size(), before->size() + 1);
+  EXPECT_TRUE(bridge_->openModel("PTP/IP Camera", server_->portPath(), &error))
+      << error.description;
+}
+
 }  // namespace
