@@ -186,6 +186,10 @@ void HVGPhotoDriver::close() {
     last_widgets.clear();
     last_config_read.reset();
     capture_pending_since.reset();
+    known_files.clear();
+    shot_folders.clear();
+    card_folders_learnt = false;
+    unreported_shot_owed = false;
   } else {
     camera.reset();
   }
@@ -318,6 +322,11 @@ void HVGPhotoDriver::pump() {
     recoverRAMFiles();
     if (bridge.isOpen()) schedulePump(now() + kAfterRecoveryScan);
     return;
+  }
+
+  if (unreported_shot_owed && !capture_pending_since && wallNow() >= unreported_shot_retry_at) {
+    recoverUnreportedShot(true);
+    if (!bridge.isOpen()) return;
   }
 
   const bool framesAllowed = live.has_value() && !liveViewHeldByRAMWork();

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -231,6 +232,19 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // MARK: Capture
   bool announceFile(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);
+  // What a shot's file whose report libgphoto2 dropped is told apart by (generic
+  // cameras): the files of each folder when the driver first read it this session,
+  // and every file announced in it since.
+  void learnCardFolders() HV_REQUIRES(sequence_);
+  void learnFile(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);
+  // Finds and announces the files new to the driver in the folders shots landed in
+  // (before the first, every known folder), listed in a new session. A listing the
+  // camera was too busy for leaves the search owed to a later pump step (`again`),
+  // up to a bound. Closes the camera when no new session starts.
+  void recoverUnreportedShot(bool again) HV_REQUIRES(sequence_);
+  // Whether each folder on the way to `folder` is listed in its parent; false, with
+  // the error where a listing failed.
+  bool folderReachable(const std::string &folder, HVGPhotoError *error) HV_REQUIRES(sequence_);
 
   // MARK: Live view
   void grabLiveViewFrame() HV_REQUIRES(sequence_);
@@ -267,6 +281,12 @@ class HVGPhotoDriver final : public HVCameraDriver,
   std::optional<std::string> af_widget HV_GUARDED_BY(sequence_);
   HVTetherBrand brand_ HV_GUARDED_BY(sequence_) = HVTetherBrand::generic;
   std::optional<WallDate> capture_pending_since HV_GUARDED_BY(sequence_);
+  std::map<std::string, std::set<std::string>> known_files HV_GUARDED_BY(sequence_);
+  std::set<std::string> shot_folders HV_GUARDED_BY(sequence_);
+  bool card_folders_learnt HV_GUARDED_BY(sequence_) = false;
+  bool unreported_shot_owed HV_GUARDED_BY(sequence_) = false;
+  int unreported_shot_searches HV_GUARDED_BY(sequence_) = 0;
+  WallDate unreported_shot_retry_at HV_GUARDED_BY(sequence_) = 0;
   std::set<std::string> widget_names HV_GUARDED_BY(sequence_);
   std::optional<HVInstant> pump_due HV_GUARDED_BY(sequence_);
   std::uint64_t pump_generation HV_GUARDED_BY(sequence_) = 0;

@@ -1,4 +1,5 @@
 // Capture, autofocus and the announcement of new camera files.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -18,6 +19,14 @@ constexpr double kAfterShotReadDelaySeconds = 1.5;
 constexpr std::int64_t kQueuedEventsWaitMilliseconds = 1;
 // How long a capture with a result waits for the shot's file.
 constexpr std::int32_t kCaptureFileWaitMilliseconds = 30000;
+// Bounds of the walk for the folders shots may land in: storage, DCIM, shot folder.
+constexpr int kCardWalkDepth = 2;
+constexpr std::size_t kCardWalkFolders = 32;
+// Seconds before a search for a lost shot's file that the busy camera cut short is
+// tried again.
+constexpr double kUnreportedShotRetrySeconds = 1.0;
+// Searches, each in a new session, before the driver gives up on a lost shot's file.
+constexpr int kUnreportedShotSearches = 10;
 
 HVTetherError noCameraError() {
   return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
@@ -83,6 +92,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     HVGPhotoError error;
     std::optional<HVBridgeDictionary> result;
     if (brand_ == HVTetherBrand::generic) {
+      if (!card_folders_learnt) learnCardFolders();
       // libgphoto2's capture of a camera it knows no maker path for waits without end
       // when the camera refuses the shot (Busy, say): triggered here instead, with the
       // refusal reported and the wait for the file bounded.
@@ -98,7 +108,13 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     noteCameraCall();
     const auto folder = result->text(HVBridgeKey::folder);
     const auto name = result->text(HVBridgeKey::name);
-    if (folder && name) announceFile(*folder, *name);
+    if (folder && name) {
+      announceFile(*folder, *name);
+    } else if (brand_ == HVTetherBrand::generic) {
+      // The shot was taken, but libgphoto2 dropped its file's report.
+      recoverUnreportedShot(false);
+      if (!bridge.isOpen()) return;
+    }
     sendEvent(HVTetherEvent::captureFinished());
     markActive();
   } catch (const HVTetherError &) {
@@ -181,6 +197,7 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
       break;
   }
 
+  if (brand_ == HVTetherBrand::generic) learnFile(folder, name);
   if (!fujifilm) readInfo();
   HVTetherRemoteFile file;
   file.handle = handle;
@@ -190,5 +207,116 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
     if (const auto mtime = info->number(HVBridgeKey::mtime)) file.date = dateFromSeconds(*mtime);
   }
   sendEvent(HVTetherEvent::fileAdded(std::move(file)));
+  return true;
+}
+
+void HVGPhotoDriver::learnCardFolders() {
+  card_folders_learnt = true;
+  // Breadth first from each storage's own folder, with each folder's depth.
+  std::vector<std::pair<std::string, int>> work;
+  HVGPhotoError error;
+  for (const HVBridgeDictionary &storage :
+       bridge.storageInfo(&error).value_or(std::vector<HVBridgeDictionary>{})) {
+    if (const auto base = storage.text(HVBridgeKey::base); base && !base->empty())
+      work.emplace_back(*base, 0);
+  }
+  for (std::size_t next = 0; next < work.size() && bridge.isOpen(); ++next) {
+    const auto [folder, depth] = work[next];
+    // A folder that cannot be read now is learnt when a file is announced in it.
+    if (!known_files.count(folder)) {
+      if (auto files = bridge.filesInFolder(folder, &error))
+        known_files[folder] = std::set<std::string>(files->begin(), files->end());
+    }
+    if (depth >= kCardWalkDepth) continue;
+    for (const std::string &sub :
+         bridge.foldersInFolder(folder, &error).value_or(std::vector<std::string>{})) {
+      if (work.size() >= kCardWalkFolders) break;
+      work.emplace_back(cameraPath(folder, sub), depth + 1);
+    }
+  }
+}
+
+void HVGPhotoDriver::learnFile(const std::string &folder, const std::string &name) {
+  shot_folders.insert(folder);
+  auto known = known_files.find(folder);
+  if (known == known_files.end()) {
+    HVGPhotoError error;
+    const auto files = bridge.filesInFolder(folder, &error);
+    if (!files) return;
+    known = known_files.emplace(folder, std::set<std::string>(files->begin(), files->end())).first;
+  }
+  known->second.insert(name);
+}
+
+void HVGPhotoDriver::recoverUnreportedShot(bool again) {
+  unreported_shot_owed = false;
+  unreported_shot_searches = again ? unreported_shot_searches + 1 : 1;
+  if (known_files.empty()) {
+    log_.notice(
+        "%sthe camera was busy reporting a new file and no folder is known to look for it "
+        "in: it stays on the camera unannounced",
+        HVLog::kTag);
+    return;
+  }
+  HVGPhotoError error;
+  if (!bridge.restartSession(&error)) {
+    log_.error("%sa new session to find an unreported file failed: %s", HVLog::kTag,
+               error.description.c_str());
+    cameraLost(HVDriverError::from(error));
+    return;
+  }
+  std::vector<std::string> folders(shot_folders.begin(), shot_folders.end());
+  if (folders.empty()) {
+    for (const auto &entry : known_files)
+      folders.push_back(entry.first);
+  }
+  long found = 0;
+  for (const std::string &folder : folders) {
+    const auto known = known_files.find(folder);
+    if (known == known_files.end()) continue;
+    // libgphoto2 drops an object whose information the camera was too busy to give
+    // while listing too, for the rest of the session: reported when it lists the
+    // object's folder, silently when it looks for the object as part of a path, where
+    // the folders below then list empty. Each folder on the path is listed first, from
+    // the storage down, and only a listing in another new session makes up for a
+    // failure. A folder missing from its parent's listing may be gone or dropped: it
+    // is tried again as well.
+    error = {};
+    std::optional<std::vector<std::string>> listed;
+    if (folderReachable(folder, &error)) listed = bridge.filesInFolder(folder, &error);
+    if (!listed) {
+      if (error.code == 0 || HVGPhotoBridge::isTransient(error.code)) unreported_shot_owed = true;
+      continue;
+    }
+    for (const std::string &name : *listed) {
+      if (!known->second.count(name) && announceFile(folder, name)) found += 1;
+    }
+  }
+  const char *next = "";
+  if (unreported_shot_owed && unreported_shot_searches >= kUnreportedShotSearches) {
+    unreported_shot_owed = false;
+    next = "; a listing failed again: new files there stay on the camera unannounced";
+  } else if (unreported_shot_owed) {
+    unreported_shot_retry_at = wallNow() + kUnreportedShotRetrySeconds;
+    next = "; a listing failed and is tried again";
+  }
+  log_.notice(
+      "%sthe camera was busy reporting a new file: %ld new file(s) found by listing in a new "
+      "session%s",
+      HVLog::kTag, found, next);
+}
+
+bool HVGPhotoDriver::folderReachable(const std::string &folder, HVGPhotoError *error) {
+  // "/store_00010001/DCIM/100HVSIM": the storage's own folder, then each below it.
+  std::size_t end = folder.find('/', 1);
+  while (end != std::string::npos) {
+    const std::size_t next = folder.find('/', end + 1);
+    const std::string name =
+        folder.substr(end + 1, next == std::string::npos ? next : next - end - 1);
+    const auto folders = bridge.foldersInFolder(folder.substr(0, end), error);
+    if (!folders || std::find(folders->begin(), folders->end(), name) == folders->end())
+      return false;
+    end = next;
+  }
   return true;
 }

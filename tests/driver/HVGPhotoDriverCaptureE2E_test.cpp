@@ -140,6 +140,60 @@ TEST(HVGPhotoDriverCaptureE2E, AShotTheCameraRefusesFailsAtOnceAndTheNextOneIsAn
   EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u);
 }
 
+// libgphoto2 drops the report of a new file whose information the camera was too busy
+// to give, and never lists it in that session. The file is found in a new session and
+// announced once, the first shot of a session included; the files the card held
+// before and a downloaded file whose delete the camera refused (libgphoto2 reports
+// such a delete done) are not announced.
+TEST(HVGPhotoDriverCaptureE2E, AShotWhoseReportTheBusyCameraLostIsAnnouncedOnce) {
+  for (const int lostShot : {0, 2}) {
+    SCOPED_TRACE("lost shot " + std::to_string(lostShot));
+    Session session;
+    session.camera->addObject(HVSimCamera::kCardStorage, "OLD_0001.JPG", 4096);
+    session.open();
+    session.sink->clear();
+    std::vector<std::string> expected;
+    for (int shot = 0; shot < 4; ++shot) {
+      HVSimCamera::Faults faults;
+      if (shot == lostShot) faults.busyTimes[HVSimPTP::kGetObjectInfo] = 1;
+      session.camera->setFaults(faults);
+      const std::size_t before = addedHandles(*session.sink).size();
+      session.on([&] { session.driver->capture(false, std::nullopt); });
+      ASSERT_EQ(addedHandles(*session.sink).size(), before + 1) << "shot " << shot;
+      expected.push_back(addedHandles(*session.sink).back());
+      if (shot == 0) {
+        // Downloaded, and left on the card by a delete the camera refused.
+        HVSimCamera::Faults refusal;
+        refusal.busyTimes[HVSimPTP::kDeleteObject] = 1;
+        session.camera->setFaults(refusal);
+        HVE2E::TempFile destination;
+        session.on([&] { session.driver->download(expected.back(), destination.fd(), true); });
+      }
+    }
+    EXPECT_EQ(addedHandles(*session.sink), expected);
+  }
+}
+
+// The new session's listing meets a busy camera too: the search is tried again a
+// moment later, between requests.
+TEST(HVGPhotoDriverCaptureE2E, ASearchForALostShotThatTheCameraCutShortIsTriedAgain) {
+  Session session;
+  session.open();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  HVSimCamera::Faults faults;
+  // The shot's report, then the first object the new session's listing reads.
+  faults.busyTimes[HVSimPTP::kGetObjectInfo] = 2;
+  session.camera->setFaults(faults);
+  session.sink->clear();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 0u);
+  EXPECT_GE(countOf(*session.sink, Case::captureFinished), 1u);
+  session.queue->advanceBy(2s);
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
+  session.queue->advanceBy(5s);
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u) << "found once, searched no more";
+}
+
 TEST(HVGPhotoDriverCaptureE2E, RefusesWithoutACameraAndWithoutAnAutofocusDrive) {
   Session session;
   const HVTetherError closed =

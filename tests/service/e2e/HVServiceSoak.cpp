@@ -306,8 +306,11 @@ class Soak {
         problem(handle + " was deleted from the camera without a complete download");
       }
     }
-    for (const auto &name : onCamera)
-      if (!announcedNames.count(name)) result_.notAnnounced += 1;
+    for (const auto &name : onCamera) {
+      if (announcedNames.count(name)) continue;
+      result_.notAnnounced += 1;
+      problem(name + " is on the camera but was never announced");
+    }
 
     const int taken = result_.captures;
     if (taken != options_.captures + options_.warmUpCaptures)
@@ -362,8 +365,8 @@ std::string SoakResult::lines(const SoakOptions &options) const {
        static_cast<unsigned long long>(busyAnswers), static_cast<unsigned long long>(cutDownloads));
   line(
       "soak: files announced %d, downloaded whole %d, left on camera %d, deleted without "
-      "download %d (must be 0), corrupt downloads %d (must be 0), not announced %d, failed "
-      "download requests %d",
+      "download %d (must be 0), corrupt downloads %d (must be 0), not announced %d (must be 0), "
+      "failed download requests %d",
       announced, downloadedWhole, leftOnCamera, deletedWithoutDownload, corruptDownloads,
       notAnnounced, failedDownloads);
   line(

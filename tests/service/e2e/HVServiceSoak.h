@@ -55,7 +55,7 @@ struct SoakResult {
   int deletedWithoutDownload = 0;  // announced, never downloaded whole, gone: must be 0
   int corruptDownloads = 0;        // downloads answered ok whose bytes differ: must be 0
   int failedDownloads = 0;         // download requests answered with an error
-  int notAnnounced = 0;            // pictures on the camera that no fileAdded named
+  int notAnnounced = 0;            // pictures on the camera that no fileAdded named: must be 0
   std::uint64_t busyAnswers = 0;
   std::uint64_t cutDownloads = 0;
   long rssBeforeKiB = 0, rssMiddleKiB = 0, rssAfterKiB = 0;
