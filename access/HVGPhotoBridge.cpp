@@ -196,9 +196,22 @@ int loadPortList(HVGPhotoPortInfoListHandle &ports) HV_REQUIRES(HVGPhotoBridge::
 
 // MARK: libgphoto2's log
 
+// The error lines libgphoto2 logs on this thread while a call that reads them runs.
+thread_local std::vector<std::string> *tErrorLines = nullptr;
+
+class ErrorLineCapture {
+ public:
+  explicit ErrorLineCapture(std::vector<std::string> &lines) { tErrorLines = &lines; }
+  ~ErrorLineCapture() { tErrorLines = nullptr; }
+  ErrorLineCapture(const ErrorLineCapture &) = delete;
+  ErrorLineCapture &operator=(const ErrorLineCapture &) = delete;
+};
+
 void gphotoLogFunc(GPLogLevel level, const char *domain, const char *text, void *) {
   if (!domain) domain = "?";
   if (!text) text = "";
+  if (tErrorLines && level == GP_LOG_ERROR)
+    tErrorLines->push_back(std::string(domain) + ": " + text);
   bool benign = std::strstr(text, "0x1009 receiving resp failed: PTP Access Denied") ||
                 std::strstr(text, "Reading PTP event failed: Timeout");
   HVLogLevel out = !benign && level == GP_LOG_ERROR ? HVLogLevel::error : HVLogLevel::debug;
@@ -908,18 +921,17 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) break;
-    CameraEventType type = GP_EVENT_TIMEOUT;
+    int type = GP_EVENT_TIMEOUT;
     HVGPhotoMallocHandle<void> data;
-    result = gp_camera_wait_for_event(camera_.get(), static_cast<int>(left), &type,
-                                      HVGPhotoOut(data), context_.get());
-    if (result == GP_ERROR_CAMERA_BUSY) {
-      // libgphoto2 drops an added object whose information the camera was too busy
-      // to give: the shot was taken, its file stays on the camera unreported, and no
-      // later event names it. Waiting on would only hold the queue.
+    result = waitForCameraEvent(static_cast<int>(left), type, data);
+    if (droppedFileReport_) {
+      droppedFileReport_ = false;
       HVLog::tether().notice(
           "%sthe camera was busy reporting the shot's file: libgphoto2 dropped the report", kTag);
       return HVBridgeDictionary{};
     }
+    // Busy while libgphoto2 took in another event: the shot's may still come.
+    if (result == GP_ERROR_CAMERA_BUSY) continue;
     if (result < GP_OK) {
       fail(error, result, "Capture");
       return std::nullopt;
@@ -936,13 +948,47 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
   return std::nullopt;
 }
 
+int HVGPhotoBridge::waitForCameraEvent(int timeoutMilliseconds, int &type,
+                                       HVGPhotoMallocHandle<void> &data) {
+  std::vector<std::string> errorLines;
+  int result = GP_OK;
+  {
+    ErrorLineCapture capture(errorLines);
+    CameraEventType eventType = GP_EVENT_TIMEOUT;
+    result = gp_camera_wait_for_event(camera_.get(), timeoutMilliseconds, &eventType,
+                                      HVGPhotoOut(data), context_.get());
+    type = eventType;
+  }
+  // libgphoto2 2.5.30 drops the report of an added object whose information the
+  // camera was too busy to give (the shot was taken: the file stays on the camera, and
+  // no later event names it), and reports a file in its storage's own folder when the
+  // camera was too busy to tell it about a folder on the file's path. Either shows
+  // only in its log.
+  for (const std::string &line : errorLines) {
+    if (line.find("add_object_to_fs_and_path") != std::string::npos ||
+        line.find("get_folder_from_handle") != std::string::npos) {
+      droppedFileReport_ = true;
+    }
+  }
+  if (droppedFileReport_ && type == GP_EVENT_FILE_ADDED) {
+    type = GP_EVENT_TIMEOUT;
+    data.reset();
+  }
+  return result;
+}
+
+bool HVGPhotoBridge::takeDroppedFileReport() {
+  const bool dropped = droppedFileReport_;
+  droppedFileReport_ = false;
+  return dropped;
+}
+
 std::optional<HVBridgeDictionary> HVGPhotoBridge::waitForEvent(std::int32_t timeoutMilliseconds,
                                                                HVGPhotoError *error) {
   if (!requireOpen(error)) return std::nullopt;
-  CameraEventType type = GP_EVENT_TIMEOUT;
+  int type = GP_EVENT_TIMEOUT;
   HVGPhotoMallocHandle<void> data;
-  int result = gp_camera_wait_for_event(camera_.get(), timeoutMilliseconds, &type,
-                                        HVGPhotoOut(data), context_.get());
+  int result = waitForCameraEvent(timeoutMilliseconds, type, data);
   std::optional<HVBridgeDictionary> event;
   if (result >= GP_OK) event = HVGPhotoConversions::event(type, data.get());
   if (result < GP_OK) fail(error, result, "Waiting for the camera");
@@ -1065,8 +1111,22 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
 bool HVGPhotoBridge::deleteFile(std::string_view folder, std::string_view name,
                                 HVGPhotoError *error) {
   if (!requireOpen(error)) return false;
-  int result =
-      gp_camera_file_delete(camera_.get(), str(folder).c_str(), str(name).c_str(), context_.get());
+  std::vector<std::string> errorLines;
+  int result = GP_OK;
+  {
+    ErrorLineCapture capture(errorLines);
+    result = gp_camera_file_delete(camera_.get(), str(folder).c_str(), str(name).c_str(),
+                                   context_.get());
+  }
+  // libgphoto2 2.5.30 only logs a DeleteObject the camera refused ("'ptp_deleteobject
+  // (...)' failed: PTP Device Busy (0x2019)"), reports the delete done and drops the
+  // file from its listing, while the camera and libgphoto2's own object list keep it.
+  for (const std::string &line : errorLines) {
+    if (result < GP_OK || line.find("ptp_deleteobject") == std::string::npos) continue;
+    result = line.find("(0x2019)") != std::string::npos ? GP_ERROR_CAMERA_BUSY : GP_ERROR;
+    // Listed again from the object list, so that a later delete finds the file.
+    gp_filesystem_reset(camera_->fs);
+  }
   if (result < GP_OK) {
     fail(error, result, "Deleting " + str(name));
     return false;

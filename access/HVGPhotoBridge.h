@@ -131,8 +131,8 @@ class HVGPhotoBridge {
   // (2.5.30 takes any refusal but GeneralError for success and then waits for the
   // file without end) and the wait bounded by `timeoutMilliseconds`. Events other
   // than the first added file are passed over. The folder and name of the file,
-  // like captureImage; neither when the camera answered Busy while reporting the
-  // file, which libgphoto2 then drops (the shot was taken: not a failure).
+  // like captureImage; neither when libgphoto2 dropped the file's report (see
+  // takeDroppedFileReport: the shot was taken, not a failure).
   std::optional<HVBridgeDictionary> triggerAndAwaitFile(std::int32_t timeoutMilliseconds,
                                                         HVGPhotoError *error);
   // Ends libgphoto2's session with the open camera and starts a new one on the same
@@ -144,6 +144,11 @@ class HVGPhotoBridge {
   bool restartSession(HVGPhotoError *error);
   std::optional<HVBridgeDictionary> waitForEvent(std::int32_t timeoutMilliseconds,
                                                  HVGPhotoError *error);
+  // Whether libgphoto2 dropped a new file's report while waiting for events since
+  // the last call: it drops the report when the camera answers Busy to the questions
+  // about the file, and reports no file instead of one in the wrong folder. The file
+  // is on the camera; only a listing in a new session finds it (restartSession).
+  bool takeDroppedFileReport();
   // The JPEG bytes of one live-view frame. A preview without bytes answers nothing
   // and leaves the error untouched.
   std::optional<std::vector<std::uint8_t>> capturePreview(HVGPhotoError *error);
@@ -200,6 +205,9 @@ class HVGPhotoBridge {
   void fail(HVGPhotoError *error, int result, std::string_view action);
   // gp_camera_init, with what a failed start leaves behind cleaned up.
   int startSession(Camera *camera, std::string_view port);
+  // gp_camera_wait_for_event, noting a dropped file report; `type` is libgphoto2's
+  // CameraEventType.
+  int waitForCameraEvent(int timeoutMilliseconds, int &type, HVGPhotoMallocHandle<void> &data);
 
   // Fields in the order of their design; the environment and the lock are not
   // per-bridge state.
@@ -208,6 +216,7 @@ class HVGPhotoBridge {
   std::optional<std::string> lastContextError_;
   bool usesFujifilmOpenCapturePreview_ = false;
   bool fujifilmPreviewStarted_ = false;
+  bool droppedFileReport_ = false;
   std::optional<std::string> openPort_;
   std::uint64_t loadWindowStart_ = 0;
   std::uint32_t loadCalls_ = 0;

@@ -394,6 +394,13 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
     HVGPhotoError error;
     std::optional<HVBridgeDictionary> event =
         bridge.waitForEvent(static_cast<std::int32_t>(i == 0 ? first : 1), &error);
+    if (bridge.takeDroppedFileReport() && brand_ == HVTetherBrand::generic) {
+      // A file the camera added on its own (its release, say) whose report was lost:
+      // searched for at the next step.
+      unreported_shot_owed = true;
+      unreported_shot_retry_at = wallNow();
+      unreported_shot_searches = 0;
+    }
     if (!event) return handleCameraError(HVDriverError::from(error));
     noteCameraCall();
     const std::optional<std::string> type = event->text(HVBridgeKey::type);

@@ -410,6 +410,11 @@ HVSimCamera::Result HVSimCamera::transact(const Container &command,
   } else if (busy != faults_.busyTimes.end() && busy->second > 0) {
     --busy->second;
     result.response = answer(kDeviceBusy, command.transactionID);
+  } else if (auto object = faults_.busyObjectInfo.find(param(command, 0));
+             command.code == kGetObjectInfo && object != faults_.busyObjectInfo.end() &&
+             object->second > 0) {
+    --object->second;
+    result.response = answer(kDeviceBusy, command.transactionID);
   } else if (faults_.busyShare > 0 &&
              (faults_.busyShareOperations.empty() ||
               faults_.busyShareOperations.count(command.code) > 0) &&

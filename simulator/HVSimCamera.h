@@ -113,6 +113,8 @@ class HVSimCamera {
     // The next n transactions of the operation answer Device_Busy, then it works again
     // (counted down as they come; a DeleteObject that fails transiently).
     std::map<uint16_t, int> busyTimes;
+    // GetObjectInfo of these objects answers Device_Busy the next n times.
+    std::map<uint32_t, int> busyObjectInfo;
     // A share (0 to 1) of transactions answers Device_Busy, as a camera that is busy
     // now and then: every operation, or only those in busyShareOperations. Which
     // transactions fail follows a pseudo-random sequence from shareSeed that starts

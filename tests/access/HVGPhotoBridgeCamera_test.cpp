@@ -298,4 +298,35 @@ TEST_F(HVGPhotoBridgeCameraTest, ANewSessionListsTheFileLibgphotoDropped) {
       << error.description;
 }
 
+// When the camera is too busy to tell libgphoto2 about the folder a new file is in,
+// libgphoto2 reports the file in the storage's own folder, where no download finds it.
+TEST_F(HVGPhotoBridgeCameraTest, AFileReportedInTheWrongFolderCountsAsDropped) {
+  open();
+  HVSimCamera::Faults faults;
+  for (const auto &object : camera_->objects())
+    if (object.isFolder() && object.name == "100HVSIM") faults.busyObjectInfo[object.handle] = 1;
+  ASSERT_EQ(faults.busyObjectInfo.size(), 1u);
+  camera_->setFaults(faults);
+  HVGPhotoError error;
+  auto shot = bridge_->triggerAndAwaitFile(5000, &error);
+  ASSERT_TRUE(shot) << error.description;
+  EXPECT_FALSE(shot->text("folder")) << *shot->text("folder");
+
+  // The same through the event wait, for a file the camera added on its own.
+  ASSERT_TRUE(bridge_->restartSession(&error)) << error.description;
+  camera_->setFaults(faults);
+  const uint32_t handle = camera_->addObject(HVSimCamera::kCardStorage, "OWN_0001.JPG", 4096);
+  camera_->pushEvent(HVSimPTP::Container{HVSimPTP::kObjectAdded, 0xFFFFFFFF, {handle}});
+  bool dropped = false;
+  for (int i = 0; i < 50 && !dropped; ++i) {
+    auto event = bridge_->waitForEvent(20, &error);
+    if (event) {
+      EXPECT_NE(event->text("type"), "file_added") << event->toJSON().dump();
+    }
+    dropped = bridge_->takeDroppedFileReport();
+  }
+  EXPECT_TRUE(dropped);
+  EXPECT_FALSE(bridge_->takeDroppedFileReport()) << "taken once";
+}
+
 }  // namespace

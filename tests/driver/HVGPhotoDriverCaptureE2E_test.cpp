@@ -194,6 +194,20 @@ TEST(HVGPhotoDriverCaptureE2E, ASearchForALostShotThatTheCameraCutShortIsTriedAg
   EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u) << "found once, searched no more";
 }
 
+// A file the camera added on its own release, whose report libgphoto2 dropped.
+TEST(HVGPhotoDriverCaptureE2E, AFileTheCameraAddedWhoseReportWasLostIsAnnounced) {
+  Session session;
+  session.open();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  session.sink->clear();
+  HVSimCamera::Faults faults;
+  faults.busyTimes[HVSimPTP::kGetObjectInfo] = 1;
+  session.camera->setFaults(faults);
+  const std::string path = addFileWithEvent(session, "OWN_0001.JPG");
+  ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::fileAdded) > 0; }));
+  EXPECT_THAT(addedHandles(*session.sink), ElementsAre(path));
+}
+
 TEST(HVGPhotoDriverCaptureE2E, RefusesWithoutACameraAndWithoutAnAutofocusDrive) {
   Session session;
   const HVTetherError closed =

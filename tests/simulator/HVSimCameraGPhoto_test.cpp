@@ -332,27 +332,22 @@ TEST_F(HVSimCameraGPhotoTest, BusyPreviewsByCountAndByTime) {
   busyThenWorks(timed, 0);
 }
 
-// libgphoto2 2.5.30 ignores DeleteObject's response: a delete the camera answers with
-// Device_Busy reports success and drops the file from libgphoto2's listing, while the
-// file stays on the camera until a later delete (after a new listing) succeeds.
-TEST_F(HVSimCameraGPhotoTest, ABusyDeleteLeavesTheFileAndALaterDeleteRemovesIt) {
+// libgphoto2 2.5.30 ignores DeleteObject's response: it reports a delete the camera
+// answered with Device_Busy done and drops the file from its listing, while the file
+// stays on the camera. The bridge reports the refusal, and a later delete removes it.
+TEST_F(HVSimCameraGPhotoTest, ABusyDeleteFailsAndALaterDeleteRemovesTheFile) {
   uint32_t h = 0;
   open({}, [&](HVSimCamera &c) { h = c.addObject(HVSimCamera::kRAMStorage, "RAM.JPG", 1000); });
   HVSimCamera::Faults faults;
   faults.busyTimes[kDeleteObject] = 1;
   camera->setFaults(faults);
   HVGPhotoError error;
-  EXPECT_TRUE(bridge->deleteFile(kRAMFolder, "RAM.JPG", &error)) << error.description;
+  EXPECT_FALSE(bridge->deleteFile(kRAMFolder, "RAM.JPG", &error));
+  EXPECT_EQ(error.code, -110) << error.description;
+  EXPECT_TRUE(HVGPhotoBridge::isTransient(error.code));
   EXPECT_TRUE(camera->object(h)) << "the camera answered Busy and kept it";
   EXPECT_EQ(camera->faults().busyTimes.at(kDeleteObject), 0);
 
-  // A new connection to the same camera lists afresh.
-  bridge.reset();
-  server = std::make_unique<HVSimPTPIPServer>(camera, "127.0.0.1", 0);
-  std::string reason;
-  ASSERT_TRUE(server->start(&reason)) << reason;
-  bridge = std::make_unique<HVGPhotoBridge>(kCamlibs, kIolibs);
-  ASSERT_TRUE(bridge->openModel("PTP/IP Camera", server->portPath(), &error)) << error.description;
   auto files = bridge->filesInFolder(kRAMFolder, &error);
   ASSERT_TRUE(files) << error.description;
   EXPECT_THAT(*files, testing::ElementsAre("RAM.JPG"));
