@@ -18,6 +18,9 @@ constexpr double kFujifilmDeleteHoldSeconds = 1.2;
 // they were queued.
 constexpr double kRetryIntervalSeconds = 1.0;
 constexpr double kGiveUpSeconds = 60.0;
+// Tries of a card file's delete after its download, with growing pauses between.
+constexpr int kCardDeleteAttempts = 4;
+constexpr std::chrono::milliseconds kCardDeletePause{50};
 constexpr double kDistantPast = -1e300;
 // Recovery files not downloaded for this long no longer hold live view back.
 constexpr double kRecoveryIdleSeconds = 15.0;
@@ -55,6 +58,11 @@ void dropEntries(std::vector<HVGPhotoDriver::PendingDelete> &queue, const std::s
   std::erase_if(queue, [&](const HVGPhotoDriver::PendingDelete &entry) {
     return entry.folder == folder && entry.name == name;
   });
+}
+
+bool isTransientDeleteError(const HVGPhotoError &error) {
+  return error.domain == HVGPhotoErrorDomain && error.code < 0 &&
+         HVGPhotoBridge::isTransient(error.code);
 }
 
 }  // namespace
@@ -113,14 +121,22 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
       schedulePump(now());
     } else if (ram || deleteAfter) {
       HVGPhotoError deleteError;
-      if (bridge.deleteFile(folder, name, &deleteError)) {
+      bool deleted = bridge.deleteFile(folder, name, &deleteError);
+      // A camera busy for a moment takes the delete a moment later. Camera RAM has
+      // its deferred retries below; a card file is tried again here.
+      for (int attempt = 1;
+           !deleted && !ram && isTransientDeleteError(deleteError) && attempt < kCardDeleteAttempts;
+           ++attempt) {
+        queue->sleepFor(kCardDeletePause * attempt);
+        deleted = bridge.deleteFile(folder, name, &deleteError);
+      }
+      if (deleted) {
         noteCameraCall();
         noteDeleted(folder, name);
         if (ram && !deleteAfter) {
           log_.notice(HV_LOG_TAG "freed RAM object %s (%s)", name.c_str(), folder.c_str());
         }
-      } else if (ram && deleteError.domain == HVGPhotoErrorDomain && deleteError.code < 0 &&
-                 HVGPhotoBridge::isTransient(deleteError.code)) {
+      } else if (ram && isTransientDeleteError(deleteError)) {
         const WallDate at = wallNow();
         dropEntries(pending_ram_deletes, folder, name);
         pending_ram_deletes.push_back(PendingDelete{folder, name, at, at, 0});

@@ -162,9 +162,9 @@ TEST(HVGPhotoDriverCaptureE2E, AShotWhoseReportTheBusyCameraLostIsAnnouncedOnce)
       ASSERT_EQ(addedHandles(*session.sink).size(), before + 1) << "shot " << shot;
       expected.push_back(addedHandles(*session.sink).back());
       if (shot == 0) {
-        // Downloaded, and left on the card by a delete the camera refused.
+        // Downloaded, and left on the card by a delete the camera kept refusing.
         HVSimCamera::Faults refusal;
-        refusal.busyTimes[HVSimPTP::kDeleteObject] = 1;
+        refusal.busyTimes[HVSimPTP::kDeleteObject] = 10;
         session.camera->setFaults(refusal);
         HVE2E::TempFile destination;
         session.on([&] { session.driver->download(expected.back(), destination.fd(), true); });

@@ -163,6 +163,35 @@ TEST(HVGPhotoDriverDownloads, LiveViewWaitsWhileRAMDeletesAreQueued) {
   EXPECT_GT(session.sink->frames.size(), before) << "frames again once the queue is empty";
 }
 
+// libgphoto2 reports a delete the camera refused done; the driver hears of the
+// refusal and tries a card file's delete again, a few times, without failing the
+// download that was complete.
+TEST(HVGPhotoDriverDownloads, ACardDeleteTheBusyCameraRefusedIsTriedAgain) {
+  struct Case {
+    int busy;
+    bool deleted;
+  };
+  for (const Case &c : {Case{2, true}, Case{10, false}}) {
+    SCOPED_TRACE(c.busy);
+    Session session;
+    const std::uint32_t object =
+        session.camera->addObject(HVSimCamera::kCardStorage, "C.JPG", 4096);
+    session.open();
+    session.settle();
+    HVSimCamera::Faults faults;
+    faults.busyTimes[HVSimPTP::kDeleteObject] = c.busy;
+    session.camera->setFaults(faults);
+    LogCapture log;
+    TempFile destination;
+    session.run(
+        [&] { session.driver->download(handle(kCardFolder, "C.JPG"), destination.fd(), true); });
+    EXPECT_EQ(destination.size(), 4096u);
+    EXPECT_EQ(session.camera->object(object).has_value(), !c.deleted);
+    EXPECT_EQ(log.containing("delete of C.JPG").size(), c.deleted ? 0u : 1u);
+    EXPECT_TRUE(session.isOpen());
+  }
+}
+
 TEST(HVGPhotoDriverDownloads, AQueuedDeleteThatKeepsFailingIsGivenUpAfterAMinute) {
   Session session({}, kFujifilmVendor);
   const std::uint32_t object = session.camera->addObject(HVSimCamera::kRAMStorage, "R.JPG", 4096);
