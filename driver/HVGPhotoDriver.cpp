@@ -171,7 +171,8 @@ void HVGPhotoDriver::close() {
   ram_recovery_activity.reset();
   priority_fallback_tried = false;
   busy_frames = 0;
-  if (bridge.isOpen()) {
+  // The bridge closes the camera itself when a new session does not start.
+  if (bridge.isOpen() || camera) {
     bridge.close();
     camera.reset();
     control_hint.reset();

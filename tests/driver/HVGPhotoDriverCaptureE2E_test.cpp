@@ -208,6 +208,28 @@ TEST(HVGPhotoDriverCaptureE2E, AFileTheCameraAddedWhoseReportWasLostIsAnnounced)
   EXPECT_THAT(addedHandles(*session.sink), ElementsAre(path));
 }
 
+// A camera that takes no new session is lost, as a camera that stops answering is,
+// and opens afresh.
+TEST(HVGPhotoDriverCaptureE2E, ACameraThatTakesNoNewSessionIsLostAndOpensAgain) {
+  Session session;
+  session.open();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  HVSimCamera::Faults faults;
+  faults.busyTimes[HVSimPTP::kGetObjectInfo] = 1;
+  faults.busyTimes[HVSimPTP::kGetDeviceInfo] = 100;
+  session.camera->setFaults(faults);
+  session.sink->clear();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  EXPECT_EQ(countOf(*session.sink, Case::disconnected), 1u);
+  EXPECT_FALSE(session.manual.isOpen());
+
+  session.camera->setFaults({});
+  session.open();
+  session.sink->clear();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 1u);
+}
+
 TEST(HVGPhotoDriverCaptureE2E, RefusesWithoutACameraAndWithoutAnAutofocusDrive) {
   Session session;
   const HVTetherError closed =
