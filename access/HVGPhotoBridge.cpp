@@ -207,6 +207,14 @@ class ErrorLineCapture {
   ErrorLineCapture &operator=(const ErrorLineCapture &) = delete;
 };
 
+// The first of the lines that names `what` (a function of libgphoto2's), or null.
+const std::string *lineNaming(const std::vector<std::string> &lines, std::string_view what) {
+  const auto found = std::find_if(lines.begin(), lines.end(), [&](const std::string &line) {
+    return line.find(what) != std::string::npos;
+  });
+  return found == lines.end() ? nullptr : &*found;
+}
+
 void gphotoLogFunc(GPLogLevel level, const char *domain, const char *text, void *) {
   if (!domain) domain = "?";
   if (!text) text = "";
@@ -964,15 +972,13 @@ int HVGPhotoBridge::waitForCameraEvent(int timeoutMilliseconds, int &type,
   // no later event names it), and reports a file in its storage's own folder when the
   // camera was too busy to tell it about a folder on the file's path. Either shows
   // only in its log.
-  for (const std::string &line : errorLines) {
-    if (line.find("add_object_to_fs_and_path") != std::string::npos ||
-        line.find("get_folder_from_handle") != std::string::npos) {
-      droppedFileReport_ = true;
+  if (lineNaming(errorLines, "add_object_to_fs_and_path") ||
+      lineNaming(errorLines, "get_folder_from_handle")) {
+    droppedFileReport_ = true;
+    if (type == GP_EVENT_FILE_ADDED) {
+      type = GP_EVENT_TIMEOUT;
+      data.reset();
     }
-  }
-  if (droppedFileReport_ && type == GP_EVENT_FILE_ADDED) {
-    type = GP_EVENT_TIMEOUT;
-    data.reset();
   }
   return result;
 }
@@ -1121,9 +1127,9 @@ bool HVGPhotoBridge::deleteFile(std::string_view folder, std::string_view name,
   // libgphoto2 2.5.30 only logs a DeleteObject the camera refused ("'ptp_deleteobject
   // (...)' failed: PTP Device Busy (0x2019)"), reports the delete done and drops the
   // file from its listing, while the camera and libgphoto2's own object list keep it.
-  for (const std::string &line : errorLines) {
-    if (result < GP_OK || line.find("ptp_deleteobject") == std::string::npos) continue;
-    result = line.find("(0x2019)") != std::string::npos ? GP_ERROR_CAMERA_BUSY : GP_ERROR;
+  const std::string *refused = lineNaming(errorLines, "ptp_deleteobject");
+  if (result >= GP_OK && refused) {
+    result = refused->find("(0x2019)") != std::string::npos ? GP_ERROR_CAMERA_BUSY : GP_ERROR;
     // Listed again from the object list, so that a later delete finds the file.
     gp_filesystem_reset(camera_->fs);
   }

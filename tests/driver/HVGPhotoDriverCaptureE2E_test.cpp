@@ -29,6 +29,15 @@ std::string addFileWithEvent(Session &session, const std::string &name) {
   return kCard + "/" + name;
 }
 
+// Opens the camera and takes a first shot, which shows the driver where shots land;
+// from then on the camera fails as `faults` say, and the sink starts empty.
+void openShootOnceThenFail(Session &session, const HVSimCamera::Faults &faults) {
+  session.open();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  session.camera->setFaults(faults);
+  session.sink->clear();
+}
+
 TEST(HVGPhotoDriverCaptureE2E, ATriggeredShotIsStartedAnnouncedOnceAndFinished) {
   Session session;
   const HVTetherCapabilities caps = session.open(HVDriverTest::kTriggerModel);
@@ -178,13 +187,10 @@ TEST(HVGPhotoDriverCaptureE2E, AShotWhoseReportTheBusyCameraLostIsAnnouncedOnce)
 // moment later, between requests.
 TEST(HVGPhotoDriverCaptureE2E, ASearchForALostShotThatTheCameraCutShortIsTriedAgain) {
   Session session;
-  session.open();
-  session.on([&] { session.driver->capture(false, std::nullopt); });
   HVSimCamera::Faults faults;
   // The shot's report, then the first object the new session's listing reads.
   faults.busyTimes[HVSimPTP::kGetObjectInfo] = 2;
-  session.camera->setFaults(faults);
-  session.sink->clear();
+  openShootOnceThenFail(session, faults);
   session.on([&] { session.driver->capture(false, std::nullopt); });
   EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 0u);
   EXPECT_GE(countOf(*session.sink, Case::captureFinished), 1u);
@@ -197,12 +203,9 @@ TEST(HVGPhotoDriverCaptureE2E, ASearchForALostShotThatTheCameraCutShortIsTriedAg
 // A file the camera added on its own release, whose report libgphoto2 dropped.
 TEST(HVGPhotoDriverCaptureE2E, AFileTheCameraAddedWhoseReportWasLostIsAnnounced) {
   Session session;
-  session.open();
-  session.on([&] { session.driver->capture(false, std::nullopt); });
-  session.sink->clear();
   HVSimCamera::Faults faults;
   faults.busyTimes[HVSimPTP::kGetObjectInfo] = 1;
-  session.camera->setFaults(faults);
+  openShootOnceThenFail(session, faults);
   const std::string path = addFileWithEvent(session, "OWN_0001.JPG");
   ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::fileAdded) > 0; }));
   EXPECT_THAT(addedHandles(*session.sink), ElementsAre(path));
@@ -212,13 +215,10 @@ TEST(HVGPhotoDriverCaptureE2E, AFileTheCameraAddedWhoseReportWasLostIsAnnounced)
 // and opens afresh.
 TEST(HVGPhotoDriverCaptureE2E, ACameraThatTakesNoNewSessionIsLostAndOpensAgain) {
   Session session;
-  session.open();
-  session.on([&] { session.driver->capture(false, std::nullopt); });
   HVSimCamera::Faults faults;
   faults.busyTimes[HVSimPTP::kGetObjectInfo] = 1;
   faults.busyTimes[HVSimPTP::kGetDeviceInfo] = 100;
-  session.camera->setFaults(faults);
-  session.sink->clear();
+  openShootOnceThenFail(session, faults);
   session.on([&] { session.driver->capture(false, std::nullopt); });
   EXPECT_EQ(countOf(*session.sink, Case::disconnected), 1u);
   EXPECT_FALSE(session.manual.isOpen());

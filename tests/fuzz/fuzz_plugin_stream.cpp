@@ -189,6 +189,19 @@ std::uint16_t opcode(Script &script) {
   return pick < std::size(kCodes) * 16 ? kCodes[pick % std::size(kCodes)] : script.u16();
 }
 
+// A response or event container with `params` parameters from the script, whose
+// length field the script sometimes replaces.
+Bytes withParameters(Script &script, std::uint8_t params, std::uint16_t type, std::uint16_t code,
+                     std::uint32_t tid) {
+  Bytes container = header(12 + 4u * params, type, code, tid);
+  for (std::uint8_t i = 0; i < params; ++i) {
+    const Bytes param = script.bytes(4);
+    container.insert(container.end(), param.begin(), param.end());
+  }
+  if (script.u8() % 4 == 0) put32(container, 0, script.u32());
+  return container;
+}
+
 void queueTransact(Script &script) {
   TransactAnswer answer;
   answer.result = kResults[script.u8() % std::size(kResults)];
@@ -215,12 +228,7 @@ void queueTransact(Script &script) {
   const std::uint16_t type = script.u8() % 5 == 0 ? script.u16() : 3;
   const std::uint16_t result = script.u8() % 2 ? 0x2001 : script.u16();
   const std::uint32_t responseTID = script.u32();
-  answer.response = header(12 + 4u * params, type, result, responseTID);
-  for (std::uint8_t i = 0; i < params; ++i) {
-    const Bytes param = script.bytes(4);
-    answer.response.insert(answer.response.end(), param.begin(), param.end());
-  }
-  if (script.u8() % 4 == 0) put32(answer.response, 0, script.u32());
+  answer.response = withParameters(script, params, type, result, responseTID);
   answer.responseLength =
       script.u8() % 4 == 0 ? script.u8() : static_cast<std::uint32_t>(answer.response.size());
   fake.transacts.push_back(std::move(answer));
@@ -232,12 +240,7 @@ void queueEvent(Script &script) {
   const std::uint16_t type = script.u8() % 5 == 0 ? script.u16() : 4;
   const std::uint16_t code = script.u16();
   const std::uint32_t tid = script.u32();
-  answer.bytes = header(12 + 4u * params, type, code, tid);
-  for (std::uint8_t i = 0; i < params; ++i) {
-    const Bytes param = script.bytes(4);
-    answer.bytes.insert(answer.bytes.end(), param.begin(), param.end());
-  }
-  if (script.u8() % 4 == 0) put32(answer.bytes, 0, script.u32());
+  answer.bytes = withParameters(script, params, type, code, tid);
   switch (script.u8() % 4) {
     case 0:
       answer.result = kResults[script.u8() % std::size(kResults)];

@@ -87,6 +87,23 @@ class Recorder : public HVIPCListenerDelegate {
   std::shared_ptr<HVIPCServiceInterface> exported_;
 };
 
+// Exports the given object and holds each new connection in its decision until the
+// test lets it go: calls the client sends meanwhile wait for the resume.
+struct HeldDelegate : HVIPCListenerDelegate {
+  explicit HeldDelegate(std::shared_ptr<HVIPCServiceInterface> object)
+      : exported(std::move(object)) {}
+  bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) override {
+    connection->setExportedObject(exported);
+    held = connection;
+    asked.signal();
+    go.wait();
+    return true;
+  }
+  const std::shared_ptr<HVIPCServiceInterface> exported;
+  HVSemaphore asked, go;
+  std::weak_ptr<HVIPCConnection> held;
+};
+
 class HVIPCListenerTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -195,19 +212,8 @@ TEST_F(HVIPCListenerTest, TheListenerGoingAwayEndsItsConnectionsAndItsSocket) {
 }
 
 TEST_F(HVIPCListenerTest, CallsWaitForResumeAndKeepTheirOrder) {
-  // A delegate that resumes only after the client has sent several requests.
-  struct Late : HVIPCListenerDelegate {
-    HVSemaphore asked, go;
-    std::weak_ptr<HVIPCConnection> held;
-    bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) override {
-      connection->setExportedObject(std::make_shared<Echo>());
-      held = connection;
-      asked.signal();
-      go.wait();
-      return true;
-    }
-  };
-  auto delegate = std::make_shared<Late>();
+  // The delegate resumes only after the client has sent several requests.
+  auto delegate = std::make_shared<HeldDelegate>(std::make_shared<Echo>());
   auto listener = listen(delegate);
   ASSERT_TRUE(listener);
   HVSemaphore clientInvalidated;
@@ -258,18 +264,6 @@ TEST_F(HVIPCListenerTest, CallsOfAnObjectThatOnlyQueuesWorkSkipTheDeliveryThread
     std::vector<std::string> calls;
     HVSemaphore entered, release;
   };
-  struct Late : HVIPCListenerDelegate {
-    std::shared_ptr<HVIPCServiceInterface> exported;
-    HVSemaphore asked, go;
-    std::weak_ptr<HVIPCConnection> held;
-    bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) override {
-      connection->setExportedObject(exported);
-      held = connection;
-      asked.signal();
-      go.wait();
-      return true;
-    }
-  };
   struct Case {
     bool onlyQueues;
     const char *thirdOn;
@@ -277,8 +271,7 @@ TEST_F(HVIPCListenerTest, CallsOfAnObjectThatOnlyQueuesWorkSkipTheDeliveryThread
   for (const Case &c : {Case{false, "hv.ipc.deliver"}, Case{true, "hv.ipc.listener"}}) {
     SCOPED_TRACE(c.onlyQueues);
     auto recording = std::make_shared<Recording>(c.onlyQueues);
-    auto delegate = std::make_shared<Late>();
-    delegate->exported = recording;
+    auto delegate = std::make_shared<HeldDelegate>(recording);
     auto listener = listen(delegate);
     ASSERT_TRUE(listener);
     HVSemaphore clientInvalidated;
