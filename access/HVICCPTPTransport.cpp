@@ -324,13 +324,16 @@ void HVICCPTPTransport::forget(const HVICCDevice &device) {
       return entry->device.get() != &device;
     });
     taken.assign(gone, entries_.end());
+    // Marked before the entry leaves the list: a caller whose wait ends once the list no
+    // longer holds its camera must find it gone, not answer with a time-out.
+    for (const auto &entry : taken) {
+      entry->gone = true;
+      entry->sessionOpen = false;
+    }
     entries_.erase(gone, entries_.end());
   }
-  for (const auto &entry : taken) {
-    entry->gone = true;
-    entry->sessionOpen = false;
+  for (const auto &entry : taken)
     entry->eventSignal.signal();
-  }
 }
 
 void HVICCPTPTransport::deviceDidOpenSession(HVICCDevice &device,
