@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +21,7 @@
 
 #include "access/HVBridgeKeys.h"
 #include "access/HVGPhotoConversions.h"
+#include "kit/model/HVTetherNetworkCamera.h"
 #include "platform/HVBrokenPipe.h"
 #include "platform/HVLog.h"
 #include "platform/HVProcessFacilities.h"
@@ -39,8 +39,6 @@ constexpr const char *kTag = HVLog::kTag;
 constexpr std::uint64_t kLoadWindowNanoseconds = 10'000'000'000ull;
 constexpr int kFujifilmVendorID = 0x04CB;
 constexpr const char *kICCPortPrefix = "usb:ICC,";
-constexpr const char *kPTPIPPortPrefix = "ptpip:";
-constexpr std::uint16_t kPTPIPPort = 15740;
 // A new session is tried this often, with these pauses, while the camera answers
 // Busy (or another transient error) during its start.
 constexpr int kSessionStartAttempts = 4;
@@ -655,30 +653,14 @@ int HVGPhotoBridge::startSession(Camera *camera, std::string_view port) {
   // failed open, and nothing it offers ends them later: a camera that serves one
   // session at a time would refuse the next until it gave up on them. The
   // connections to the camera that the failed start opened are closed here.
-  std::optional<std::string> host;
-  std::set<std::uint16_t> ports;
-  if (startsWith(port, kPTPIPPortPrefix)) {
-    // "ptpip:HOST[:PORT[:EVENTPORT]]", a host with colons in brackets; the event
-    // connection goes to the PTP/IP port unless the path names another.
-    std::string_view rest = port.substr(std::strlen(kPTPIPPortPrefix));
-    std::size_t end = rest.find(':', rest.starts_with('[') ? rest.find(']') : 0);
-    host = str(rest.substr(0, end));
-    while (end != std::string_view::npos) {
-      rest.remove_prefix(end + 1);
-      end = rest.find(':');
-      const std::string_view field = rest.substr(0, end);
-      std::uint16_t number = 0;
-      const auto [last, problem] =
-          std::from_chars(field.data(), field.data() + field.size(), number);
-      if (problem == std::errc() && last == field.data() + field.size()) ports.insert(number);
-    }
-    ports.insert(kPTPIPPort);
-  }
+  const auto connections = HVTetherNetworkCamera::ptpipConnections(port);
   std::vector<int> before;
-  if (host) before = HVProcessFacilities::tcpConnectionsTo(*host, ports);
+  if (connections)
+    before = HVProcessFacilities::tcpConnectionsTo(connections->host, connections->ports);
   const int result = gp_camera_init(camera, context_.get());
-  if (result < GP_OK && host) {
-    for (const int fd : HVProcessFacilities::tcpConnectionsTo(*host, ports)) {
+  if (result < GP_OK && connections) {
+    for (const int fd :
+         HVProcessFacilities::tcpConnectionsTo(connections->host, connections->ports)) {
       if (std::find(before.begin(), before.end(), fd) == before.end()) ::close(fd);
     }
   }

@@ -19,8 +19,6 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view kPassThroughPortPrefix = "usb:ICC,";
 constexpr const char *kLibusbIolibs = "/usb1";
-// The PTP/IP port that libgphoto2 opens the event connection on unless told otherwise.
-constexpr std::int64_t kPTPIPPort = 15740;
 // libgphoto2's storage type of camera RAM (GP_STORAGEINFO_ST_FIXED_RAM).
 constexpr std::int64_t kFixedRAMStorage = 3;
 
@@ -194,7 +192,7 @@ std::string HVGPhotoDriver::libgphoto2Port(const HVTetherCameraDescriptor &camer
     std::string path = HVTetherNetworkCamera::ptpipPath(address, number);
     // libgphoto2's generic PTP/IP opens the event connection on 15740 unless the path
     // names it; its Fujifilm PTP/IP takes the next port by itself.
-    if (number != kPTPIPPort && camera.model.find("Fuji") == std::string::npos) {
+    if (number != kHVPTPIPPort && camera.model.find("Fuji") == std::string::npos) {
       path += ":" + std::to_string(number);
     }
     return path;

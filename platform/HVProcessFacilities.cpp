@@ -83,14 +83,11 @@ std::optional<std::uint16_t> portAtAddress(const sockaddr_storage &a, const sock
 
 std::vector<int> HVProcessFacilities::tcpConnectionsTo(const std::string &host,
                                                        const std::set<std::uint16_t> &ports) {
-  std::string name = host;
-  if (name.size() > 2 && name.front() == '[' && name.back() == ']')
-    name = name.substr(1, name.size() - 2);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo *found = nullptr;
-  if (::getaddrinfo(name.c_str(), nullptr, &hints, &found) != 0) return {};
+  if (::getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0) return {};
   std::vector<int> connections;
   std::error_code error;
   for (const auto &entry : std::filesystem::directory_iterator("/proc/self/fd", error)) {

@@ -38,7 +38,7 @@ std::optional<std::string> executablePath();
 bool reopenStandardInputIfClosed();
 
 // The descriptors of this process that are TCP connections to one of `ports` at an
-// address of `host` (a name or a numeric address; IPv6 in brackets or bare), read
+// address of `host` (a name or a numeric address, IPv6 without brackets), read
 // from /proc/self/fd. Empty when the host does not resolve.
 std::vector<int> tcpConnectionsTo(const std::string &host, const std::set<std::uint16_t> &ports);
 

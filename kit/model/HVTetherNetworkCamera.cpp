@@ -1,5 +1,7 @@
 #include "kit/model/HVTetherNetworkCamera.h"
 
+#include <charconv>
+
 #include "kit/model/HVTetherJSON.h"
 #include "kit/model/HVTetherNumberReader.h"
 #include "kit/model/HVTetherText.h"
@@ -12,7 +14,7 @@ constexpr const char *kHost = "host";
 constexpr const char *kPort = "port";
 constexpr const char *kModel = "model";
 
-constexpr int64_t kPTPIPPort = 15740;
+constexpr std::string_view kPTPIPPrefix = "ptpip:";
 constexpr int64_t kFujifilmPort = 55740;
 
 // The first space-separated word, empty words skipped; empty when there is none.
@@ -36,7 +38,7 @@ std::optional<T> forgiving(const HVJSONReader &reader, const char *key) {
 }  // namespace
 
 int64_t HVTetherNetworkCamera::defaultPort(std::string_view model) {
-  return model.find("Fuji") != std::string_view::npos ? kFujifilmPort : kPTPIPPort;
+  return model.find("Fuji") != std::string_view::npos ? kFujifilmPort : kHVPTPIPPort;
 }
 
 std::string HVTetherNetworkCamera::trimmedHost() const {
@@ -85,7 +87,29 @@ HVTetherCameraDescriptor HVTetherNetworkCamera::descriptor(const HVTetherBackend
 }
 
 std::string HVTetherNetworkCamera::ptpipPath(std::string_view address, int64_t port) {
-  return "ptpip:" + std::string(address) + ":" + std::to_string(port);
+  return std::string(kPTPIPPrefix) + std::string(address) + ":" + std::to_string(port);
+}
+
+std::optional<HVTetherNetworkCamera::PTPIPConnections> HVTetherNetworkCamera::ptpipConnections(
+    std::string_view path) {
+  if (!path.starts_with(kPTPIPPrefix)) return std::nullopt;
+  std::string_view rest = path.substr(kPTPIPPrefix.size());
+  PTPIPConnections result;
+  // A host with colons comes in brackets.
+  std::size_t end = rest.find(':', rest.starts_with('[') ? rest.find(']') : 0);
+  result.host = std::string(rest.substr(0, end));
+  if (result.host.size() > 2 && result.host.front() == '[' && result.host.back() == ']')
+    result.host = result.host.substr(1, result.host.size() - 2);
+  while (end != std::string_view::npos) {
+    rest.remove_prefix(end + 1);
+    end = rest.find(':');
+    const std::string_view field = rest.substr(0, end);
+    std::uint16_t number = 0;
+    const auto [last, problem] = std::from_chars(field.data(), field.data() + field.size(), number);
+    if (problem == std::errc() && last == field.data() + field.size()) result.ports.insert(number);
+  }
+  result.ports.insert(static_cast<std::uint16_t>(kHVPTPIPPort));
+  return result;
 }
 
 bool HVTetherNetworkCamera::isIPv4Literal(std::string_view text) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,9 @@ class HVJSONReader;
 
 // The model of a network camera whose model was not chosen.
 inline constexpr const char *kHVNetworkCameraGenericModel = "PTP/IP Camera";
+// The PTP/IP port, on which libgphoto2 also opens the event connection unless the
+// port path names another.
+inline constexpr int64_t kHVPTPIPPort = 15740;
 
 struct HVTetherNetworkCamera {
   HVTetherUUID id = HVTetherUUID::random();
@@ -43,6 +47,15 @@ struct HVTetherNetworkCamera {
 
   // "ptpip:" address ":" port, unchecked.
   static std::string ptpipPath(std::string_view address, int64_t port);
+  // Where libgphoto2 connects for a port path "ptpip:HOST[:PORT[:EVENTPORT]]": the
+  // host (an IPv6 address without its brackets) and every port of the path, with the
+  // PTP/IP port among them. Absent for a path of another kind.
+  struct PTPIPConnections {
+    std::string host;
+    std::set<std::uint16_t> ports;
+    bool operator==(const PTPIPConnections &) const = default;
+  };
+  static std::optional<PTPIPConnections> ptpipConnections(std::string_view path);
   // Four dot-separated pieces of 1 to 3 ASCII digits, each below 256; nothing trimmed.
   static bool isIPv4Literal(std::string_view text);
 

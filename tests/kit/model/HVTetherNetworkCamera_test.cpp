@@ -119,6 +119,38 @@ TEST(HVTetherNetworkCamera, PTPIPPath) {
   EXPECT_EQ(HVTetherNetworkCamera::ptpipPath("192.0.2.20", 15740), "ptpip:192.0.2.20:15740");
 }
 
+TEST(HVTetherNetworkCamera, PTPIPConnectionsOfAPortPath) {
+  using Connections = HVTetherNetworkCamera::PTPIPConnections;
+  struct Case {
+    const char *path;
+    std::optional<Connections> expected;
+  };
+  const Case cases[] = {
+      {"ptpip:192.0.2.20", Connections{"192.0.2.20", {15740}}},
+      {"ptpip:192.0.2.20:55740", Connections{"192.0.2.20", {15740, 55740}}},
+      {"ptpip:cam.local:15742:15743", Connections{"cam.local", {15740, 15742, 15743}}},
+      {"ptpip:[fe80::1]:15741", Connections{"fe80::1", {15740, 15741}}},
+      {"ptpip:[fe80::1]", Connections{"fe80::1", {15740}}},
+      // A port that is no number, or too large, names no connection.
+      {"ptpip:192.0.2.20:x:99999", Connections{"192.0.2.20", {15740}}},
+      {"usb:001,005", std::nullopt},
+      {"usb:ICC,1", std::nullopt},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto found = HVTetherNetworkCamera::ptpipConnections(c.path);
+    ASSERT_EQ(found.has_value(), c.expected.has_value());
+    if (found) {
+      EXPECT_EQ(found->host, c.expected->host);
+      EXPECT_EQ(found->ports, c.expected->ports);
+    }
+  }
+  // What the driver opens a typed-in camera under reads back as it was built.
+  EXPECT_EQ(
+      HVTetherNetworkCamera::ptpipConnections(HVTetherNetworkCamera::ptpipPath("10.0.0.5", 55740)),
+      (Connections{"10.0.0.5", {15740, 55740}}));
+}
+
 TEST(HVTetherNetworkCamera, IsIPv4Literal) {
   struct Case {
     const char *text;
