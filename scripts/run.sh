@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only what the session runs: the service program (with its plug-ins) and the client.
+cmake --build build -j "$(nproc)" --target HalvoCameraService_gphoto2 halvo-tether
 
 service=build/HalvoCameraService_gphoto2.bundle/Contents/MacOS/HalvoCameraService_gphoto2
 client=build/bin/halvo-tether

@@ -1,55 +1,75 @@
 #!/usr/bin/env bash
-# Installs what the build needs, builds everything and runs the tests three times: a
-# plain build, a build under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# clang build whose thread-safety analysis fails on any unguarded access. A fourth
-# stage runs the tests of the code that works on several threads under
-# ThreadSanitizer; the last fuzzes each decoder for a minute (scripts/fuzz.sh).
+# Installs what the build needs, then runs the checks in stages, each timed:
+#   sanitize  clang, AddressSanitizer + UndefinedBehaviorSanitizer, every target
+#             (tests, benchmarks, fuzz targets), every test; clang's thread-safety
+#             analysis fails the build on any access the annotations do not allow
+#   fuzz      each fuzz target of that build for a short fixed time (scripts/fuzz.sh)
+#   tsan      the test programs labelled "threads" under ThreadSanitizer
+#   main      the main job's own build (g++, as scripts/run.sh builds it): the
+#             service program, its plug-ins and the client
+# The checked builds are compiled at -O1 with line tables only and each test program
+# as one unit: the sanitizers need no more, and the build dominates the run.
+# HV_STAGES (default "sanitize fuzz tsan main") chooses stages; scripts/ci-budget.sh
+# runs them pinned to two processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
-# ctest_args: extra ctest arguments for the next run; build_targets: what it builds
-# (everything when empty).
-ctest_args=()
-build_targets=()
-run() {
-  local dir=$1
+stages=${HV_STAGES:-sanitize fuzz tsan main}
+check_flags=(
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
+  -DHV_UNITY_TESTS=ON
+)
+# Tests wait on sockets, child processes and timers as much as they compute: twice as
+# many at a time as processors keeps a small machine busy.
+test_jobs=$((jobs * 2))
+
+timings=()
+stage() {
+  local name=$1
   shift
-  cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-  if [ ${#build_targets[@]} -gt 0 ]; then
-    cmake --build "$dir" -j "$jobs" --target "${build_targets[@]}"
-  else
-    cmake --build "$dir" -j "$jobs"
-  fi
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "${ctest_args[@]}" </dev/null
+  case " $stages " in *" $name "*) ;; *) return 0 ;; esac
+  echo "=== stage $name"
+  local start=$SECONDS
+  "$@"
+  timings+=("$(printf '%-9s %4d s' "$name" $((SECONDS - start)))")
 }
 
-run build
-# The leak checker stops every thread at exit to scan them, and on a fully loaded
-# machine its tracer has crashed doing so ("Tracer caught signal 11") while the
-# process-lived transport and simulator threads were busy. A sanitized test gets a
-# second run; one that fails twice fails the build.
-ctest_args=(--repeat until-pass:2)
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  run build-sanitize -DHV_SANITIZE=ON -DHV_BUILD_BENCHMARKS=OFF
-ctest_args=()
-CC=clang CXX=clang++ run build-clang -DHV_BUILD_BENCHMARKS=OFF
+sanitize() {
+  CC=clang CXX=clang++ cmake -S . -B build-sanitize "${check_flags[@]}" -DHV_FUZZ=ON >/dev/null
+  cmake --build build-sanitize -j "$jobs"
+  cmake --build build-sanitize -j "$jobs" --target hv_fuzz_targets
+  # The leak checker stops every thread at exit to scan them, and on a fully loaded
+  # machine its tracer has crashed doing so ("Tracer caught signal 11") while the
+  # process-lived transport and simulator threads were busy. A sanitized test gets a
+  # second run; one that fails twice fails the build.
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs" --repeat until-pass:2 </dev/null
+}
 
-# ThreadSanitizer (clang's: libclang-rt-14-dev holds its run-time, llvm the
-# symbolizer of its reports) over the queues, the IPC layer, the pass-through transport and its port plug-in,
-# the simulated cameras' threads, the driver, the service and its client. The tests
-# of the camera library bridge and of the kit run on one thread, and loading every
-# camera library under the instrumentation takes minutes: the other stages run them.
-build_targets=(test_platform test_platform_ipc test_access test_simulator test_plugin
-  test_plugin_lookup test_driver test_e2e test_service test_client test_service_e2e)
-tsan_suites='HVDispatchQueueTest|HVGlobalQueueTest|HVSemaphoreTest|HVRunLoopThreadTest'
-tsan_suites+='|HVManualQueueTest|HVIPC[A-Za-z]*|HVLogTest|Transport|HVICC[A-Za-z]*'
-tsan_suites+='|HVGPhotoBridgeTransport|HalvoICC[A-Za-z]*|SimulatedCamera|HVSimICCResponderTest'
-tsan_suites+='|HVSimPTPIPServerTest|HVSimCameraTest|HVGPhotoDriver[A-Za-z0-9]*|HVE2E[A-Za-z0-9]*'
-tsan_suites+='|HVCameraService[A-Za-z]*|HVTetherClientSessionTest|HVTetherCommandTest'
-tsan_suites+='|HVServiceBlackBoxTest|NotificationCenter'
-ctest_args=(-R "^(${tsan_suites})\\.")
-CC=clang CXX=clang++ run build-tsan -DHV_TSAN=ON -DHV_BUILD_BENCHMARKS=OFF
+# ThreadSanitizer (clang's: libclang-rt-14-dev holds its run-time, llvm the symbolizer
+# of its reports). The programs declare the label where they are declared
+# (tests/**/CMakeLists.txt); the single-threaded bridge and kit programs carry none,
+# as loading every camera library under the instrumentation takes minutes.
+tsan() {
+  CC=clang CXX=clang++ cmake -S . -B build-tsan "${check_flags[@]}" -DHV_TSAN=ON \
+    -DHV_BUILD_BENCHMARKS=OFF >/dev/null
+  cmake --build build-tsan -j "$jobs" --target hv_threaded_tests
+  ctest --test-dir build-tsan --output-on-failure -j "$test_jobs" -L threads </dev/null
+}
 
-./scripts/fuzz.sh
+main_job() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build -j "$jobs" --target HalvoCameraService_gphoto2 halvo-tether
+}
+
+stage sanitize sanitize
+stage fuzz ./scripts/fuzz.sh build-sanitize
+stage tsan tsan
+stage main main_job
+
+echo "=== stage times ($jobs processors)"
+printf '%s\n' "${timings[@]}"

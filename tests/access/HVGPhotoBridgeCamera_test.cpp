@@ -13,6 +13,7 @@
 #include "access/HVGPhotoBridge.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimPTPIPServer.h"
+#include "tests/access/HVBridgeTestFiles.h"
 
 using testing::Contains;
 using testing::HasSubstr;
@@ -20,33 +21,7 @@ using testing::StartsWith;
 
 namespace {
 
-const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
-const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
 constexpr const char *kCardFolder = "/store_00010001/DCIM/100HVSIM";
-
-class TempFile {
- public:
-  TempFile() {
-    char name[] = "/tmp/hvbridge-camera-XXXXXX";
-    fd_ = mkstemp(name);
-    path_ = name;
-  }
-  ~TempFile() {
-    close(fd_);
-    unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  std::uint64_t size() const { return std::filesystem::file_size(path_); }
-  std::vector<std::uint8_t> bytes() const {
-    std::vector<std::uint8_t> data(size());
-    pread(fd_, data.data(), data.size(), 0);
-    return data;
-  }
-
- private:
-  int fd_ = -1;
-  std::string path_;
-};
 
 class HVGPhotoBridgeCameraTest : public testing::Test {
  protected:

@@ -11,12 +11,11 @@
 
 #include "access/HVGPhotoBridge.h"
 #include "platform/HVLog.h"
+#include "tests/access/HVBridgeTestFiles.h"
 
 using testing::ElementsAre;
 
 namespace {
-
-const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
 
 class HVGPhotoBridgeWidgetsTest : public testing::Test {
  protected:

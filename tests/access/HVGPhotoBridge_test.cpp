@@ -2,6 +2,7 @@
 // the service bundle assembled in the build tree. "Directory Browse" on a "disk:"
 // port (a folder of files standing for a camera) carries the camera operations.
 #include "access/HVGPhotoBridge.h"
+#include "tests/access/HVBridgeTestFiles.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -32,9 +33,6 @@ using testing::HasSubstr;
 using testing::StartsWith;
 
 namespace {
-
-const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
-const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
 
 // A private HOME, so that libgphoto2's settings file and the trace marker are the
 // test's own. Set before the first bridge of the process.
@@ -120,31 +118,6 @@ class DiskCamera {
 
  private:
   std::string root_;
-};
-
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-class TempFile {
- public:
-  TempFile() {
-    char name[] = "/tmp/hvbridge-download-XXXXXX";
-    fd_ = mkstemp(name);
-    path_ = name;
-  }
-  ~TempFile() {
-    if (fd_ >= 0) close(fd_);
-    unlink(path_.c_str());
-  }
-  int fd() const { return fd_; }
-  const std::string &path() const { return path_; }
-  std::string content() const { return readFile(path_); }
-
- private:
-  int fd_ = -1;
-  std::string path_;
 };
 
 // MARK: Set-up, errors and classifiers

@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kHang = 10s;
+constexpr auto kListenerHang = 10s;
 
 std::string threadName() {
   char name[16] = {};
@@ -135,7 +135,9 @@ class HVIPCListenerTest : public testing::Test {
   }
 
   // Waits until the listener let go of every connection.
-  static bool eventually(const std::function<bool()> &done) { return hvEventually(done, kHang); }
+  static bool eventually(const std::function<bool()> &done) {
+    return hvEventually(done, kListenerHang);
+  }
   static bool drained(const HVIPCListener &listener) {
     return eventually([&] { return listener.connectionCount() == 0; });
   }
@@ -144,7 +146,7 @@ class HVIPCListenerTest : public testing::Test {
   // object's owner.
   static void expectEndedAndReleased(Recorder &recorder, const HVIPCListener &listener,
                                      const std::vector<std::string> &events) {
-    ASSERT_TRUE(recorder.ended.waitFor(kHang));
+    ASSERT_TRUE(recorder.ended.waitFor(kListenerHang));
     ASSERT_TRUE(drained(listener));
     EXPECT_TRUE(eventually([&] { return recorder.connection().expired(); }));
     std::lock_guard lock(recorder.mutex);
@@ -165,12 +167,12 @@ TEST_F(HVIPCListenerTest, AClientLeavingRunsInterruptionThenInvalidationOffTheIO
   {
     auto client = connect(&clientInvalidated);
     ASSERT_TRUE(client);
-    EXPECT_EQ(client->request("echo", "hello", kHang).data, "hello");
+    EXPECT_EQ(client->request("echo", "hello", kListenerHang).data, "hello");
     EXPECT_EQ(listener->connectionCount(), 1u);
   }
   // The client's invalidation runs on its delivery thread, which may still be finishing
   // when the last reference goes.
-  ASSERT_TRUE(clientInvalidated.waitFor(kHang));
+  ASSERT_TRUE(clientInvalidated.waitFor(kListenerHang));
   expectEndedAndReleased(*recorder, *listener,
                          {"interrupted on hv.ipc.deliver", "invalidated on hv.ipc.deliver"});
 }
@@ -182,10 +184,10 @@ TEST_F(HVIPCListenerTest, ARefusedConnectionClosesAndLeavesNothingBehind) {
   HVSemaphore clientInvalidated;
   auto client = connect(&clientInvalidated);
   ASSERT_TRUE(client);
-  auto reply = client->request("echo", "hello", kHang);
+  auto reply = client->request("echo", "hello", kListenerHang);
   ASSERT_TRUE(reply.error.has_value());
   EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
-  EXPECT_TRUE(clientInvalidated.waitFor(kHang));
+  EXPECT_TRUE(clientInvalidated.waitFor(kListenerHang));
   // The service itself closed it: no interruption.
   expectEndedAndReleased(*recorder, *listener, {"invalidated on hv.ipc.deliver"});
   std::lock_guard lock(recorder->mutex);
@@ -199,11 +201,11 @@ TEST_F(HVIPCListenerTest, TheListenerGoingAwayEndsItsConnectionsAndItsSocket) {
   HVSemaphore clientInvalidated;
   auto client = connect(&clientInvalidated);
   ASSERT_TRUE(client);
-  EXPECT_TRUE(client->request("echo", "", kHang).ok());
+  EXPECT_TRUE(client->request("echo", "", kListenerHang).ok());
   auto connection = recorder->connection();
   listener.reset();
-  EXPECT_TRUE(recorder->ended.waitFor(kHang));
-  EXPECT_TRUE(clientInvalidated.waitFor(kHang));
+  EXPECT_TRUE(recorder->ended.waitFor(kListenerHang));
+  EXPECT_TRUE(clientInvalidated.waitFor(kListenerHang));
   EXPECT_FALSE(std::filesystem::exists(path_));
   // Its remote proxy now drops what it is given.
   if (auto alive = connection.lock()) {
@@ -219,12 +221,12 @@ TEST_F(HVIPCListenerTest, CallsWaitForResumeAndKeepTheirOrder) {
   HVSemaphore clientInvalidated;
   auto client = connect(&clientInvalidated);
   ASSERT_TRUE(client);
-  ASSERT_TRUE(delegate->asked.waitFor(kHang));
+  ASSERT_TRUE(delegate->asked.waitFor(kListenerHang));
   std::vector<std::thread> senders;
   std::atomic<int> right{0};
   for (int i = 0; i < 4; ++i) {
     senders.emplace_back([&, i] {
-      right += client->request("echo", std::to_string(i), kHang).data == std::to_string(i);
+      right += client->request("echo", std::to_string(i), kListenerHang).data == std::to_string(i);
     });
   }
   // Every request reached the connection before it was resumed.
@@ -277,17 +279,17 @@ TEST_F(HVIPCListenerTest, CallsOfAnObjectThatOnlyQueuesWorkSkipTheDeliveryThread
     HVSemaphore clientInvalidated;
     auto client = connect(&clientInvalidated);
     ASSERT_TRUE(client);
-    ASSERT_TRUE(delegate->asked.waitFor(kHang));
+    ASSERT_TRUE(delegate->asked.waitFor(kListenerHang));
     auto connection = delegate->held.lock();
     ASSERT_TRUE(connection);
 
-    std::thread first([&] { EXPECT_EQ(client->request("echo", "1", kHang).data, "1"); });
+    std::thread first([&] { EXPECT_EQ(client->request("echo", "1", kListenerHang).data, "1"); });
     ASSERT_TRUE(eventually([&] { return connection->heldCallCount() == 1; }));
     delegate->go.signal();
-    ASSERT_TRUE(recording->entered.waitFor(kHang));
+    ASSERT_TRUE(recording->entered.waitFor(kListenerHang));
     // The second call comes while the first still runs on the delivery queue:
     // it must wait behind it, not run on the I/O thread.
-    std::thread second([&] { EXPECT_EQ(client->request("echo", "2", kHang).data, "2"); });
+    std::thread second([&] { EXPECT_EQ(client->request("echo", "2", kListenerHang).data, "2"); });
     const bool queuedBehind = eventually([&] { return connection->queuedCallCount() == 2; });
     recording->release.signal();
     first.join();
@@ -295,7 +297,7 @@ TEST_F(HVIPCListenerTest, CallsOfAnObjectThatOnlyQueuesWorkSkipTheDeliveryThread
     EXPECT_TRUE(queuedBehind);
     // With nothing waiting on the delivery queue any more, the third call is
     // made straight from the I/O thread when the object only queues work.
-    EXPECT_EQ(client->request("echo", "3", kHang).data, "3");
+    EXPECT_EQ(client->request("echo", "3", kListenerHang).data, "3");
     {
       std::lock_guard lock(recording->mutex);
       EXPECT_EQ(recording->calls,
@@ -320,7 +322,7 @@ TEST_F(HVIPCListenerTest, AfterTheLastClientTheListenerLeavesNewcomersToTheNextL
   HVSemaphore firstInvalidated;
   auto first = connect(&firstInvalidated);
   ASSERT_TRUE(first);
-  ASSERT_TRUE(first->request("echo", "", kHang).ok());
+  ASSERT_TRUE(first->request("echo", "", kListenerHang).ok());
   auto connection = recorder->connection().lock();
   ASSERT_TRUE(connection);
   // No other client waits for the delegate: the listener stops accepting.
@@ -332,14 +334,14 @@ TEST_F(HVIPCListenerTest, AfterTheLastClientTheListenerLeavesNewcomersToTheNextL
   ASSERT_TRUE(newcomer);
   listener.reset();
   // The first connection's handlers note into `recorder`: they have run before it goes.
-  ASSERT_TRUE(recorder->ended.waitFor(kHang));
+  ASSERT_TRUE(recorder->ended.waitFor(kListenerHang));
   // The newcomer waited in the backlog and the next listener serves it.
   auto nextRecorder = std::make_shared<Recorder>(true);
   auto next = HVIPCListener::adopt(std::move(listening));
   next->setDelegate(nextRecorder);
   next->resume();
-  EXPECT_EQ(newcomer->request("echo", "served", kHang).data, "served");
+  EXPECT_EQ(newcomer->request("echo", "served", kListenerHang).data, "served");
   EXPECT_TRUE(newcomer->isValid());
   next.reset();
-  EXPECT_TRUE(nextRecorder->ended.waitFor(kHang));
+  EXPECT_TRUE(nextRecorder->ended.waitFor(kListenerHang));
 }

@@ -103,7 +103,7 @@ uint32_t tidOf(std::span<const uint8_t> c) {
   return static_cast<uint32_t>(c[8] | c[9] << 8 | c[10] << 16 | c[11] << 24);
 }
 
-std::vector<uint8_t> command(uint16_t code, uint32_t tid) {
+std::vector<uint8_t> commandInTransaction(uint16_t code, uint32_t tid) {
   return HVICCPTPAnswer::responseContainer(code, tid);  // same layout; the type is not looked at
 }
 
@@ -204,7 +204,7 @@ class SimulatedCamera : public ::testing::Test {
   // A held completion may run after send returned: the result lives as long as it does.
   std::optional<Result> send(uint16_t code, uint32_t tid, std::vector<uint8_t> out = {}) {
     auto result = std::make_shared<std::optional<Result>>();
-    camera->requestSendPTPCommand(command(code, tid), std::move(out),
+    camera->requestSendPTPCommand(commandInTransaction(code, tid), std::move(out),
                                   [result](auto dataIn, auto response, auto error) {
                                     *result = Result{std::move(dataIn), std::move(response), error};
                                   });
@@ -338,9 +338,9 @@ TEST_F(SimulatedCamera, StallsFailsAndVanishesMidTransaction) {
   next = HVICCPTPAnswer::respond(kOK, 3);
   next->stall = true;
   auto held = std::make_shared<std::optional<HVICCError>>();
-  camera->requestSendPTPCommand(command(kGetObject, 3), {}, [held](auto, auto, auto error) {
-    *held = error.value_or(HVICCError{});
-  });
+  camera->requestSendPTPCommand(
+      commandInTransaction(kGetObject, 3), {},
+      [held](auto, auto, auto error) { *held = error.value_or(HVICCError{}); });
   thread.runUntil([&] { return camera->stalledCount() > 0; });
   source->remove(camera);
   thread.runAll();

@@ -4,16 +4,11 @@
 
 #include "kit/model/HVTetherCameraDescriptor.h"
 
+#include "tests/kit/knowledge/HVKnowledgeTestValues.h"
+
 namespace {
 
 using Mode = HVTetherCameraProfileUSBID::Mode;
-
-std::vector<std::string> titles(const std::vector<HVTetherSetupStep> &steps) {
-  std::vector<std::string> out;
-  for (const HVTetherSetupStep &s : steps)
-    out.push_back(s.title);
-  return out;
-}
 
 TEST(HVTetherCameraProfiles, TheTableHoldsTheAlpha1) {
   ASSERT_EQ(HVTetherCameraProfiles::all().size(), 1u);

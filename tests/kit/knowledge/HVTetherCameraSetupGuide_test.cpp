@@ -2,14 +2,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
+#include "tests/kit/knowledge/HVKnowledgeTestValues.h"
 
-std::vector<std::string> titles(const std::vector<HVTetherSetupStep> &steps) {
-  std::vector<std::string> out;
-  for (const HVTetherSetupStep &s : steps)
-    out.push_back(s.title);
-  return out;
-}
+namespace {
 
 TEST(HVTetherCameraSetupGuide, TitlesAndStepTitlesByBrand) {
   struct Case {

@@ -5,11 +5,11 @@
 #include "kit/model/HVTetherJSON.h"
 #include "kit/model/HVTetherText.h"
 
+#include "tests/kit/knowledge/HVKnowledgeTestValues.h"
+
 namespace {
 
 namespace X = HVTetherExtraModels;
-
-constexpr std::int64_t kSony = 0x054C;
 
 HVTetherUSBDevice sonyDevice(
     std::int64_t productID, std::optional<std::string> name,

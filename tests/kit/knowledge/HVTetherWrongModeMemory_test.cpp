@@ -4,13 +4,12 @@
 
 #include "kit/knowledge/HVTetherWrongMode.h"
 
+#include "tests/kit/knowledge/HVKnowledgeTestValues.h"
+
 namespace {
 
 using Reason = HVTetherWrongModeDevice::Reason;
 using Classes = std::vector<int64_t>;
-
-constexpr int64_t kSony = 1356;
-constexpr int64_t kBus20 = 0x14100000;
 
 HVTetherUSBDevice usb(int64_t product, std::optional<std::string> name, int64_t location,
                       std::optional<Classes> classes = std::nullopt, int64_t vendor = kSony) {

@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/kit/knowledge/HVKnowledgeTestValues.h"
+
 namespace {
 
 using Reason = HVTetherWrongModeDevice::Reason;
-
-constexpr int64_t kBus20 = 0x14100000;
 
 HVTetherWrongModeDevice device(Reason reason, HVTetherBrand brand, int64_t vendor, int64_t product,
                                std::optional<std::string> name = std::nullopt,

@@ -2,17 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/kit/knowledge/HVKnowledgeTestValues.h"
+
 namespace {
 
 using Reason = HVTetherWrongModeDevice::Reason;
 using Strings = std::vector<std::string>;
 using Classes = std::vector<int64_t>;
 
-constexpr int64_t kSony = 0x054C;
 constexpr int64_t kFuji = 0x04CB;
 constexpr int64_t kCanon = 0x04A9;
 constexpr int64_t kNikon = 0x04B0;
-constexpr int64_t kBus20 = 0x14100000;  // a location on bus 0x14
 
 HVTetherLibraryModel model(std::string name, int64_t vendor, int64_t product, bool capture = true) {
   HVTetherLibraryModel m;

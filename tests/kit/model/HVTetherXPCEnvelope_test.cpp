@@ -12,7 +12,7 @@
 namespace {
 
 using Envelope = HVTetherXPCEnvelope;
-using Kind = HVTetherXPCEnvelope::Kind;
+using EnvelopeKind = HVTetherXPCEnvelope::Kind;
 
 HVTetherWidgetInfo widget(const char *name, const char *label, bool readonly) {
   HVTetherWidgetInfo info;
@@ -27,15 +27,15 @@ TEST(HVTetherXPCEnvelopeKind, RawValuesInCaseOrder) {
   const char *names[] = {"ping",      "cameras",    "open",        "close",         "capture",
                          "autofocus", "properties", "setProperty", "startLiveView", "stopLiveView",
                          "models",    "widgets",    "getWidget",   "setWidget"};
-  ASSERT_EQ(Kind::allCases().size(), std::size(names));
+  ASSERT_EQ(EnvelopeKind::allCases().size(), std::size(names));
   for (std::size_t i = 0; i < std::size(names); ++i) {
     SCOPED_TRACE(names[i]);
-    EXPECT_EQ(Kind::allCases()[i].rawValue(), names[i]);
-    EXPECT_EQ(Kind::fromRawValue(names[i]), Kind::allCases()[i]);
+    EXPECT_EQ(EnvelopeKind::allCases()[i].rawValue(), names[i]);
+    EXPECT_EQ(EnvelopeKind::fromRawValue(names[i]), EnvelopeKind::allCases()[i]);
   }
   for (const char *wrong : {"Open", "", "liveView", "ping "}) {
     SCOPED_TRACE(wrong);
-    EXPECT_FALSE(Kind::fromRawValue(wrong));
+    EXPECT_FALSE(EnvelopeKind::fromRawValue(wrong));
   }
 }
 
@@ -231,7 +231,7 @@ TEST(HVTetherXPCEnvelope, Check) {
 TEST(HVTetherXPCEnvelope, RequestReading) {
   const Envelope::Request open = Envelope::decode<Envelope::Request>(R"({"kind":"open"})");
   Envelope::Request expected;
-  expected.kind = Kind::open;
+  expected.kind = EnvelopeKind::open;
   EXPECT_EQ(open, expected);
   EXPECT_EQ(Envelope::decode<Envelope::Request>(R"({"kind":"open","camera":null,"x":1})"),
             expected);
@@ -263,7 +263,7 @@ TEST(HVTetherXPCEnvelope, RequestReading) {
   }
 
   Envelope::Request full;
-  full.kind = Kind::setWidget;
+  full.kind = EnvelopeKind::setWidget;
   full.capture = HVTetherCaptureOptions{true, 2.5};
   full.autofocus = HVTetherAFRequest::point({0.5, 0.5, 0.1, 0.1});
   full.property = HVTetherPropertyID::iso;

@@ -16,7 +16,16 @@
 
 namespace HVServiceE2E {
 
+// The program under test is built as this test is. g++ names its sanitizers with
+// macros, clang with features.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define HV_SOAK_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define HV_SOAK_SANITIZED 1
+#endif
+#endif
+#ifdef HV_SOAK_SANITIZED
 inline constexpr bool kSanitized = true;
 #else
 inline constexpr bool kSanitized = false;
