@@ -66,7 +66,7 @@ std::FILE *openTemporary(const fs::path &wanted, fs::path *temporary) {
     if (std::FILE *stream = std::fopen(temporary->c_str(), "wbx")) return stream;
     if (errno != EEXIST) {
       throw HVTetherError(HVTetherError::Code::failed,
-                          "Cannot write " + temporary->string() + ": " + std::strerror(errno));
+                          "Cannot write " + wanted.string() + ": " + std::strerror(errno));
     }
   }
 }
