@@ -252,13 +252,6 @@ TEST_F(HVTetherClientSessionTest, LiveViewEndsWhenTheServiceStopsItAndSaysWhy) {
   }
 }
 
-// Signals the semaphore when the scope ends, so that a fake download held on it
-// never outlives the test.
-struct ReleaseAtEnd {
-  HVSemaphore &semaphore;
-  ~ReleaseAtEnd() { semaphore.signal(); }
-};
-
 TEST_F(HVTetherClientSessionTest, TheProgramNeverReplacesAFileAndNamesTheOneItWrote) {
   driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
   const fs::path pictures = directory_ + "/pictures";
@@ -280,23 +273,30 @@ TEST_F(HVTetherClientSessionTest, TheProgramNeverReplacesAFileAndNamesTheOneItWr
 TEST_F(HVTetherClientSessionTest, CtrlCInADownloadLeavesNoFileBehind) {
   const fs::path pictures = directory_ + "/pictures";
   fs::create_directories(pictures);
-  HVSemaphore started, release;
-  ReleaseAtEnd releaseAtEnd{release};
-  std::atomic<bool> finalNameSeen{false};
-  driver_->writeDownload = [&](int fd) {
+  // Shared with the fake download, which may still be returning when the test ends.
+  struct Held {
+    HVSemaphore started, release;
+    std::atomic<bool> finalNameSeen{false};
+  };
+  const auto held = std::make_shared<Held>();
+  driver_->writeDownload = [held, pictures](int fd) {
     // Half the picture is in, and more is to come.
     ASSERT_EQ(::write(fd, "PICT", 4), 4);
-    finalNameSeen = fs::exists(pictures / "a.jpg");
-    started.signal();
-    release.wait();
+    held->finalNameSeen = fs::exists(pictures / "a.jpg");
+    held->started.signal();
+    held->release.wait();
   };
   ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock",
                                     "open; download /DCIM/a.jpg " + pictures.string() + "/; ping"});
-  ASSERT_TRUE(started.waitFor(kHang));
-  // A partial picture never stands under the picture's name.
-  EXPECT_FALSE(finalNameSeen);
-  ASSERT_EQ(kill(client.pid(), SIGINT), 0);
-  EXPECT_EQ(client.wait(), 128 + SIGINT) << client.err();
+  const bool started = held->started.waitFor(kHang);
+  if (started) {
+    // A partial picture never stands under the picture's name.
+    EXPECT_FALSE(held->finalNameSeen);
+    EXPECT_EQ(kill(client.pid(), SIGINT), 0);
+    EXPECT_EQ(client.wait(), 128 + SIGINT) << client.err();
+  }
+  held->release.signal();
+  ASSERT_TRUE(started) << client.err();
   EXPECT_THAT(namesIn(pictures), testing::IsEmpty());
   EXPECT_THAT(client.err(), HasSubstr("Interrupted"));
 }
