@@ -149,6 +149,11 @@ class HVTetherClientSessionTest : public testing::Test {
     return *session_;
   }
 
+  // A client in another process orders nothing the thread sanitizer can see: the
+  // fake's mutex, which every call takes before it runs a hook, publishes the hooks
+  // set so far to the service's threads.
+  void publishHooks() { driver_->takeCalls(); }
+
   std::string directory_;
   std::shared_ptr<HVFakeCameraDriver> driver_ = std::make_shared<HVFakeCameraDriver>();
   HVCameraServiceWatchdog watchdog_{[](int) {}};
@@ -258,6 +263,7 @@ TEST_F(HVTetherClientSessionTest, TheProgramNeverReplacesAFileAndNamesTheOneItWr
   fs::create_directories(pictures);
   std::ofstream(pictures / "a.jpg") << "MINE";
   // Into the folder, then onto the taken name itself.
+  publishHooks();
   ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock",
                                     "open; download /DCIM/a.jpg " + pictures.string() +
                                         "/; download /DCIM/a.jpg " + pictures.string() + "/a.jpg"});
@@ -286,6 +292,7 @@ TEST_F(HVTetherClientSessionTest, CtrlCInADownloadLeavesNoFileBehind) {
     held->started.signal();
     held->release.wait();
   };
+  publishHooks();
   ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock",
                                     "open; download /DCIM/a.jpg " + pictures.string() + "/; ping"});
   const bool started = held->started.waitFor(kHang);
@@ -308,6 +315,7 @@ TEST_F(HVTetherClientSessionTest, TheProgramSaysWhatToDoWhereTheServiceNamesADes
   driver_->during = [&](const std::string &call) {
     if (call.starts_with("open")) throw HVTetherError(HVTetherError::Code::notAvailable, kText);
   };
+  publishHooks();
   ClientProcess client(directory_,
                        {"--socket", directory_ + "/s/camera.sock", "open", "cam.local"});
   EXPECT_EQ(client.wait(), 1);
