@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -213,13 +214,34 @@ const std::string *lineNaming(const std::vector<std::string> &lines, std::string
   return found == lines.end() ? nullptr : &*found;
 }
 
+// While one lives, libgphoto2's error lines on this thread are logged at debug
+// level: the caller reports the failure itself, once.
+thread_local bool tQuietErrors = false;
+
+class QuietErrors {
+ public:
+  QuietErrors() { tQuietErrors = true; }
+  ~QuietErrors() { tQuietErrors = false; }
+  QuietErrors(const QuietErrors &) = delete;
+  QuietErrors &operator=(const QuietErrors &) = delete;
+};
+
+// Error lines that say nothing a user can act on. The serial port library closes
+// the ports it probed without ever giving them a path; a session on a serial port
+// has one, so the line never comes from a port in use.
+bool isBenign(std::string_view domain, std::string_view text) {
+  return text.find("0x1009 receiving resp failed: PTP Access Denied") != text.npos ||
+         text.find("Reading PTP event failed: Timeout") != text.npos ||
+         (domain.starts_with("gp_port_serial_close") &&
+          text.find("'path' is NULL/FALSE") != text.npos);
+}
+
 void gphotoLogFunc(GPLogLevel level, const char *domain, const char *text, void *) {
   if (!domain) domain = "?";
   if (!text) text = "";
   if (tErrorLines && level == GP_LOG_ERROR)
     tErrorLines->push_back(std::string(domain) + ": " + text);
-  bool benign = std::strstr(text, "0x1009 receiving resp failed: PTP Access Denied") ||
-                std::strstr(text, "Reading PTP event failed: Timeout");
+  const bool benign = tQuietErrors || isBenign(domain, text);
   HVLogLevel out = !benign && level == GP_LOG_ERROR ? HVLogLevel::error : HVLogLevel::debug;
   HVLog::gphoto2().log(out, "[gphoto2:%s] %s", domain, text);
 }
@@ -301,7 +323,12 @@ void appendExtraModel(const HVBridgeDictionary &row, CameraAbilitiesList *listed
   }
 
   CameraAbilities clone;
-  int index = gp_abilities_list_lookup_model(listed, listedModelName(cloneOf).c_str());
+  int index;
+  {
+    // libgphoto2 logs a missing model at every load; the line below says it once.
+    QuietErrors quiet;
+    index = gp_abilities_list_lookup_model(listed, listedModelName(cloneOf).c_str());
+  }
   if (index < GP_OK || gp_abilities_list_get_abilities(listed, index, &clone) < GP_OK) {
     if (firstLogOf(key)) {
       HVLog::tether().error("%sextra ability %s (%s) not added: libgphoto2 has no “%s” to clone",

@@ -14,6 +14,7 @@
 #include "kit/knowledge/HVTetherWrongMode.h"
 #include "kit/model/HVTetherNetworkCamera.h"
 #include "kit/model/HVTetherValueFormatter.h"
+#include "service/client/HVTetherInterrupt.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -47,13 +48,50 @@ std::string sizeText(std::uintmax_t bytes) {
   return text.str();
 }
 
-// `directory`/`name`, with "-2", "-3"... before the extension while the name is taken.
-fs::path freePath(const fs::path &directory, const std::string &name) {
-  fs::path path = directory / fs::path(name).filename();
-  const std::string stem = path.stem().string(), extension = path.extension().string();
-  for (int n = 2; fs::exists(path); ++n)
-    path = directory / (stem + "-" + std::to_string(n) + extension);
-  return path;
+// `path` itself, then "-2", "-3"... before its extension.
+fs::path numbered(const fs::path &path, int n) {
+  if (n == 1) return path;
+  return path.parent_path() /
+         (path.stem().string() + "-" + std::to_string(n) + path.extension().string());
+}
+
+// A new, empty file beside `wanted` that holds a download until it is complete:
+// ".NAME.part" (".NAME-2.part"... when taken), never one that exists already.
+std::FILE *openTemporary(const fs::path &wanted, fs::path *temporary) {
+  const fs::path hidden = wanted.parent_path() / ("." + wanted.filename().string());
+  for (int n = 1;; ++n) {
+    *temporary = numbered(hidden, n);
+    *temporary += ".part";
+    // "x": created here or not at all.
+    if (std::FILE *stream = std::fopen(temporary->c_str(), "wbx")) return stream;
+    if (errno != EEXIST) {
+      throw HVTetherError(HVTetherError::Code::failed,
+                          "Cannot write " + wanted.string() + ": " + std::strerror(errno));
+    }
+  }
+}
+
+// Gives the complete download its name: `wanted`, or the first of "-2", "-3"... that
+// is free. A hard link fails on a taken name, so no file is ever replaced, also one
+// that appears meanwhile; a file system without hard links gets a rename onto a name
+// that was free a moment before.
+fs::path publish(const fs::path &temporary, const fs::path &wanted) {
+  for (int n = 1;; ++n) {
+    const fs::path path = numbered(wanted, n);
+    std::error_code error;
+    fs::create_hard_link(temporary, path, error);
+    if (!error) {
+      fs::remove(temporary, error);
+      return path;
+    }
+    if (error == std::errc::file_exists || fs::exists(path)) continue;
+    fs::rename(temporary, path, error);
+    if (error) {
+      throw HVTetherError(HVTetherError::Code::failed,
+                          "Cannot name the download " + path.string() + ": " + error.message());
+    }
+    return path;
+  }
 }
 
 }  // namespace
@@ -109,6 +147,17 @@ const char *HVTetherClientSession::help() {
          "                                 until interrupted\n";
 }
 
+std::optional<std::string> HVTetherClientSession::localStep(std::string_view text) {
+  if (text.find("Network Cameras") == std::string_view::npos) return std::nullopt;
+  return "  (halvo-tether has no such menu: “open HOST[:PORT]” opens a camera over the network "
+         "by its address)";
+}
+
+void HVTetherClientSession::tell(std::ostream &stream, const std::string &text) {
+  stream << text << std::endl;
+  if (const auto step = localStep(text)) stream << *step << std::endl;
+}
+
 HVTetherXPCEnvelope::Request HVTetherClientSession::request(Envelope::Kind kind) const {
   Envelope::Request request;
   request.kind = kind;
@@ -149,13 +198,19 @@ void HVTetherClientSession::onEvent(const HVIPCBytes &data) {
     ++captureFinished_;
   } else if (auto *lost = event->as<HVTetherEvent::Disconnected>()) {
     lost_ = lost->reason;
-    err_ << "camera lost: " << lost->reason << std::endl;
+    tell(err_, "camera lost: " + lost->reason);
   } else if (auto *message = event->as<HVTetherEvent::Message>()) {
-    err_ << "camera: " << message->text << std::endl;
+    tell(err_, "camera: " + message->text);
   } else if (auto *hint = event->as<HVTetherEvent::ControlHint>()) {
-    err_ << "camera: " << hint->text << std::endl;
+    tell(err_, "camera: " + hint->text);
   } else if (auto *stopped = event->as<HVTetherEvent::LiveViewStopped>()) {
-    if (stopped->reason) err_ << "live view stopped: " << *stopped->reason << std::endl;
+    if (inLiveView_) {
+      // The live-view command ends on it and reports the reason.
+      liveViewStopped_ = true;
+      if (stopped->reason) liveViewStopReason_ = stopped->reason;
+    } else if (stopped->reason) {
+      err_ << "live view stopped: " << *stopped->reason << std::endl;
+    }
   }
   changed_.notify_all();
 }
@@ -181,70 +236,104 @@ void HVTetherClientSession::throwIfCameraLost() {
   if (lost_) throw HVTetherError(HVTetherError::Code::disconnected, "Camera lost: " + *lost_);
 }
 
-void HVTetherClientSession::run(const HVTetherCommand &command) {
+namespace {
+
+struct Form {
+  std::string_view name;
+  std::size_t least, most;
+  std::string_view usage;
+};
+
+constexpr Form kForms[] = {
+    {"cameras", 0, 0, "cameras"},
+    {"models", 0, 0, "models"},
+    {"open", 0, 1, "open [N|ID|HOST[:PORT]]"},
+    {"properties", 0, 0, "properties"},
+    {"set", 2, 2, "set PROPERTY VALUE"},
+    {"capture", 0, 1, "capture [--autofocus]"},
+    {"autofocus", 0, 0, "autofocus"},
+    {"download", 2, 3, "download HANDLE FILE [--delete]"},
+    {"liveview", 4, 4, "liveview --frames N --out DIR"},
+    {"widgets", 0, 0, "widgets"},
+    {"get", 1, 1, "get NAME"},
+    {"set-widget", 2, 2, "set-widget NAME VALUE"},
+    {"close", 0, 0, "close"},
+    {"ping", 0, 0, "ping"},
+    {"help", 0, 0, "help"},
+};
+
+struct LiveViewArguments {
+  long frames = 0;
+  fs::path directory;
+};
+
+std::optional<LiveViewArguments> liveViewArguments(const std::vector<std::string> &a) {
+  std::optional<long> frames;
+  std::optional<fs::path> directory;
+  for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
+    if (a[i] == "--frames" && isNumber(a[i + 1]) && a[i + 1].size() < 10)
+      frames = std::stol(a[i + 1]);
+    if (a[i] == "--out") directory = a[i + 1];
+  }
+  if (a.size() != 4 || !frames || !directory || *frames < 1) return std::nullopt;
+  return LiveViewArguments{*frames, *directory};
+}
+
+}  // namespace
+
+void HVTetherClientSession::check(const HVTetherCommand &command) {
   const auto &a = command.arguments;
   const std::string &name = command.name;
-  auto expect = [&](std::size_t least, std::size_t most, const char *form) {
-    if (a.size() < least || a.size() > most) throw usage(std::string("usage: ") + form);
-  };
+  const Form *form = nullptr;
+  for (const Form &candidate : kForms)
+    if (candidate.name == name) form = &candidate;
+  if (!form) throw usage("unknown command “" + name + "” (try help)");
+  const auto wrong = [&] { return usage("usage: " + std::string(form->usage)); };
+  if (a.size() < form->least || a.size() > form->most) throw wrong();
+  if (name == "capture" && !a.empty() && a[0] != "--autofocus") throw wrong();
+  if (name == "download" && a.size() == 3 && a[2] != "--delete") throw wrong();
+  if (name == "liveview" && !liveViewArguments(a)) throw wrong();
+  if (name == "set" && !HVTetherPropertyID::fromKey(a[0]))
+    throw usage("set: no property “" + a[0] + "”");
+}
+
+void HVTetherClientSession::run(const HVTetherCommand &command) {
+  check(command);
+  const auto &a = command.arguments;
+  const std::string &name = command.name;
   if (name == "cameras") {
-    expect(0, 0, "cameras");
     cameras();
   } else if (name == "models") {
-    expect(0, 0, "models");
     models();
   } else if (name == "open") {
-    expect(0, 1, "open [N|ID|HOST[:PORT]]");
     open(a.empty() ? std::nullopt : std::optional<std::string>(a[0]));
   } else if (name == "properties") {
-    expect(0, 0, "properties");
     properties();
   } else if (name == "set") {
-    expect(2, 2, "set PROPERTY VALUE");
     setProperty(a[0], a[1]);
   } else if (name == "capture") {
-    expect(0, 1, "capture [--autofocus]");
-    if (!a.empty() && a[0] != "--autofocus") throw usage("usage: capture [--autofocus]");
     capture(!a.empty());
   } else if (name == "autofocus") {
-    expect(0, 0, "autofocus");
     call(request(Envelope::Kind::autofocus));
     out_ << "focused" << std::endl;
   } else if (name == "download") {
-    expect(2, 3, "download HANDLE FILE [--delete]");
-    if (a.size() == 3 && a[2] != "--delete") throw usage("usage: download HANDLE FILE [--delete]");
     download(a[0], a[1], a.size() == 3);
   } else if (name == "liveview") {
-    std::optional<long> frames;
-    std::optional<fs::path> directory;
-    for (std::size_t i = 0; i + 1 < a.size(); i += 2) {
-      if (a[i] == "--frames" && isNumber(a[i + 1])) frames = std::stol(a[i + 1]);
-      if (a[i] == "--out") directory = a[i + 1];
-    }
-    if (a.size() != 4 || !frames || !directory || *frames < 1) {
-      throw usage("usage: liveview --frames N --out DIR");
-    }
-    liveView(*frames, *directory);
+    const auto arguments = liveViewArguments(a);
+    liveView(arguments->frames, arguments->directory);
   } else if (name == "widgets") {
-    expect(0, 0, "widgets");
     widgets();
   } else if (name == "get") {
-    expect(1, 1, "get NAME");
     getWidget(a[0]);
   } else if (name == "set-widget") {
-    expect(2, 2, "set-widget NAME VALUE");
     setWidget(a[0], a[1]);
   } else if (name == "close") {
-    expect(0, 0, "close");
     call(request(Envelope::Kind::close));
     out_ << "closed" << std::endl;
   } else if (name == "ping") {
-    expect(0, 0, "ping");
     ping();
   } else if (name == "help") {
     out_ << help();
-  } else {
-    throw usage("unknown command “" + name + "” (try help)");
   }
 }
 
@@ -260,8 +349,8 @@ void HVTetherClientSession::cameras() {
   }
   for (const auto &device :
        reply.unsupportedUSBDevices.value_or(std::vector<HVTetherWrongModeDevice>{})) {
-    out_ << "!  " << HVTetherWrongMode::displayName(device) << ": "
-         << HVTetherWrongMode::message(device) << std::endl;
+    tell(out_, "!  " + HVTetherWrongMode::displayName(device) + ": " +
+                   HVTetherWrongMode::message(device));
   }
 }
 
@@ -324,21 +413,28 @@ void HVTetherClientSession::open(const std::optional<std::string> &which) {
 
 void HVTetherClientSession::properties() {
   const auto reply = call(request(Envelope::Kind::properties));
-  for (const auto &descriptor :
-       reply.properties.value_or(std::vector<HVTetherPropertyDescriptor>{})) {
+  const auto descriptors = reply.properties.value_or(std::vector<HVTetherPropertyDescriptor>{});
+  // Every tether property, in their order: one the camera lacks is still named.
+  for (const HVTetherPropertyID id : HVTetherPropertyID::allCases()) {
+    out_ << std::left << std::setw(22) << id.rawValue();
+    const auto descriptor = std::find_if(descriptors.begin(), descriptors.end(),
+                                         [&](const auto &offered) { return offered.id == id; });
+    if (descriptor == descriptors.end()) {
+      out_ << "(not offered by this camera)" << std::endl;
+      continue;
+    }
     std::string choices;
-    for (std::size_t i = 0; i < descriptor.choices.size() && i < 12; ++i) {
+    for (std::size_t i = 0; i < descriptor->choices.size() && i < 12; ++i) {
       choices +=
-          (i ? ", " : "") + HVTetherValueFormatter::label(descriptor.choices[i], descriptor.id);
+          (i ? ", " : "") + HVTetherValueFormatter::label(descriptor->choices[i], descriptor->id);
     }
-    if (descriptor.choices.size() > 12) {
-      choices += ", … (" + std::to_string(descriptor.choices.size()) + " in all)";
+    if (descriptor->choices.size() > 12) {
+      choices += ", … (" + std::to_string(descriptor->choices.size()) + " in all)";
     }
-    out_ << std::left << std::setw(22) << descriptor.id.rawValue() << std::setw(14)
-         << descriptor.currentLabel().value_or(HVTetherValueFormatter::kNoLabel) << ' '
-         << (descriptor.writable ? "" : "(read-only)")
+    out_ << std::setw(14) << descriptor->currentLabel().value_or(HVTetherValueFormatter::kNoLabel)
+         << ' ' << (descriptor->writable ? "" : "(read-only)")
          << (choices.empty() ? ""
-                             : (descriptor.writable ? "" : " ") + std::string("[") + choices + "]")
+                             : (descriptor->writable ? "" : " ") + std::string("[") + choices + "]")
          << std::endl;
   }
 }
@@ -407,21 +503,27 @@ HVTetherRemoteFile HVTetherClientSession::fileFor(const std::string &handle) {
   return file;
 }
 
-std::uintmax_t HVTetherClientSession::downloadInto(const HVTetherRemoteFile &file,
-                                                   const fs::path &path, bool deleteAfter,
-                                                   bool drawProgress) {
-  std::FILE *stream = std::fopen(path.c_str(), "wb");
-  if (!stream) {
-    throw HVTetherError(HVTetherError::Code::failed,
-                        "Cannot write " + path.string() + ": " + std::strerror(errno));
-  }
+HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherRemoteFile &file,
+                                                                 const fs::path &wanted,
+                                                                 bool deleteAfter,
+                                                                 bool drawProgress) {
+  fs::path temporary;
+  std::FILE *stream = openTemporary(wanted, &temporary);
+  // Ctrl-C during the transfer ends the connection rather than the program, so that
+  // the temporary file can go.
+  HVTetherInterrupt::Hold hold;
+  bool interrupted = false;
   auto transfer = std::async(std::launch::async, [&] {
     return client_->download(file.handle, fileno(stream), deleteAfter, options_.downloadTimeout);
   });
   while (transfer.wait_for(100ms) != std::future_status::ready) {
+    if (HVTetherInterrupt::requested() && !interrupted) {
+      interrupted = true;
+      client_->invalidate();
+    }
     if (!drawProgress) continue;
     std::error_code ignored;
-    const auto written = fs::file_size(path, ignored);
+    const auto written = fs::file_size(temporary, ignored);
     const double total = file.size && *file.size > 0 ? static_cast<double>(*file.size) : 0;
     const int width = 30;
     const int filled = total > 0 ? static_cast<int>(std::min(1.0, written / total) * width) : 0;
@@ -431,25 +533,37 @@ std::uintmax_t HVTetherClientSession::downloadInto(const HVTetherRemoteFile &fil
   const auto error = transfer.get();
   std::fclose(stream);
   if (drawProgress) out_ << "\r\033[K" << std::flush;
+  std::error_code ignored;
+  if (interrupted || HVTetherInterrupt::requested()) {
+    fs::remove(temporary, ignored);
+    throw HVTetherError(HVTetherError::Code::failed,
+                        "Interrupted: " + file.name + " was not saved.");
+  }
   if (error) {
-    // After a time-out or a lost connection the service may still finish the
-    // transfer into its copy of the descriptor, and then delete the camera's copy:
-    // the file stays. Only the service's own failure says nothing was kept.
-    const bool outcomeUnknown =
-        error->domain == kHVIPCErrorDomain &&
-        (error->code == kHVIPCTimedOut || error->code == kHVIPCConnectionInvalid ||
-         error->code == kHVIPCNoReply);
-    if (outcomeUnknown) {
-      throw HVTetherError(
-          HVTetherError::Code::failed,
-          error->message + " (" + path.string() + " is kept: the service may still complete it)");
+    // After a time-out the service may still finish the transfer into its copy of
+    // the descriptor, and then delete the camera's copy: the file stays, under its
+    // temporary name. Every other failure leaves nothing.
+    if (error->domain == kHVIPCErrorDomain && error->code == kHVIPCTimedOut) {
+      throw HVTetherError(HVTetherError::Code::failed,
+                          error->message + " (" + temporary.string() +
+                              " is kept: the service may still complete it)");
     }
-    std::error_code ignored;
-    fs::remove(path, ignored);
+    fs::remove(temporary, ignored);
     throw HVTetherError(HVTetherError::Code::failed, error->message);
   }
-  std::error_code ignored;
-  return fs::file_size(path, ignored);
+  const std::uintmax_t bytes = fs::file_size(temporary, ignored);
+  try {
+    return {publish(temporary, wanted), bytes};
+  } catch (...) {
+    fs::remove(temporary, ignored);
+    throw;
+  }
+}
+
+void HVTetherClientSession::reportSaved(const Saved &saved, const fs::path &wanted) {
+  out_ << "saved " << saved.path.string() << " (" << sizeText(saved.bytes);
+  if (saved.path != wanted) out_ << "; " << wanted.string() << " exists and was left alone";
+  out_ << ")" << std::endl;
 }
 
 void HVTetherClientSession::download(const std::string &handle, const fs::path &target,
@@ -460,8 +574,7 @@ void HVTetherClientSession::download(const std::string &handle, const fs::path &
     fs::create_directories(target);
     path = target / fs::path(file.name).filename();
   }
-  const auto bytes = downloadInto(file, path, deleteAfter, false);
-  out_ << "saved " << path.string() << " (" << sizeText(bytes) << ")" << std::endl;
+  reportSaved(downloadInto(file, path, deleteAfter, false), path);
 }
 
 void HVTetherClientSession::liveView(long count, const fs::path &directory) {
@@ -470,22 +583,38 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
     std::lock_guard lock(mutex_);
     frames_.clear();
     collectingFrames_ = true;
+    inLiveView_ = true;
+    liveViewStopped_ = false;
+    liveViewStopReason_.reset();
   }
+  // Live view ends with the command, whichever way it leaves.
+  struct Leave {
+    HVTetherClientSession &session;
+    ~Leave() {
+      std::lock_guard lock(session.mutex_);
+      session.inLiveView_ = false;
+    }
+  } leave{*this};
   call(request(Envelope::Kind::startLiveView));
   long saved = 0;
   std::optional<HVTetherError> failure;
+  bool stoppedByService = false;
   {
     std::unique_lock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
     while (saved < count) {
-      if (!changed_.wait_until(lock, deadline,
-                               [&] { return !frames_.empty() || lost_ || serviceGone_; })) {
+      if (!changed_.wait_until(lock, deadline, [&] {
+            return !frames_.empty() || liveViewStopped_ || lost_ || serviceGone_;
+          })) {
         failure = HVTetherError(HVTetherError::Code::timeout,
                                 "Live view sent " + std::to_string(saved) + " of " +
                                     std::to_string(count) + " frames.");
         break;
       }
-      if (frames_.empty()) break;
+      if (frames_.empty()) {
+        stoppedByService = liveViewStopped_;
+        break;
+      }
       auto [jpeg, sequence] = std::move(frames_.front());
       frames_.pop_front();
       lock.unlock();
@@ -507,6 +636,15 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
   }
   throwIfCameraLost();
   call(request(Envelope::Kind::stopLiveView));
+  if (stoppedByService) {
+    // A give-up sends a stop without a reason and then the reason: both came
+    // before the answer to our stop.
+    std::lock_guard lock(mutex_);
+    failure = HVTetherError(HVTetherError::Code::failed,
+                            "The camera service stopped live view after " + std::to_string(saved) +
+                                " of " + std::to_string(count) + " frames" +
+                                (liveViewStopReason_ ? ": " + *liveViewStopReason_ : "."));
+  }
   if (failure) throw *failure;
   out_ << "saved " << saved << " live-view frames in " << directory.string() << std::endl;
 }
@@ -570,11 +708,10 @@ void HVTetherClientSession::tether(const fs::path &directory, const std::atomic<
       throwIfCameraLost();
       continue;
     }
-    const fs::path path = freePath(directory, file->name);
+    const fs::path path = directory / fs::path(file->name).filename();
     try {
       // The service deletes files in camera RAM after their download by itself.
-      const auto bytes = downloadInto(*file, path, false, options_.progressBar);
-      out_ << "saved " << path.string() << " (" << sizeText(bytes) << ")" << std::endl;
+      reportSaved(downloadInto(*file, path, false, options_.progressBar), path);
     } catch (const HVTetherError &error) {
       err_ << "could not save " << file->handle << ": " << error.message << std::endl;
     }

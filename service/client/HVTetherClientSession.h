@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "kit/model/HVTetherEvent.h"
@@ -43,6 +44,9 @@ class HVTetherClientSession {
                                                         std::ostream &err, std::string *error);
   ~HVTetherClientSession();
 
+  // Throws std::invalid_argument, with the command's usage, for a command written
+  // wrong; needs no service.
+  static void check(const HVTetherCommand &command);
   // Runs one command. Throws HVTetherError with the service's message when the
   // service refuses, and std::invalid_argument for a command written wrong.
   void run(const HVTetherCommand &command);
@@ -51,6 +55,12 @@ class HVTetherClientSession {
   void tether(const std::filesystem::path &directory, const std::atomic<bool> &stop);
 
   static const char *help();
+
+  // The client's own next step for a text of the service that names a menu of the
+  // desktop application ("Tethered Capture Settings ▸ Network Cameras…"), or nothing.
+  static std::optional<std::string> localStep(std::string_view text);
+  // Writes the text as one line, then its local step when it has one.
+  static void tell(std::ostream &stream, const std::string &text);
 
   // Use connect().
   HVTetherClientSession(Options options, std::ostream &out, std::ostream &err);
@@ -78,10 +88,18 @@ class HVTetherClientSession {
 
   // The file the handle names: "last" is the newest file announced.
   HVTetherRemoteFile fileFor(const std::string &handle);
-  // Downloads into `path` (removed again when the service reports a failure,
-  // kept when the outcome is unknown); answers the bytes written.
-  std::uintmax_t downloadInto(const HVTetherRemoteFile &file, const std::filesystem::path &path,
-                              bool deleteAfter, bool drawProgress);
+  struct Saved {
+    std::filesystem::path path;
+    std::uintmax_t bytes = 0;
+  };
+  // Downloads into a temporary file beside `wanted` and, once the service reports
+  // it complete, names it `wanted` or, when that is taken, the first free of
+  // "-2", "-3"...: no file is ever replaced. The temporary file goes on every
+  // failure and on Ctrl-C, but stays after a time-out (the service may still
+  // complete it).
+  Saved downloadInto(const HVTetherRemoteFile &file, const std::filesystem::path &wanted,
+                     bool deleteAfter, bool drawProgress);
+  void reportSaved(const Saved &saved, const std::filesystem::path &wanted);
   void throwIfCameraLost();
 
   const Options options_;
@@ -98,6 +116,11 @@ class HVTetherClientSession {
   std::size_t captureFinished_ = 0;
   std::optional<std::string> lost_;
   bool collectingFrames_ = false;
+  // While the live-view command runs: the service stopped live view, and its
+  // last reason.
+  bool inLiveView_ = false;
+  bool liveViewStopped_ = false;
+  std::optional<std::string> liveViewStopReason_;
   std::deque<std::pair<HVIPCBytes, std::uint64_t>> frames_;
   bool serviceGone_ = false;
 };

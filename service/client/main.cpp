@@ -3,38 +3,71 @@
 //   halvo-tether [--socket PATH] [--timeout SECONDS] [--verbose] [COMMAND [ARG...]] [; COMMAND...]
 //   halvo-tether [--socket PATH] tether --out DIR
 //
-// Without commands it reads them from standard input, one a line. It stops at the
-// first command that fails, printing the service's message, with status 1; a
-// command line written wrong ends with status 2.
+// Without commands it reads them from standard input, one a line. The command line
+// is read and checked before the service is reached, so help and usage errors need
+// no service. Exit status: see kExitStatus.
+#include <algorithm>
 #include <atomic>
-#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "platform/HVIPCSocketPath.h"
 #include "platform/HVTerminal.h"
 #include "service/client/HVTetherClientSession.h"
+#include "service/client/HVTetherInterrupt.h"
 
 namespace {
 
 constexpr const char *kProgram = "halvo-tether";
 
-std::atomic<bool> gStop{false};
+constexpr int kCommandFailed = 1;
+constexpr int kUsage = 2;
+constexpr int kNoService = 3;
 
-extern "C" void requestStop(int) {
-  gStop = true;
-}
+constexpr const char *kExitStatus =
+    "Exit status: 0 done; 1 a command failed (the camera or the service refused it);\n"
+    "2 the command line is written wrong; 3 no camera service answers at the socket;\n"
+    "130 Ctrl-C ended a download (128 + the signal's number).\n";
 
 void printUsage(std::FILE *stream) {
   std::fprintf(stream,
                "usage: %s [--socket PATH] [--timeout SECONDS] [--verbose] [COMMAND [ARG...]] "
                "[';' COMMAND...]\n"
                "       %s [--socket PATH] tether --out DIR\n\n"
-               "The socket: --socket, else $%s, else the service's default path.\n\n%s",
+               "The socket: --socket, else $%s, else the service's default path.\n\n%s\n%s",
                kProgram, kProgram, HVIPCSocketPath::kEnvironmentVariable,
-               HVTetherClientSession::help());
+               HVTetherClientSession::help(), kExitStatus);
+}
+
+void printError(const std::string &text) {
+  std::cerr << kProgram << ": ";
+  HVTetherClientSession::tell(std::cerr, text);
+}
+
+// Says once where nobody answered and how to start the service there.
+void printNoService(const std::string &socket, const std::string &error) {
+  const std::string prefix = "cannot connect to " + socket + ": ";
+  if (!error.starts_with(prefix)) {
+    std::cerr << kProgram << ": cannot reach the camera service: " << error << std::endl;
+    return;
+  }
+  std::cerr << kProgram << ": no camera service answers at " << socket << " ("
+            << error.substr(prefix.size()) << ").\nStart it with ";
+  // The socket unit listens at the default path under $XDG_RUNTIME_DIR only.
+  const char *runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime && *runtime == '/' && socket == HVIPCSocketPath::defaultPath())
+    std::cerr << "`systemctl --user start halvo-camera-service.socket` (once installed), or ";
+  std::cerr << "`HalvoCameraService_gphoto2 --socket " << socket << "`." << std::endl;
+}
+
+bool asksForHelp(const HVTetherCommand &command) {
+  return command.name == "help" ||
+         (command.arguments.size() == 1 &&
+          (command.arguments[0] == "--help" || command.arguments[0] == "-h"));
 }
 
 int runCommand(HVTetherClientSession &session, const HVTetherCommand &command) {
@@ -42,15 +75,15 @@ int runCommand(HVTetherClientSession &session, const HVTetherCommand &command) {
     session.run(command);
     return 0;
   } catch (const std::invalid_argument &error) {
-    std::cerr << kProgram << ": " << error.what() << std::endl;
-    return 2;
+    printError(error.what());
+    return kUsage;
   } catch (const HVTetherError &error) {
-    std::cerr << kProgram << ": " << command.name << ": " << error.message << std::endl;
-    return 1;
+    printError(command.name + ": " + error.message);
   } catch (const std::exception &error) {
-    std::cerr << kProgram << ": " << command.name << ": " << error.what() << std::endl;
-    return 1;
+    printError(command.name + ": " + error.what());
   }
+  if (HVTetherInterrupt::requested()) return 128 + HVTetherInterrupt::signalNumber();
+  return kCommandFailed;
 }
 
 }  // namespace
@@ -75,7 +108,7 @@ int main(int argc, char **argv) {
       const int seconds = std::atoi(argv[++i]);
       if (seconds <= 0) {
         printUsage(stderr);
-        return 2;
+        return kUsage;
       }
       options.timeout = std::chrono::seconds(seconds);
     } else if (argument == "--verbose") {
@@ -83,7 +116,7 @@ int main(int argc, char **argv) {
     } else if (argument.starts_with("--")) {
       std::fprintf(stderr, "%s: unknown option “%s”\n", kProgram, argument.c_str());
       printUsage(stderr);
-      return 2;
+      return kUsage;
     } else {
       rest.push_back(argument);
     }
@@ -91,43 +124,71 @@ int main(int argc, char **argv) {
   options.socket = HVIPCSocketPath::resolve(socket);
 
   std::optional<std::string> tetherDirectory;
+  std::vector<HVTetherCommand> commands;
   if (!rest.empty() && rest.front() == "tether") {
+    if (rest.size() == 2 && (rest[1] == "--help" || rest[1] == "-h")) {
+      printUsage(stdout);
+      return 0;
+    }
     if (rest.size() != 3 || rest[1] != "--out") {
-      std::fprintf(stderr, "usage: %s tether --out DIR\n", kProgram);
-      return 2;
+      std::fprintf(stderr, "%s: usage: tether --out DIR\n", kProgram);
+      return kUsage;
     }
     tetherDirectory = rest[2];
     options.progressBar = HVTerminal::isTerminal(stdout);
+  } else if (!rest.empty()) {
+    std::string problem;
+    auto parsed = HVTetherCommand::fromArguments(rest, &problem);
+    if (!parsed) {
+      printError(problem);
+      return kUsage;
+    }
+    commands = std::move(*parsed);
+    for (const auto &command : commands) {
+      if (asksForHelp(command) && command.name != "help") {
+        printUsage(stdout);
+        return 0;
+      }
+      try {
+        HVTetherClientSession::check(command);
+      } catch (const std::invalid_argument &error) {
+        printError(error.what());
+        return kUsage;
+      }
+    }
+    if (std::all_of(commands.begin(), commands.end(), asksForHelp)) {
+      std::cout << HVTetherClientSession::help();
+      return 0;
+    }
   }
 
-  std::string error;
-  auto session = HVTetherClientSession::connect(options, std::cout, std::cerr, &error);
-  if (!session) {
-    std::fprintf(stderr, "%s: cannot reach the camera service at %s: %s\n", kProgram,
-                 options.socket.c_str(), error.c_str());
-    return 1;
-  }
+  HVTetherInterrupt::install();
+  std::unique_ptr<HVTetherClientSession> session;
+  auto reach = [&]() -> HVTetherClientSession * {
+    if (!session) {
+      std::string error;
+      session = HVTetherClientSession::connect(options, std::cout, std::cerr, &error);
+      if (!session) printNoService(options.socket, error);
+    }
+    return session.get();
+  };
 
   if (tetherDirectory) {
-    std::signal(SIGINT, requestStop);
-    std::signal(SIGTERM, requestStop);
+    if (!reach()) return kNoService;
+    // Ctrl-C ends the loop (and a download in progress, whose file goes).
+    HVTetherInterrupt::Hold hold;
     try {
-      session->tether(*tetherDirectory, gStop);
+      session->tether(*tetherDirectory, HVTetherInterrupt::requested());
     } catch (const std::exception &failure) {
-      std::cerr << kProgram << ": tether: " << failure.what() << std::endl;
-      return 1;
+      printError(std::string("tether: ") + failure.what());
+      return kCommandFailed;
     }
     return 0;
   }
 
-  if (!rest.empty()) {
-    std::string problem;
-    const auto commands = HVTetherCommand::fromArguments(rest, &problem);
-    if (!commands) {
-      std::cerr << kProgram << ": " << problem << std::endl;
-      return 2;
-    }
-    for (const auto &command : *commands) {
+  if (!commands.empty()) {
+    if (!reach()) return kNoService;
+    for (const auto &command : commands) {
       if (int status = runCommand(*session, command)) return status;
     }
     return 0;
@@ -138,11 +199,22 @@ int main(int argc, char **argv) {
     auto command = HVTetherCommand::fromLine(line, &problem);
     if (!command) {
       if (!problem.empty()) {
-        std::cerr << kProgram << ": " << problem << std::endl;
-        return 2;
+        printError(problem);
+        return kUsage;
       }
       continue;
     }
+    try {
+      HVTetherClientSession::check(*command);
+    } catch (const std::invalid_argument &error) {
+      printError(error.what());
+      return kUsage;
+    }
+    if (command->name == "help") {
+      std::cout << HVTetherClientSession::help();
+      continue;
+    }
+    if (!reach()) return kNoService;
     if (int status = runCommand(*session, *command)) return status;
   }
   return 0;

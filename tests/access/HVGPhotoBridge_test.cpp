@@ -183,15 +183,19 @@ TEST(HVGPhotoBridgeSetUpTest, LibgphotoLinesReachTheGphoto2Category) {
   LogCapture log;
   HVLog::setDebugEnabled(true);
   gp_log(GP_LOG_ERROR, "ptp2/usb", "PTP_OC 0x1002 failed");
+  // Lines a user cannot act on stay out of the error level.
   gp_log(GP_LOG_ERROR, "ptp2", "Reading PTP event failed: Timeout Reading From Device (-10)");
+  gp_log(GP_LOG_ERROR, "gp_port_serial_close [unix.c:432]",
+         "Invalid parameters: 'path' is NULL/FALSE.");
   gp_log(GP_LOG_DEBUG, "ptp2", "not registered without the trace marker");
   HVLog::setDebugEnabled(false);
   std::vector<HVLogRecord> records = log.records();
-  ASSERT_EQ(records.size(), 2u);
+  ASSERT_EQ(records.size(), 3u);
   EXPECT_EQ(records[0].category, "gphoto2");
   EXPECT_EQ(records[0].level, HVLogLevel::error);
   EXPECT_EQ(records[0].message, "[gphoto2:ptp2/usb] PTP_OC 0x1002 failed");
   EXPECT_EQ(records[1].level, HVLogLevel::debug);
+  EXPECT_EQ(records[2].level, HVLogLevel::debug) << records[2].message;
 }
 
 // The hook's level is decided once per process: each case runs in a fresh one.
@@ -320,12 +324,12 @@ TEST(HVGPhotoBridgeModelsTest, RejectedRowsAreLeftOutAndLoggedOncePerProcess) {
                           "its row from HVTetherExtraModels",
                           "[HV-MAC-154] extra ability Halvo:No Clone (054c:7ff2) not added: "
                           "libgphoto2 has no “Sony:ILME-FX99 (PC Control)” to clone"));
-  std::vector<HVLogRecord> records = log.records();
-  for (const auto &record : records) {
-    if (record.message.find("No Clone") != std::string::npos) {
-      EXPECT_EQ(record.level, HVLogLevel::error);
-    }
+  // The missing clone is one error in the whole process, though every load looks it up.
+  std::vector<std::string> errors;
+  for (const auto &record : log.records()) {
+    if (record.level == HVLogLevel::error) errors.push_back(record.message);
   }
+  EXPECT_THAT(errors, ElementsAre(HasSubstr("Halvo:No Clone")));
 }
 
 TEST(HVGPhotoBridgeModelsTest, IolibFilterVariable) {

@@ -1,17 +1,26 @@
-// The client's session against the service front over a real socket, with a fake
-// camera driver behind it: what a command reports when saving fails, and what it
-// leaves on disk when the outcome of a download is unknown.
+// The client against the service front over a real socket, with a fake camera
+// driver behind it: the session in this process (what a command reports), and the
+// halvo-tether program as a user runs it (what it leaves on disk, how it ends).
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/HVIPCListener.h"
 #include "platform/HVSemaphore.h"
@@ -20,11 +29,91 @@
 #include "tests/service/HVFakeCameraDriver.h"
 
 using namespace std::chrono_literals;
+using testing::HasSubstr;
+using testing::Not;
 namespace fs = std::filesystem;
+
+extern char **environ;
 
 namespace {
 
 constexpr auto kHang = 10s;
+
+std::string contentOf(const fs::path &path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+std::vector<std::string> namesIn(const fs::path &directory) {
+  std::vector<std::string> names;
+  for (const auto &entry : fs::directory_iterator(directory))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// The halvo-tether program run as a child, its output kept in files.
+class ClientProcess {
+ public:
+  // `environment` entries ("NAME=value") replace those of this process.
+  ClientProcess(const std::string &folder, const std::vector<std::string> &arguments,
+                const std::vector<std::string> &environment = {})
+      : out_(folder + "/client.out"), err_(folder + "/client.err") {
+    std::vector<std::string> words = {HV_CLIENT_PROGRAM};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> variables = environment;
+    for (char **variable = environ; *variable; ++variable) {
+      const std::string entry = *variable;
+      const std::string name = entry.substr(0, entry.find('=') + 1);
+      const bool replaced = std::any_of(variables.begin(), variables.end(),
+                                        [&](const std::string &v) { return v.starts_with(name); });
+      if (!replaced) variables.push_back(entry);
+    }
+    std::vector<char *> argv, envp;
+    for (auto &word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    for (auto &variable : variables)
+      envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    EXPECT_EQ(posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~ClientProcess() {
+    if (!status_ && pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  pid_t pid() const { return pid_; }
+  // The exit status, 128 + N after signal N; -1 when it did not end in time.
+  int wait() {
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    while (!status_ && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      } else {
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    return status_.value_or(-1);
+  }
+  std::string out() const { return contentOf(out_); }
+  std::string err() const { return contentOf(err_); }
+
+ private:
+  std::string out_, err_;
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
 
 class HVTetherClientSessionTest : public testing::Test {
  protected:
@@ -59,6 +148,11 @@ class HVTetherClientSessionTest : public testing::Test {
     EXPECT_TRUE(session_) << error;
     return *session_;
   }
+
+  // A client in another process orders nothing the thread sanitizer can see: the
+  // fake's mutex, which every call takes before it runs a hook, publishes the hooks
+  // set so far to the service's threads.
+  void publishHooks() { driver_->takeCalls(); }
 
   std::string directory_;
   std::shared_ptr<HVFakeCameraDriver> driver_ = std::make_shared<HVFakeCameraDriver>();
@@ -103,15 +197,166 @@ TEST_F(HVTetherClientSessionTest, KeepsTheFileOfADownloadThatTimedOutForTheServi
                HVTetherError);
   release.signal();
   // The service finishes the transfer (and would then delete the camera's copy):
-  // the bytes must land in a file the user still has.
+  // the bytes must land in a file the user still has, under a name that does not
+  // pass it off as complete.
+  const fs::path kept = directory_ + "/.a.jpg.part";
   const auto deadline = std::chrono::steady_clock::now() + kHang;
   std::string content;
   while (content != "PICTURE" && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(5ms);
-    std::ifstream file(path, std::ios::binary);
-    content.assign(std::istreambuf_iterator<char>(file), {});
+    content = contentOf(kept);
   }
   EXPECT_EQ(content, "PICTURE");
+  EXPECT_THAT(err_.str() + out_.str(), Not(HasSubstr("saved")));
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(HVTetherClientSessionTest, ListsEveryTetherPropertyAndMarksThoseTheCameraLacks) {
+  HVTetherPropertyDescriptor iso;
+  iso.id = HVTetherPropertyID::iso;
+  iso.current = HVTetherPropertyValue::integer(400);
+  iso.writable = true;
+  driver_->propertiesAnswer = {iso};
+  HVTetherClientSession &session = connect();
+  session.run({"properties", {}});
+  std::vector<std::string> lines;
+  std::istringstream text(out_.str());
+  for (std::string line; std::getline(text, line);)
+    lines.push_back(line);
+  ASSERT_EQ(lines.size(), HVTetherPropertyID::allCases().size()) << out_.str();
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    const HVTetherPropertyID id = HVTetherPropertyID::allCases()[i];
+    SCOPED_TRACE(lines[i]);
+    EXPECT_TRUE(lines[i].starts_with(std::string(id.rawValue()) + " "));
+    EXPECT_EQ(lines[i].find("not offered") == std::string::npos, id == HVTetherPropertyID::iso);
+  }
+}
+
+TEST_F(HVTetherClientSessionTest, LiveViewEndsWhenTheServiceStopsItAndSaysWhy) {
+  static constexpr const char *kReason =
+      "Live view stopped: the camera answers Busy to every frame";
+  driver_->during = [this](const std::string &call) {
+    if (!call.starts_with("startLiveView")) return;
+    if (auto sink = driver_->sink.lock()) {
+      HVTetherXPCEnvelope::FrameInfo info;
+      info.sequence = 1;
+      sink->sendLiveViewFrame({0xFF, 0xD8, 0xFF, 0xD9}, info);
+      // A give-up: the stop, then its reason.
+      sink->sendEvent(HVTetherEvent::liveViewStopped(std::nullopt));
+      sink->sendEvent(HVTetherEvent::liveViewStopped(kReason));
+    }
+  };
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  try {
+    session.run({"liveview", {"--frames", "5", "--out", directory_ + "/frames"}});
+    ADD_FAILURE() << "live view reported success";
+  } catch (const HVTetherError &error) {
+    EXPECT_THAT(error.message, HasSubstr("after 1 of 5 frames"));
+    EXPECT_THAT(error.message, HasSubstr(kReason));
+  }
+}
+
+TEST_F(HVTetherClientSessionTest, TheProgramNeverReplacesAFileAndNamesTheOneItWrote) {
+  driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  std::ofstream(pictures / "a.jpg") << "MINE";
+  // Into the folder, then onto the taken name itself.
+  publishHooks();
+  ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock",
+                                    "open; download /DCIM/a.jpg " + pictures.string() +
+                                        "/; download /DCIM/a.jpg " + pictures.string() + "/a.jpg"});
+  ASSERT_EQ(client.wait(), 0) << client.out() << client.err();
+  EXPECT_THAT(client.out(), HasSubstr("saved " + pictures.string() + "/a-2.jpg"));
+  EXPECT_THAT(client.out(), HasSubstr("saved " + pictures.string() + "/a-3.jpg"));
+  EXPECT_EQ(contentOf(pictures / "a.jpg"), "MINE");
+  EXPECT_EQ(contentOf(pictures / "a-2.jpg"), "PICTURE");
+  EXPECT_EQ(contentOf(pictures / "a-3.jpg"), "PICTURE");
+  EXPECT_THAT(namesIn(pictures), testing::ElementsAre("a-2.jpg", "a-3.jpg", "a.jpg"));
+}
+
+TEST_F(HVTetherClientSessionTest, CtrlCInADownloadLeavesNoFileBehind) {
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  // Shared with the fake download, which may still be returning when the test ends.
+  struct Held {
+    HVSemaphore started, release;
+    std::atomic<bool> finalNameSeen{false};
+  };
+  const auto held = std::make_shared<Held>();
+  driver_->writeDownload = [held, pictures](int fd) {
+    // Half the picture is in, and more is to come.
+    ASSERT_EQ(::write(fd, "PICT", 4), 4);
+    held->finalNameSeen = fs::exists(pictures / "a.jpg");
+    held->started.signal();
+    held->release.wait();
+  };
+  publishHooks();
+  ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock",
+                                    "open; download /DCIM/a.jpg " + pictures.string() + "/; ping"});
+  const bool started = held->started.waitFor(kHang);
+  if (started) {
+    // A partial picture never stands under the picture's name.
+    EXPECT_FALSE(held->finalNameSeen);
+    EXPECT_EQ(kill(client.pid(), SIGINT), 0);
+    EXPECT_EQ(client.wait(), 128 + SIGINT) << client.err();
+  }
+  held->release.signal();
+  ASSERT_TRUE(started) << client.err();
+  EXPECT_THAT(namesIn(pictures), testing::IsEmpty());
+  EXPECT_THAT(client.err(), HasSubstr("Interrupted"));
+}
+
+TEST_F(HVTetherClientSessionTest, TheProgramSaysWhatToDoWhereTheServiceNamesADesktopMenu) {
+  constexpr const char *kText =
+      "“cam.local” cannot be found on the network (no such host). Check the camera's network "
+      "settings and the host in Tethered Capture Settings ▸ Network Cameras….";
+  driver_->during = [&](const std::string &call) {
+    if (call.starts_with("open")) throw HVTetherError(HVTetherError::Code::notAvailable, kText);
+  };
+  publishHooks();
+  ClientProcess client(directory_,
+                       {"--socket", directory_ + "/s/camera.sock", "open", "cam.local"});
+  EXPECT_EQ(client.wait(), 1);
+  // The service's text as it stands, then the client's own step.
+  EXPECT_THAT(client.err(), HasSubstr(kText));
+  EXPECT_THAT(client.err(), HasSubstr("“open HOST[:PORT]”"));
+}
+
+TEST_F(HVTetherClientSessionTest, HelpAndUsageNeedNoServiceAndAMissingServiceSaysHowToStartIt) {
+  const std::string runtime = directory_ + "/runtime";
+  fs::create_directories(runtime);
+  const std::string absent = runtime + "/halvo-camera-service/camera-service.sock";
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    std::string output;  // standard output, then standard error
+  };
+  const std::vector<Case> cases = {
+      {{"help"}, 0, "  cameras "},
+      {{"--help"}, 0, "Exit status"},
+      {{"cameras", "--help"}, 0, "Exit status"},
+      {{"bogus"}, 2, "unknown command “bogus”"},
+      {{"open 1 2"}, 2, "usage: open"},
+      {{"set", "loudness", "11"}, 2, "no property “loudness”"},
+      {{"liveview", "--frames", "0", "--out", "x"}, 2, "usage: liveview"},
+      {{"ping"},
+       3,
+       "no camera service answers at " + absent +
+           " (No such file or directory).\nStart it with `systemctl --user start "
+           "halvo-camera-service.socket`"},
+      {{"--socket", directory_ + "/elsewhere.sock", "cameras"},
+       3,
+       "Start it with `HalvoCameraService_gphoto2 --socket " + directory_ + "/elsewhere.sock`"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    ClientProcess client(directory_, c.arguments,
+                         {"XDG_RUNTIME_DIR=" + runtime, "HALVO_CAMERA_SERVICE_SOCKET="});
+    EXPECT_EQ(client.wait(), c.status);
+    EXPECT_THAT(client.out() + client.err(), HasSubstr(c.output));
+  }
 }
 
 }  // namespace

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -29,18 +31,43 @@ using Envelope = HVTetherXPCEnvelope;
 
 constexpr const char *kBundle = "lib/halvo/HalvoCameraService_gphoto2.bundle";
 
-// The build installed once per test program into a prefix of its own.
-const std::string &installedPrefix() {
+// A command line run with `home` as the home folder and systemd's default folders.
+std::vector<std::string> withHome(const std::string &home, std::vector<std::string> command) {
+  std::vector<std::string> line = {"env",           "-u", "XDG_DATA_HOME",   "-u",
+                                   "XDG_DATA_DIRS", "-u", "XDG_CONFIG_HOME", "HOME=" + home};
+  line.insert(line.end(), command.begin(), command.end());
+  return line;
+}
+
+// The build installed once per test program, as a user does, into the ~/.local of a
+// home folder of its own.
+const std::string &installedHome() {
   static TempFolder *folder = new TempFolder;  // kept for the whole program
-  static const std::string prefix = [] {
-    const std::string prefix = folder->path() + "/prefix";
+  static const std::string home = [] {
+    const std::string home = folder->path() + "/home";
     std::string output;
-    const int status =
-        run({HV_CMAKE_COMMAND, "--install", HV_BUILD_DIR, "--prefix", prefix}, &output);
+    const int status = run(
+        withHome(home, {HV_CMAKE_COMMAND, "--install", HV_BUILD_DIR, "--prefix", home + "/.local"}),
+        &output);
     EXPECT_EQ(status, 0) << output;
-    return prefix;
+    return home;
   }();
-  return prefix;
+  return home;
+}
+
+const std::string installedPrefix() {
+  return installedHome() + "/.local";
+}
+
+// The folders systemd's user manager reads units from, for a user whose home is `home`.
+std::vector<std::string> userUnitPaths(const std::string &home) {
+  std::string output;
+  if (run(withHome(home, {"systemd-analyze", "--user", "unit-paths"}), &output) != 0) return {};
+  std::vector<std::string> paths;
+  std::istringstream lines(output);
+  for (std::string line; std::getline(lines, line);)
+    paths.push_back(line);
+  return paths;
 }
 
 std::string cameraListing(ServiceProcess &service) {
@@ -71,8 +98,39 @@ TEST(HVServiceInstallTest, InstallsTheBundleWithRealPlugInsAndRunsFromAnyPrefix)
   EXPECT_THAT(listing, HasSubstr(R"("port":"usb:ICC,)")) << service.log();
 }
 
+// `systemctl --user enable` finds the units only in a folder the user manager reads:
+// installed into a home prefix or a system one (under DESTDIR, as a package build does),
+// they land in one.
+TEST(HVServiceInstallTest, InstallsTheUnitsWhereTheUserManagerLooks) {
+  if (!onPath("systemd-analyze")) GTEST_SKIP() << "systemd-analyze is not installed";
+  const std::string home = installedHome();
+  TempFolder staging;
+  std::string output;
+  ASSERT_EQ(run(withHome(home, {"env", "DESTDIR=" + staging.path(), HV_CMAKE_COMMAND, "--install",
+                                HV_BUILD_DIR, "--prefix", "/usr/local"}),
+                &output),
+            0)
+      << output;
+  const std::vector<std::string> paths = userUnitPaths(home);
+  ASSERT_FALSE(paths.empty()) << "systemd-analyze --user unit-paths listed nothing";
+  struct Case {
+    std::string root;    // where the installation was written
+    std::string prefix;  // the prefix it was given
+  };
+  for (const Case &c : {Case{"", installedPrefix()}, Case{staging.path(), "/usr/local"}}) {
+    SCOPED_TRACE(c.prefix);
+    const auto folder = std::find_if(paths.begin(), paths.end(), [&](const std::string &path) {
+      return path.starts_with(c.prefix + "/") &&
+             fs::is_regular_file(c.root + path + "/halvo-camera-service.socket");
+    });
+    ASSERT_NE(folder, paths.end())
+        << "no unit path holds the units: " << testing::PrintToString(paths);
+    EXPECT_TRUE(fs::is_regular_file(c.root + *folder + "/halvo-camera-service.service"));
+  }
+}
+
 TEST(HVServiceInstallTest, InstallsUnitsThatSystemdAccepts) {
-  const fs::path units = fs::path(installedPrefix()) / "lib/systemd/user";
+  const fs::path units = fs::path(installedPrefix()) / "share/systemd/user";
   const fs::path service = units / "halvo-camera-service.service";
   ASSERT_TRUE(fs::is_regular_file(units / "halvo-camera-service.socket"));
   ASSERT_TRUE(fs::is_regular_file(service));
