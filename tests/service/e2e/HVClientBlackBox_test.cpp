@@ -19,7 +19,6 @@ using namespace HVServiceE2E;
 namespace fs = std::filesystem;
 
 constexpr const char *kClient = HV_BUILD_DIR "/bin/halvo-tether";
-constexpr const char *kClipHandle = "/store_00010001/DCIM/100HVSIM/MVI_0001.MOV";
 
 // The size of the one file in the folder, once it has any bytes.
 std::uintmax_t bytesIn(const fs::path &folder) {

@@ -35,9 +35,6 @@ namespace {
 using namespace HVServiceE2E;
 using Envelope = HVTetherXPCEnvelope;
 
-constexpr const char *kClipHandle = "/store_00010001/DCIM/100HVSIM/MVI_0001.MOV";
-constexpr std::uint64_t kClipBytes = 256ull << 20;
-
 // One client session: requests by payload, and the events and frames it received.
 class Session {
  public:

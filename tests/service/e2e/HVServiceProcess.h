@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,6 +19,9 @@ using namespace std::chrono_literals;
 
 // Long enough that only a hang reaches it.
 inline constexpr auto kHang = 60s;
+// The simulated camera's 256 MiB clip: long enough a copy to interrupt.
+inline constexpr const char *kClipHandle = "/store_00010001/DCIM/100HVSIM/MVI_0001.MOV";
+inline constexpr std::uint64_t kClipBytes = 256ull << 20;
 
 // A scratch folder, removed with the object.
 class TempFolder {
