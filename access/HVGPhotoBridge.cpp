@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -211,6 +213,21 @@ const std::string *lineNaming(const std::vector<std::string> &lines, std::string
     return line.find(what) != std::string::npos;
   });
   return found == lines.end() ? nullptr : &*found;
+}
+
+// The system error of a write into a download's destination that libgphoto2 logged
+// ("Encountered error 28 writing to fd."), if any.
+std::optional<int> failedWriteErrno(const std::vector<std::string> &lines) {
+  const std::string *line = lineNaming(lines, " writing to fd");
+  if (!line) return std::nullopt;
+  constexpr std::string_view kPrefix = "Encountered error ";
+  const std::size_t at = line->find(kPrefix);
+  if (at == std::string::npos) return std::nullopt;
+  int number = 0;
+  const char *begin = line->data() + at + kPrefix.size();
+  const auto [end, failure] = std::from_chars(begin, line->data() + line->size(), number);
+  if (failure != std::errc() || end == begin || number <= 0) return std::nullopt;
+  return number;
 }
 
 void gphotoLogFunc(GPLogLevel level, const char *domain, const char *text, void *) {
@@ -1061,9 +1078,35 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   std::string folderPath = str(folder);
   std::string fileName = str(name);
   std::string action = "Download of " + fileName;
-  result = gp_camera_file_get(camera_.get(), folderPath.c_str(), fileName.c_str(),
-                              GP_FILE_TYPE_NORMAL, file.get(), context_.get());
+  std::vector<std::string> errorLines;
+  {
+    ErrorLineCapture capture(errorLines);
+    result = gp_camera_file_get(camera_.get(), folderPath.c_str(), fileName.c_str(),
+                                GP_FILE_TYPE_NORMAL, file.get(), context_.get());
+  }
   file.reset();
+  // libgphoto2 reports a failed write into the destination as a camera error and
+  // logs the system's own cause.
+  const std::optional<int> writeError = failedWriteErrno(errorLines);
+  auto unwritten = [&] {
+    const std::string destination =
+        HVProcessFacilities::descriptorPath(fd).value_or("the destination file");
+    HVGPhotoError failure = make_bridge_error(HVGPhotoError::kNotUsable,
+                                              action + ": " + destination + " cannot be written: " +
+                                                  std::generic_category().message(*writeError));
+    clearContextError();
+    return failure;
+  };
+  if (result < GP_OK && writeError) {
+    HVGPhotoError failure = unwritten();
+    // libgphoto2 stops reading the transfer where the write failed and leaves the
+    // rest of it on its way (over PTP/IP every later transaction then fails): only
+    // a new session reads the camera's answers in step again.
+    HVGPhotoError restart;
+    if (!restartSession(&restart)) failure.description += "; " + restart.description;
+    if (error) *error = std::move(failure);
+    return false;
+  }
   if (result < GP_OK) {
     fail(error, result, action);
     return false;
@@ -1089,6 +1132,10 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   off_t end = (flags & O_APPEND) ? after.st_size : lseek(fd, 0, SEEK_CUR);
   std::uint64_t written = end > start ? static_cast<std::uint64_t>(end - start) : 0;
   if (written >= expected) return true;
+  if (writeError) {
+    if (error) *error = unwritten();
+    return false;
+  }
   HVGPhotoError shortfall = errorFor(GP_ERROR_IO, action);
   shortfall.description +=
       " (wrote " + std::to_string(written) + " of " + std::to_string(expected) + " bytes)";

@@ -158,7 +158,10 @@ class HVGPhotoBridge {
   // Writes the file's bytes at fd's offset. fd must be a regular file open for
   // writing; the caller keeps and closes it. A transfer that wrote fewer bytes than
   // the camera's file information announces is a failure (-7), never a success,
-  // and so is one whose size the camera's file information does not give.
+  // and so is one whose size the camera's file information does not give. A write
+  // into fd that failed is reported with its own cause and fd's path (code 3); when
+  // it cut the transfer short, a new session follows (restartSession), and a camera
+  // that takes none is closed, with both failures in the description.
   bool download(std::string_view folder, std::string_view name, int fd, HVGPhotoError *error);
   bool deleteFile(std::string_view folder, std::string_view name, HVGPhotoError *error);
 

@@ -109,7 +109,10 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
     // followed by a delete of any kind.
     if (!bridge.download(folder, name, fd, &error)) {
       noteRecoveredDownload(folder, name);
-      throw tetherError(HVDriverError::from(error));
+      const HVDriverError failure = HVDriverError::from(error);
+      // The camera took no new session after a transfer the failed write cut short.
+      if (!bridge.isOpen()) cameraLost(failure);
+      throw tetherError(failure);
     }
     noteCameraCall();
 

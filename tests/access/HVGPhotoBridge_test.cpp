@@ -661,9 +661,10 @@ TEST_F(HVGPhotoBridgeDiskTest, DownloadIntoAFullDestinationFails) {
     setrlimit(RLIMIT_FSIZE, &saved);
     signal(SIGXFSZ, previous);
     EXPECT_FALSE(downloaded);
-    EXPECT_EQ(error.code, -7);
-    EXPECT_EQ(error.description,
-              "Download of IMG_0001.JPG: I/O problem (wrote 100000 of 200000 bytes)");
+    // The write's own cause and the destination, not libgphoto2's code.
+    EXPECT_EQ(error.code, HVGPhotoError::kNotUsable);
+    EXPECT_EQ(error.description, "Download of IMG_0001.JPG: " + destination.path() +
+                                     " cannot be written: File too large");
   }
 }
 

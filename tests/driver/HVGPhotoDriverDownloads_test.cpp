@@ -111,6 +111,40 @@ TEST(HVGPhotoDriverDownloads, AFailedOrShortDownloadDeletesNothing) {
   EXPECT_TRUE(session.camera->object(object)) << "nothing was queued either";
 }
 
+// A destination that fills up: the client hears the write's own cause and where,
+// the camera keeps its file, and the session downloads it whole afterwards.
+TEST(HVGPhotoDriverDownloads, AFullDestinationIsNamedAndDeletesNothing) {
+  Session session;
+  const std::uint64_t size = 300'000;  // in one GetObject, cut short by the write
+  const std::uint32_t object = session.camera->addObject(HVSimCamera::kCardStorage, "P.JPG", size);
+  session.open();
+  session.settle();
+  TempFile full;
+  std::optional<HVTetherError> failure;
+  {
+    HVE2E::FileSizeLimit limit(64 * 1024);
+    if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
+    try {
+      session.run([&] { session.driver->download(handle(kCardFolder, "P.JPG"), full.fd(), true); });
+    } catch (const HVTetherError &error) {
+      failure = error;
+    }
+  }
+  ASSERT_TRUE(failure) << "a download into a full destination succeeded";
+  EXPECT_EQ(failure->code, HVTetherError::Code::failed);
+  EXPECT_EQ(failure->message,
+            "Download of P.JPG: " + full.path() + " cannot be written: File too large");
+  EXPECT_TRUE(session.camera->object(object));
+  EXPECT_TRUE(session.isOpen());
+
+  TempFile whole;
+  session.run([&] { session.driver->download(handle(kCardFolder, "P.JPG"), whole.fd(), true); });
+  const std::vector<std::uint8_t> bytes = whole.bytes();
+  ASSERT_EQ(bytes.size(), size);
+  EXPECT_EQ(HVE2E::firstMismatch(bytes, object), size);
+  EXPECT_FALSE(session.camera->object(object));
+}
+
 TEST(HVGPhotoDriverDownloads, WithoutACameraNothingHappens) {
   Session session;
   TempFile destination;
