@@ -418,6 +418,9 @@ bool HVGPhotoBridge::isNotSupported(std::int64_t result) {
 bool HVGPhotoBridge::isBusy(std::int64_t result) {
   return result == GP_ERROR_CAMERA_BUSY;
 }
+bool HVGPhotoBridge::isStoreFull(std::int64_t result) {
+  return result == GP_ERROR_NO_SPACE;
+}
 bool HVGPhotoBridge::isClaimFailure(std::int64_t result) {
   return result == GP_ERROR_IO_USB_CLAIM;
 }
@@ -941,6 +944,14 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
     if (result == GP_ERROR_CAMERA_BUSY) continue;
     if (result < GP_OK) {
       fail(error, result, "Capture");
+      return std::nullopt;
+    }
+    // The camera stored no picture and says why: no file is coming.
+    if (HVGPhotoConversions::isStoreFull(type, data.get())) {
+      if (error) {
+        *error = HVGPhotoError{HVGPhotoErrorDomain, GP_ERROR_NO_SPACE,
+                               "Capture: the camera reports its storage full"};
+      }
       return std::nullopt;
     }
     if (type == GP_EVENT_FILE_ADDED && data) {

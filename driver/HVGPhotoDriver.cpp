@@ -422,6 +422,8 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
       markActive();
       scheduleSingleReads(refreshWidgetNames(), "capture complete", 1.5);
       sendEvent(HVTetherEvent::captureFinished());
+    } else if (type == HVBridgeEventType::storeFull) {
+      storeFullReported();
     } else if (type == HVBridgeEventType::unknown) {
       const std::optional<std::string> text = event->text(HVBridgeKey::text);
       if (text && HVTetherText::lowercased(*text).find("changed") != std::string::npos) {

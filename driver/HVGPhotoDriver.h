@@ -232,6 +232,8 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // MARK: Capture
   bool announceFile(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);
+  // The camera's StoreFull: ends a triggered capture's wait with the reason.
+  void storeFullReported() HV_REQUIRES(sequence_);
   // What a shot's file whose report libgphoto2 dropped is told apart by (generic
   // cameras): the files of each folder when the driver first read it this session,
   // and every file announced in it since.
