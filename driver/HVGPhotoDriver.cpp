@@ -169,6 +169,7 @@ void HVGPhotoDriver::close() {
   ram_recovery_scan_pending = false;
   ram_recovery_files.clear();
   ram_recovery_activity.reset();
+  announced_ram_files.clear();
   priority_fallback_tried = false;
   busy_frames = 0;
   // The bridge closes the camera itself when a new session does not start.

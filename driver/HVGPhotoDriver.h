@@ -317,6 +317,11 @@ class HVGPhotoDriver final : public HVCameraDriver,
   std::vector<std::string> ram_stores HV_GUARDED_BY(sequence_);
   bool ram_recovery_scan_pending HV_GUARDED_BY(sequence_) = false;
   std::set<std::string> ram_recovery_files HV_GUARDED_BY(sequence_);
+  // Camera paths in a RAM store that this session announced with fileAdded (its
+  // shots, what the recovery scan offered) and has not deleted: only these are
+  // deleted after a download that did not ask for it. A phone's or a camera's own
+  // memory is reported as RAM too, and the user's older pictures there are not ours.
+  std::set<std::string> announced_ram_files HV_GUARDED_BY(sequence_);
   std::optional<WallDate> ram_recovery_activity HV_GUARDED_BY(sequence_);
   std::vector<HVTetherExtraModel> provisional_extras HV_GUARDED_BY(sequence_);
   std::vector<HVTetherWrongModeDevice> unsupported_usb_devices HV_GUARDED_BY(sequence_);

@@ -225,6 +225,7 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
     file.size = info->integer(HVBridgeKey::size);
     if (const auto mtime = info->number(HVBridgeKey::mtime)) file.date = dateFromSeconds(*mtime);
   }
+  if (isRAMFolder(folder)) announced_ram_files.insert(handle);
   sendEvent(HVTetherEvent::fileAdded(std::move(file)));
   return true;
 }

@@ -90,7 +90,9 @@ bool HVGPhotoDriver::isRAMFolder(std::string_view folder) const {
 }
 
 void HVGPhotoDriver::noteDeleted(const std::string &folder, const std::string &name) {
-  ledger.deleted(cameraPath(folder, name), queue->wallNow(), isFujifilm());
+  const std::string path = cameraPath(folder, name);
+  announced_ram_files.erase(path);
+  ledger.deleted(path, queue->wallNow(), isFujifilm());
 }
 
 void HVGPhotoDriver::noteRecoveredDownload(const std::string &folder, const std::string &name) {
@@ -116,7 +118,9 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
     }
     noteCameraCall();
 
-    const bool ram = isRAMFolder(folder);
+    // Camera RAM is freed of what this session brought into it; any other file
+    // stays unless the client asked for the delete.
+    const bool ram = isRAMFolder(folder) && announced_ram_files.count(cameraPath(folder, name));
     if (ram && isFujifilm()) {
       dropEntries(pending_ram_deletes, folder, name);
       pending_ram_deletes.push_back(PendingDelete{folder, name, wallNow(), kDistantPast, 0});

@@ -50,7 +50,7 @@ TEST(HVGPhotoDriverDownloads, DeletesOnlyWhenAskedOrInCameraRAM) {
   std::vector<Case> cases = {
       {"card", HVSimCamera::kCardStorage, kCardFolder, false, false},
       {"card, delete-after", HVSimCamera::kCardStorage, kCardFolder, true, true},
-      {"RAM", HVSimCamera::kRAMStorage, kRAMFolder, false, true},
+      {"RAM the session did not announce", HVSimCamera::kRAMStorage, kRAMFolder, false, false},
       {"RAM, delete-after", HVSimCamera::kRAMStorage, kRAMFolder, true, true}};
   Session session;
   const std::uint64_t size = 2 * 1024 * 1024 + 5;  // in partial chunks
@@ -74,9 +74,45 @@ TEST(HVGPhotoDriverDownloads, DeletesOnlyWhenAskedOrInCameraRAM) {
     EXPECT_EQ(HVE2E::firstMismatch(bytes, c.object), size);
     EXPECT_EQ(session.camera->object(c.object).has_value(), !c.deleted);
   }
-  EXPECT_EQ(log.containing("freed RAM object").size(), 1u)
-      << "only the RAM delete nobody asked for is logged";
+  EXPECT_TRUE(log.containing("freed RAM object").empty());
   EXPECT_TRUE(session.isOpen());
+}
+
+// A phone, or a camera without a card, reports its own memory as camera RAM: the
+// pictures it held before are the user's and stay unless the client asks for the
+// delete, while the session's own shots there are freed after their download.
+TEST(HVGPhotoDriverDownloads, CameraRAMIsFreedOnlyOfWhatTheSessionAnnounced) {
+  HVSimCamera::Config config;
+  config.cardStorage = false;
+  config.captureStorage = HVSimCamera::kRAMStorage;
+  Session session(config);
+  const std::uint32_t kept = session.camera->addObject(HVSimCamera::kRAMStorage, "OLD_1.JPG", 4096);
+  const std::uint32_t asked =
+      session.camera->addObject(HVSimCamera::kRAMStorage, "OLD_2.JPG", 4096);
+  session.open();
+  session.settle();
+  LogCapture log;
+  TempFile first, second, shot;
+  session.run(
+      [&] { session.driver->download(handle(kRAMFolder, "OLD_1.JPG"), first.fd(), false); });
+  session.run(
+      [&] { session.driver->download(handle(kRAMFolder, "OLD_2.JPG"), second.fd(), true); });
+  EXPECT_EQ(first.size(), 4096u);
+  EXPECT_EQ(second.size(), 4096u);
+  EXPECT_TRUE(session.camera->object(kept)) << "an older picture the client did not ask to delete";
+  EXPECT_FALSE(session.camera->object(asked));
+
+  session.run([&] { session.driver->capture(false, std::nullopt); });
+  const auto added = session.sink->of(HVTetherEvent::Case::fileAdded);
+  ASSERT_EQ(added.size(), 1u);
+  const std::string taken = added[0]->as<HVTetherEvent::FileAdded>()->file.handle;
+  ASSERT_EQ(HVGPhotoDriver::splitPath(taken).first, kRAMFolder);
+  session.run([&] { session.driver->download(taken, shot.fd(), false); });
+  EXPECT_GT(shot.size(), 0u);
+  for (const HVSimCamera::Object &object : session.camera->objects()) {
+    EXPECT_NE(object.name, HVGPhotoDriver::splitPath(taken).second) << "the shot was freed";
+  }
+  EXPECT_EQ(log.containing("freed RAM object").size(), 1u);
 }
 
 TEST(HVGPhotoDriverDownloads, AFailedOrShortDownloadDeletesNothing) {
