@@ -122,10 +122,8 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
         if (!folders.empty()) folders += ", ";
         folders += folder;
       }
-      log_.notice(
-          "%s%s: camera RAM storage %s — objects this session announces there are deleted "
-          "after download",
-          HVLog::kTag, kept.displayName().c_str(), folders.c_str());
+      log_.notice("%s%s: camera RAM storage %s — objects there are deleted after download",
+                  HVLog::kTag, kept.displayName().c_str(), folders.c_str());
     }
 
     const std::vector<HVBridgeDictionary> rows =
