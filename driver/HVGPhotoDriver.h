@@ -16,6 +16,7 @@
 // through the queue's sleepFor, so a manual queue drives all of it in tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,6 +118,7 @@ class HVGPhotoDriver final : public HVCameraDriver,
   HVTetherWidgetInfo readWidget(const std::string &name) override;
   HVTetherWidgetWriteResult writeWidget(const std::string &name, const std::string &value) override;
   void download(const std::string &handle, int fd, bool deleteAfter) override;
+  void clientGone() noexcept override;  // any thread
 
   // MARK: Pure conversions (no driver state; public for their tests)
 
@@ -271,6 +273,9 @@ class HVGPhotoDriver final : public HVCameraDriver,
   HVSequenceChecker sequence_;
   HVGPhotoBridge bridge;
   const HVLog &log_;
+
+  // Set by clientGone() from any thread; read on the queue.
+  std::atomic<bool> client_gone{false};
 
   // The driver's state, in the order of its design; all of it on the queue.
   std::weak_ptr<HVCameraDriverSink> sink HV_GUARDED_BY(sequence_);

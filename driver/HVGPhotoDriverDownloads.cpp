@@ -117,6 +117,12 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
       throw tetherError(failure);
     }
     noteCameraCall();
+    if (client_gone.load()) {
+      log_.notice(HV_LOG_TAG "download of %s ended after its client had gone: the camera keeps it",
+                  handle.c_str());
+      noteRecoveredDownload(folder, name);
+      return;
+    }
 
     // Camera RAM is freed of what this session brought into it; any other file
     // stays unless the client asked for the delete.
@@ -167,6 +173,10 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
   } catch (...) {
     throw tetherError(HVDriverError::fromCurrentException());
   }
+}
+
+void HVGPhotoDriver::clientGone() noexcept {
+  client_gone.store(true);
 }
 
 void HVGPhotoDriver::processRAMDeletes(bool force) {

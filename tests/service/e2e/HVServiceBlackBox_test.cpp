@@ -323,6 +323,47 @@ TEST_F(HVServiceBlackBoxTest, AClientThatVanishesInADownloadLeavesTheProgramServ
   EXPECT_FALSE(next.capture().handle.empty());
 }
 
+// The client goes while its download with delete-after runs (Ctrl-C, a crash): it
+// never learns whether the copy is whole, so the camera keeps its file.
+TEST_F(HVServiceBlackBoxTest, ADownloadWhoseClientLeftDeletesNothing) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  Session keeper(service);
+  keeper.waitUntilServed();
+  const std::string path = scratch.path() + "/clip.mov";
+  {
+    Session leaving(service);
+    leaving.openFirstCamera();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::thread download([&] { leaving.client->download(kClipHandle, fd, true, kHang); });
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    std::error_code ignored;
+    while (std::filesystem::file_size(path, ignored) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_LT(std::filesystem::file_size(path, ignored), kClipBytes) << "the copy was complete";
+    leaving.client->invalidate();
+    download.join();
+    ::close(fd);
+  }
+  // The service's copy of the descriptor takes the whole clip all the same: the
+  // delete would follow at once.
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  std::error_code ignored;
+  while (std::filesystem::file_size(path, ignored) < kClipBytes &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  Session next(service);
+  next.openFirstCamera();
+  const std::string again = scratch.path() + "/again.mov";
+  const int fd = ::open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const auto error = next.client->download(kClipHandle, fd, false, kHang);
+  ::close(fd);
+  EXPECT_EQ(error, std::nullopt) << "the clip is gone from the camera: " << error->message;
+  EXPECT_EQ(std::filesystem::file_size(again, ignored), kClipBytes);
+}
+
 TEST_F(HVServiceBlackBoxTest, AMalformedFrameEndsOnlyItsConnection) {
   ServiceProcess service({"--simulated-camera", "usb"});
   Session keeper(service);
