@@ -1,6 +1,8 @@
 // The service program from the outside: started as a child with a simulated
 // camera and a private socket, driven only through that socket.
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -132,6 +134,32 @@ std::vector<std::uint8_t> readFile(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
 }
+
+// While it lives, this process may write no regular file at or past `bytes`, and such
+// a write fails with EFBIG ("File too large") instead of raising SIGXFSZ. A child
+// started meanwhile keeps both: a service whose destinations fill up, without root.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
+    previous_ = ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+  }
+  ~FileSizeLimit() {
+    if (active_) ::setrlimit(RLIMIT_FSIZE, &saved_);
+    if (previous_ != SIG_ERR) ::signal(SIGXFSZ, previous_);
+  }
+  FileSizeLimit(const FileSizeLimit &) = delete;
+  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+  bool active() const { return active_; }
+
+ private:
+  rlimit saved_{};
+  void (*previous_)(int) = SIG_ERR;
+  bool active_ = false;
+};
 
 class HVServiceBlackBoxTest : public testing::Test {
  protected:
@@ -321,6 +349,49 @@ TEST_F(HVServiceBlackBoxTest, AClientThatVanishesInADownloadLeavesTheProgramServ
   Session next(service);
   next.openFirstCamera();
   EXPECT_FALSE(next.capture().handle.empty());
+}
+
+// A destination that fills up over PTP/IP: libgphoto2 leaves the transfer it could
+// not write half read, and every later download of the session failed.
+TEST_F(HVServiceBlackBoxTest, AFullDestinationFailsItsDownloadOnlyAndNamesTheCause) {
+  constexpr rlim_t kRoom = 4 << 20;  // more than the service's log ever holds here
+  const std::string address = "127.0.0." + std::to_string(2 + (getpid() + 101) % 250);
+  std::unique_ptr<ServiceProcess> service;
+  {
+    FileSizeLimit limit(kRoom);
+    if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
+    service = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--simulated-camera", "ptpip:" + address});
+  }
+  Session session(*service);
+  HVTetherNetworkCamera camera;
+  camera.host = address;
+  nlohmann::json open = {{"kind", "open"},
+                         {"camera", camera.descriptor(HVTetherBackendID::gphoto2()).toJSON()}};
+  session.ok(open.dump());
+  const HVTetherRemoteFile file = session.capture();
+  ASSERT_FALSE(file.handle.empty());
+  const std::vector<std::uint8_t> picture = HVSimJPEG::picture(1600, 1200, 1);
+  ASSERT_LT(picture.size(), 1u << 20) << "one GetObject, which a failed write cuts short";
+
+  // The service may write this file only up to the limit, a little way in.
+  const std::string full = scratch.path() + "/full.jpg";
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string filler(kRoom - 1000, 'x');
+  ASSERT_EQ(::write(fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  const auto error = session.client->download(file.handle, fd, true, kHang);
+  ::close(fd);
+  ASSERT_TRUE(error) << "a download into a full destination succeeded";
+  EXPECT_THAT(error->message, HasSubstr(full + " cannot be written: File too large"));
+
+  // The same connection downloads the picture, still on the camera, whole.
+  const std::string whole = scratch.path() + "/whole.jpg";
+  fd = ::open(whole.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const auto again = session.client->download(file.handle, fd, true, kHang);
+  ::close(fd);
+  EXPECT_EQ(again, std::nullopt) << again->message;
+  EXPECT_EQ(readFile(whole), picture);
 }
 
 // The client goes while its download with delete-after runs (Ctrl-C, a crash): it
