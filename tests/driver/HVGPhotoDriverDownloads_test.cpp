@@ -181,6 +181,35 @@ TEST(HVGPhotoDriverDownloads, AFullDestinationIsNamedAndDeletesNothing) {
   EXPECT_FALSE(session.camera->object(object));
 }
 
+// The new session after a cut transfer finds a camera that takes none: the camera is
+// lost as one that stops answering is, and the download's error says both.
+TEST(HVGPhotoDriverDownloads, AFullDestinationWhoseCameraTakesNoNewSessionLosesTheCamera) {
+  Session session;
+  session.camera->addObject(HVSimCamera::kCardStorage, "Q.JPG", 300'000);
+  session.open();
+  session.settle();
+  HVSimCamera::Faults faults;
+  faults.busyTimes[HVSimPTP::kGetDeviceInfo] = 100;
+  session.camera->setFaults(faults);
+  TempFile full;
+  std::optional<HVTetherError> failure;
+  {
+    HVE2E::FileSizeLimit limit(64 * 1024);
+    if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
+    try {
+      session.run([&] { session.driver->download(handle(kCardFolder, "Q.JPG"), full.fd(), true); });
+    } catch (const HVTetherError &error) {
+      failure = error;
+    }
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_THAT(failure->message,
+              testing::StartsWith("Download of Q.JPG: " + full.path() +
+                                  " cannot be written: File too large; Starting a new session"));
+  EXPECT_FALSE(session.isOpen());
+  EXPECT_EQ(session.sink->of(HVTetherEvent::Case::disconnected).size(), 1u);
+}
+
 TEST(HVGPhotoDriverDownloads, WithoutACameraNothingHappens) {
   Session session;
   TempFile destination;
