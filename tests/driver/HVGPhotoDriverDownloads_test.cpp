@@ -158,7 +158,7 @@ TEST(HVGPhotoDriverDownloads, AFullDestinationIsNamedAndDeletesNothing) {
   TempFile full;
   std::optional<HVTetherError> failure;
   {
-    HVE2E::FileSizeLimit limit(64 * 1024);
+    HVFileSizeLimit limit(64 * 1024);
     if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
     try {
       session.run([&] { session.driver->download(handle(kCardFolder, "P.JPG"), full.fd(), true); });
@@ -194,7 +194,7 @@ TEST(HVGPhotoDriverDownloads, AFullDestinationWhoseCameraTakesNoNewSessionLosesT
   TempFile full;
   std::optional<HVTetherError> failure;
   {
-    HVE2E::FileSizeLimit limit(64 * 1024);
+    HVFileSizeLimit limit(64 * 1024);
     if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
     try {
       session.run([&] { session.driver->download(handle(kCardFolder, "Q.JPG"), full.fd(), true); });

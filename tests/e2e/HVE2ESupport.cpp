@@ -1,9 +1,7 @@
 #include "tests/e2e/HVE2ESupport.h"
 
 #include <dlfcn.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -40,24 +38,6 @@ std::vector<uint8_t> TempFile::bytes() const {
   return data;
 }
 
-FileSizeLimit::FileSizeLimit(uint64_t bytes) {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) return;
-  previousLimit_ = limit.rlim_cur;
-  previousHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-  limit.rlim_cur = bytes;
-  active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-}
-
-FileSizeLimit::~FileSizeLimit() {
-  rlimit limit{};
-  if (active_ && ::getrlimit(RLIMIT_FSIZE, &limit) == 0) {
-    limit.rlim_cur = previousLimit_;
-    ::setrlimit(RLIMIT_FSIZE, &limit);
-  }
-  if (previousHandler_ != SIG_ERR) ::signal(SIGXFSZ, previousHandler_);
-}
-
 void expectAFailedWriteToLeaveTheSessionWorking(HVGPhotoBridge &bridge, HVSimCamera &camera) {
   constexpr uint64_t kRoom = 64 * 1024;
   const struct {
@@ -73,7 +53,7 @@ void expectAFailedWriteToLeaveTheSessionWorking(HVGPhotoBridge &bridge, HVSimCam
     TempFile full;
     HVGPhotoError error;
     {
-      FileSizeLimit limit(kRoom);
+      HVFileSizeLimit limit(kRoom);
       if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
       EXPECT_FALSE(bridge.download(kCardFolder, cases[i].name, full.fd(), &error));
     }

@@ -9,6 +9,7 @@
 
 #include "access/HVGPhotoBridge.h"
 #include "simulator/HVSimCamera.h"
+#include "tests/support/HVFileSizeLimit.h"
 
 namespace HVE2E {
 
@@ -31,24 +32,6 @@ class TempFile {
  private:
   int fd_ = -1;
   std::string path_;
-};
-
-// While it lives, no thread of this process may write a regular file at or past
-// `bytes` (RLIMIT_FSIZE), and such a write fails with EFBIG, "File too large",
-// instead of raising SIGXFSZ: a destination that fills up, made without root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(uint64_t bytes);
-  ~FileSizeLimit();
-  FileSizeLimit(const FileSizeLimit &) = delete;
-  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-  // False when the system refused the limit (the test then has nothing to show).
-  bool active() const { return active_; }
-
- private:
-  bool active_ = false;
-  uint64_t previousLimit_ = 0;
-  void (*previousHandler_)(int) = nullptr;
 };
 
 // A download whose destination takes no more bytes, on an open bridge: for an object

@@ -1,8 +1,6 @@
 // The service program from the outside: started as a child with a simulated
 // camera and a private socket, driven only through that socket.
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -27,6 +25,7 @@
 #include "platform/HVIPCWire.h"
 #include "simulator/HVSimJPEG.h"
 #include "tests/service/e2e/HVServiceProcess.h"
+#include "tests/support/HVFileSizeLimit.h"
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -134,32 +133,6 @@ std::vector<std::uint8_t> readFile(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
 }
-
-// While it lives, this process may write no regular file at or past `bytes`, and such
-// a write fails with EFBIG ("File too large") instead of raising SIGXFSZ. A child
-// started meanwhile keeps both: a service whose destinations fill up, without root.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    if (::getrlimit(RLIMIT_FSIZE, &saved_) != 0) return;
-    previous_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = saved_;
-    limit.rlim_cur = bytes;
-    active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    if (active_) ::setrlimit(RLIMIT_FSIZE, &saved_);
-    if (previous_ != SIG_ERR) ::signal(SIGXFSZ, previous_);
-  }
-  FileSizeLimit(const FileSizeLimit &) = delete;
-  FileSizeLimit &operator=(const FileSizeLimit &) = delete;
-  bool active() const { return active_; }
-
- private:
-  rlimit saved_{};
-  void (*previous_)(int) = SIG_ERR;
-  bool active_ = false;
-};
 
 class HVServiceBlackBoxTest : public testing::Test {
  protected:
@@ -358,7 +331,7 @@ TEST_F(HVServiceBlackBoxTest, AFullDestinationFailsItsDownloadOnlyAndNamesTheCau
   const std::string address = "127.0.0." + std::to_string(2 + (getpid() + 101) % 250);
   std::unique_ptr<ServiceProcess> service;
   {
-    FileSizeLimit limit(kRoom);
+    HVFileSizeLimit limit(kRoom);
     if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
     service = std::make_unique<ServiceProcess>(
         std::vector<std::string>{"--simulated-camera", "ptpip:" + address});
