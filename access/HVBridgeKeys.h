@@ -66,6 +66,8 @@ inline constexpr const char *fileAdded = "file_added";
 inline constexpr const char *folderAdded = "folder_added";
 inline constexpr const char *captureComplete = "capture_complete";
 inline constexpr const char *fileChanged = "file_changed";
+// The camera's storage is full (PTP StoreFull, which libgphoto2 passes on unnamed).
+inline constexpr const char *storeFull = "store_full";
 }  // namespace HVBridgeEventType
 
 // The values of a widget entry's "type".

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <tuple>
 #include <utility>
@@ -236,6 +238,21 @@ bool isBenign(std::string_view domain, std::string_view text) {
           text.find("'path' is NULL/FALSE") != text.npos);
 }
 
+// The system error of a write into a download's destination that libgphoto2 logged
+// ("Encountered error 28 writing to fd."), if any.
+std::optional<int> failedWriteErrno(const std::vector<std::string> &lines) {
+  const std::string *line = lineNaming(lines, " writing to fd");
+  if (!line) return std::nullopt;
+  constexpr std::string_view kPrefix = "Encountered error ";
+  const std::size_t at = line->find(kPrefix);
+  if (at == std::string::npos) return std::nullopt;
+  int number = 0;
+  const char *begin = line->data() + at + kPrefix.size();
+  const auto [end, failure] = std::from_chars(begin, line->data() + line->size(), number);
+  if (failure != std::errc() || end == begin || number <= 0) return std::nullopt;
+  return number;
+}
+
 void gphotoLogFunc(GPLogLevel level, const char *domain, const char *text, void *) {
   if (!domain) domain = "?";
   if (!text) text = "";
@@ -427,6 +444,9 @@ bool HVGPhotoBridge::isNotSupported(std::int64_t result) {
 }
 bool HVGPhotoBridge::isBusy(std::int64_t result) {
   return result == GP_ERROR_CAMERA_BUSY;
+}
+bool HVGPhotoBridge::isStoreFull(std::int64_t result) {
+  return result == GP_ERROR_NO_SPACE;
 }
 bool HVGPhotoBridge::isClaimFailure(std::int64_t result) {
   return result == GP_ERROR_IO_USB_CLAIM;
@@ -953,6 +973,14 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
       fail(error, result, "Capture");
       return std::nullopt;
     }
+    // The camera stored no picture and says why: no file is coming.
+    if (HVGPhotoConversions::isStoreFull(type, data.get())) {
+      if (error) {
+        *error = HVGPhotoError{HVGPhotoErrorDomain, GP_ERROR_NO_SPACE,
+                               "Capture: the camera reports its storage full"};
+      }
+      return std::nullopt;
+    }
     if (type == GP_EVENT_FILE_ADDED && data) {
       const auto *path = static_cast<const CameraFilePath *>(data.get());
       return HVBridgeDictionary{
@@ -1088,9 +1116,35 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   std::string folderPath = str(folder);
   std::string fileName = str(name);
   std::string action = "Download of " + fileName;
-  result = gp_camera_file_get(camera_.get(), folderPath.c_str(), fileName.c_str(),
-                              GP_FILE_TYPE_NORMAL, file.get(), context_.get());
+  std::vector<std::string> errorLines;
+  {
+    ErrorLineCapture capture(errorLines);
+    result = gp_camera_file_get(camera_.get(), folderPath.c_str(), fileName.c_str(),
+                                GP_FILE_TYPE_NORMAL, file.get(), context_.get());
+  }
   file.reset();
+  // libgphoto2 reports a failed write into the destination as a camera error and
+  // logs the system's own cause.
+  const std::optional<int> writeError = failedWriteErrno(errorLines);
+  auto unwritten = [&] {
+    const std::string destination =
+        HVProcessFacilities::descriptorPath(fd).value_or("the destination file");
+    HVGPhotoError failure = make_bridge_error(HVGPhotoError::kNotUsable,
+                                              action + ": " + destination + " cannot be written: " +
+                                                  std::generic_category().message(*writeError));
+    clearContextError();
+    return failure;
+  };
+  if (result < GP_OK && writeError) {
+    HVGPhotoError failure = unwritten();
+    // libgphoto2 stops reading the transfer where the write failed and leaves the
+    // rest of it on its way (over PTP/IP every later transaction then fails): only
+    // a new session reads the camera's answers in step again.
+    HVGPhotoError restart;
+    if (!restartSession(&restart)) failure.description += "; " + restart.description;
+    if (error) *error = std::move(failure);
+    return false;
+  }
   if (result < GP_OK) {
     fail(error, result, action);
     return false;
@@ -1116,6 +1170,10 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   off_t end = (flags & O_APPEND) ? after.st_size : lseek(fd, 0, SEEK_CUR);
   std::uint64_t written = end > start ? static_cast<std::uint64_t>(end - start) : 0;
   if (written >= expected) return true;
+  if (writeError) {
+    if (error) *error = unwritten();
+    return false;
+  }
   HVGPhotoError shortfall = errorFor(GP_ERROR_IO, action);
   shortfall.description +=
       " (wrote " + std::to_string(written) + " of " + std::to_string(expected) + " bytes)";

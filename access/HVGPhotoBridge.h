@@ -26,8 +26,8 @@
 //   "menu", "button", "date"), "readonly" (bool), "value" (text), "choices" (list of
 //   texts, radio and menu only), "min", "max", "step" (doubles, range only).
 // - capture: "folder", "name". Event: "type" ("unknown", "timeout", "file_added",
-//   "folder_added", "capture_complete", "file_changed") with "text" or "folder" and
-//   "name". File info: "size" (integer), "mtime" (double, seconds since 1970).
+//   "folder_added", "capture_complete", "file_changed", "store_full") with "text" or
+//   "folder" and "name". File info: "size" (integer), "mtime" (double, seconds since 1970).
 // Extra-model rows (input): "model", "clone_of" (texts), "usb_vendor", "usb_product"
 // (integers), "provisional" (bool), "source" (text, optional).
 #pragma once
@@ -75,6 +75,7 @@ class HVGPhotoBridge {
   static bool isNotSupported(std::int64_t result);  // -6
   static bool isBusy(std::int64_t result);          // -110
   static bool isClaimFailure(std::int64_t result);  // -53
+  static bool isStoreFull(std::int64_t result);     // -115
   static bool isIO(std::int64_t result);
   static bool isTransient(std::int64_t result);  // -110, -1, -10
 
@@ -132,7 +133,8 @@ class HVGPhotoBridge {
   // file without end) and the wait bounded by `timeoutMilliseconds`. Events other
   // than the first added file are passed over. The folder and name of the file,
   // like captureImage; neither when libgphoto2 dropped the file's report (see
-  // takeDroppedFileReport: the shot was taken, not a failure).
+  // takeDroppedFileReport: the shot was taken, not a failure). A camera that reports
+  // its storage full ends the wait at once with -115 (isStoreFull).
   std::optional<HVBridgeDictionary> triggerAndAwaitFile(std::int32_t timeoutMilliseconds,
                                                         HVGPhotoError *error);
   // Ends libgphoto2's session with the open camera and starts a new one on the same
@@ -158,7 +160,10 @@ class HVGPhotoBridge {
   // Writes the file's bytes at fd's offset. fd must be a regular file open for
   // writing; the caller keeps and closes it. A transfer that wrote fewer bytes than
   // the camera's file information announces is a failure (-7), never a success,
-  // and so is one whose size the camera's file information does not give.
+  // and so is one whose size the camera's file information does not give. A write
+  // into fd that failed is reported with its own cause and fd's path (code 3); when
+  // it cut the transfer short, a new session follows (restartSession), and a camera
+  // that takes none is closed, with both failures in the description.
   bool download(std::string_view folder, std::string_view name, int fd, HVGPhotoError *error);
   bool deleteFile(std::string_view folder, std::string_view name, HVGPhotoError *error);
 

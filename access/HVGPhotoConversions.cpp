@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "access/HVBridgeKeys.h"
@@ -178,12 +179,20 @@ std::vector<HVBridgeDictionary> HVGPhotoConversions::flattenWidget(CameraWidget 
   return entries;
 }
 
+bool HVGPhotoConversions::isStoreFull(int type, const void *data) {
+  // libgphoto2's text of a PTP event it has no meaning for: "PTP Event 400a, Param1
+  // 00010001".
+  return type == GP_EVENT_UNKNOWN && data &&
+         std::string_view(static_cast<const char *>(data)).starts_with("PTP Event 400a,");
+}
+
 HVBridgeDictionary HVGPhotoConversions::event(int type, const void *data) {
   HVBridgeDictionary entry;
   const char *name = HVBridgeEventType::unknown;
   switch (type) {
     case GP_EVENT_UNKNOWN:
       if (data) entry.set(HVBridgeKey::text, static_cast<const char *>(data));
+      if (isStoreFull(type, data)) name = HVBridgeEventType::storeFull;
       break;
     case GP_EVENT_TIMEOUT:
       name = HVBridgeEventType::timeout;

@@ -19,7 +19,11 @@ HVBridgeDictionary abilities(const CameraAbilities &abilities);
 std::vector<HVBridgeDictionary> flattenWidget(CameraWidget *widget);
 // The dictionary of one camera event; data as libgphoto2 hands it out (a text for
 // an unknown event, a CameraFilePath for file and folder events).
+// libgphoto2 passes a camera's StoreFull (PTP 0x400A) on as an unknown event: such
+// an event gets the type "store_full" (its text kept).
 HVBridgeDictionary event(int type, const void *data);
+// Whether an event is the camera's StoreFull.
+bool isStoreFull(int type, const void *data);
 // One storage record, with the keys its presence bits allow.
 HVBridgeDictionary storage(const CameraStorageInformation &storage);
 // "size" and "mtime" of a file, when libgphoto2 marks them present.

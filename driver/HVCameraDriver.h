@@ -69,4 +69,9 @@ class HVCameraDriver {
   // Writes the camera file into `fd` (the client's descriptor; the caller keeps
   // and closes it).
   virtual void download(const std::string &handle, int fd, bool deleteAfter) = 0;
+  // The client this driver serves has gone. The one member that may be called on
+  // any thread, also while an operation runs on the queue: a download whose copy has
+  // not ended deletes no camera file afterwards, since nobody learns whether the
+  // copy is whole. Lasts for the driver's life.
+  virtual void clientGone() noexcept = 0;
 };

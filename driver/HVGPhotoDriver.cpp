@@ -169,6 +169,7 @@ void HVGPhotoDriver::close() {
   ram_recovery_scan_pending = false;
   ram_recovery_files.clear();
   ram_recovery_activity.reset();
+  announced_ram_files.clear();
   priority_fallback_tried = false;
   busy_frames = 0;
   // The bridge closes the camera itself when a new session does not start.
@@ -422,6 +423,8 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
       markActive();
       scheduleSingleReads(refreshWidgetNames(), "capture complete", 1.5);
       sendEvent(HVTetherEvent::captureFinished());
+    } else if (type == HVBridgeEventType::storeFull) {
+      storeFullReported();
     } else if (type == HVBridgeEventType::unknown) {
       const std::optional<std::string> text = event->text(HVBridgeKey::text);
       if (text && HVTetherText::lowercased(*text).find("changed") != std::string::npos) {

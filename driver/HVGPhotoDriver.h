@@ -16,6 +16,7 @@
 // through the queue's sleepFor, so a manual queue drives all of it in tests.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -117,6 +118,7 @@ class HVGPhotoDriver final : public HVCameraDriver,
   HVTetherWidgetInfo readWidget(const std::string &name) override;
   HVTetherWidgetWriteResult writeWidget(const std::string &name, const std::string &value) override;
   void download(const std::string &handle, int fd, bool deleteAfter) override;
+  void clientGone() noexcept override;  // any thread
 
   // MARK: Pure conversions (no driver state; public for their tests)
 
@@ -232,6 +234,8 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // MARK: Capture
   bool announceFile(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);
+  // The camera's StoreFull: ends a triggered capture's wait with the reason.
+  void storeFullReported() HV_REQUIRES(sequence_);
   // What a shot's file whose report libgphoto2 dropped is told apart by (generic
   // cameras): the files of each folder when the driver first read it this session,
   // and every file announced in it since.
@@ -269,6 +273,9 @@ class HVGPhotoDriver final : public HVCameraDriver,
   HVSequenceChecker sequence_;
   HVGPhotoBridge bridge;
   const HVLog &log_;
+
+  // Set by clientGone() from any thread; read on the queue.
+  std::atomic<bool> client_gone{false};
 
   // The driver's state, in the order of its design; all of it on the queue.
   std::weak_ptr<HVCameraDriverSink> sink HV_GUARDED_BY(sequence_);
@@ -315,6 +322,11 @@ class HVGPhotoDriver final : public HVCameraDriver,
   std::vector<std::string> ram_stores HV_GUARDED_BY(sequence_);
   bool ram_recovery_scan_pending HV_GUARDED_BY(sequence_) = false;
   std::set<std::string> ram_recovery_files HV_GUARDED_BY(sequence_);
+  // Camera paths in a RAM store that this session announced with fileAdded (its
+  // shots, what the recovery scan offered) and has not deleted: only these are
+  // deleted after a download that did not ask for it. A phone's or a camera's own
+  // memory is reported as RAM too, and the user's older pictures there are not ours.
+  std::set<std::string> announced_ram_files HV_GUARDED_BY(sequence_);
   std::optional<WallDate> ram_recovery_activity HV_GUARDED_BY(sequence_);
   std::vector<HVTetherExtraModel> provisional_extras HV_GUARDED_BY(sequence_);
   std::vector<HVTetherWrongModeDevice> unsupported_usb_devices HV_GUARDED_BY(sequence_);

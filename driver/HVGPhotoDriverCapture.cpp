@@ -28,6 +28,11 @@ constexpr double kUnreportedShotRetrySeconds = 1.0;
 // Searches, each in a new session, before the driver gives up on a lost shot's file.
 constexpr int kUnreportedShotSearches = 10;
 
+// What the client hears of a shot the camera had no room to store.
+constexpr const char *kStoreFullMessage =
+    "The camera's memory card (or its internal memory) is full. Free some space on it, then "
+    "capture again.";
+
 HVTetherError noCameraError() {
   return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
 }
@@ -104,6 +109,10 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     } else {
       result = bridge.captureImage(&error);
     }
+    if (!result && HVGPhotoBridge::isStoreFull(error.code)) {
+      log_.error("%s%s", HVLog::kTag, error.description.c_str());
+      throw HVTetherError(HVTetherError::Code::failed, kStoreFullMessage);
+    }
     if (!result) throw tetherError(HVDriverError::from(error));
     noteCameraCall();
     const auto folder = result->text(HVBridgeKey::folder);
@@ -113,7 +122,8 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     } else if (brand_ == HVTetherBrand::generic) {
       // The shot was taken, but libgphoto2 dropped its file's report.
       recoverUnreportedShot(false);
-      if (!bridge.isOpen()) return;
+      // The search found no new session: the camera is lost, and so is the shot.
+      if (!bridge.isOpen()) throw noCameraError();
     }
     sendEvent(HVTetherEvent::captureFinished());
     markActive();
@@ -122,6 +132,15 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
   } catch (...) {
     throw tetherError(HVDriverError::fromCurrentException());
   }
+}
+
+void HVGPhotoDriver::storeFullReported() {
+  log_.error("%sthe camera reports its storage full", HVLog::kTag);
+  // A triggered shot that found no room: no file follows, so the wait ends now.
+  if (!capture_pending_since) return;
+  capture_pending_since.reset();
+  sendEvent(HVTetherEvent::message(kStoreFullMessage));
+  sendEvent(HVTetherEvent::captureFinished());
 }
 
 void HVGPhotoDriver::autofocus(const HVTetherAFRequest &request) {
@@ -206,6 +225,7 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
     file.size = info->integer(HVBridgeKey::size);
     if (const auto mtime = info->number(HVBridgeKey::mtime)) file.date = dateFromSeconds(*mtime);
   }
+  if (isRAMFolder(folder)) announced_ram_files.insert(handle);
   sendEvent(HVTetherEvent::fileAdded(std::move(file)));
   return true;
 }

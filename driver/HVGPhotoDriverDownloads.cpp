@@ -90,7 +90,9 @@ bool HVGPhotoDriver::isRAMFolder(std::string_view folder) const {
 }
 
 void HVGPhotoDriver::noteDeleted(const std::string &folder, const std::string &name) {
-  ledger.deleted(cameraPath(folder, name), queue->wallNow(), isFujifilm());
+  const std::string path = cameraPath(folder, name);
+  announced_ram_files.erase(path);
+  ledger.deleted(path, queue->wallNow(), isFujifilm());
 }
 
 void HVGPhotoDriver::noteRecoveredDownload(const std::string &folder, const std::string &name) {
@@ -109,11 +111,22 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
     // followed by a delete of any kind.
     if (!bridge.download(folder, name, fd, &error)) {
       noteRecoveredDownload(folder, name);
-      throw tetherError(HVDriverError::from(error));
+      const HVDriverError failure = HVDriverError::from(error);
+      // The camera took no new session after a transfer the failed write cut short.
+      if (!bridge.isOpen()) cameraLost(failure);
+      throw tetherError(failure);
     }
     noteCameraCall();
+    if (client_gone.load()) {
+      log_.notice(HV_LOG_TAG "download of %s ended after its client had gone: the camera keeps it",
+                  handle.c_str());
+      noteRecoveredDownload(folder, name);
+      return;
+    }
 
-    const bool ram = isRAMFolder(folder);
+    // Camera RAM is freed of what this session brought into it; any other file
+    // stays unless the client asked for the delete.
+    const bool ram = isRAMFolder(folder) && announced_ram_files.count(cameraPath(folder, name));
     if (ram && isFujifilm()) {
       dropEntries(pending_ram_deletes, folder, name);
       pending_ram_deletes.push_back(PendingDelete{folder, name, wallNow(), kDistantPast, 0});
@@ -160,6 +173,10 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
   } catch (...) {
     throw tetherError(HVDriverError::fromCurrentException());
   }
+}
+
+void HVGPhotoDriver::clientGone() noexcept {
+  client_gone.store(true);
 }
 
 void HVGPhotoDriver::processRAMDeletes(bool force) {

@@ -51,6 +51,14 @@ std::optional<std::string> HVProcessFacilities::executablePath() {
   return path.string();
 }
 
+std::optional<std::string> HVProcessFacilities::descriptorPath(int fd) {
+  std::error_code error;
+  std::filesystem::path path =
+      std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+  if (error || path.empty()) return std::nullopt;
+  return path.string();
+}
+
 bool HVProcessFacilities::reopenStandardInputIfClosed() {
   if (::fcntl(STDIN_FILENO, F_GETFD) != -1 || errno != EBADF) return false;
   // The lowest free number: 0, unless another thread took it meanwhile.

@@ -1,7 +1,8 @@
 // Small process facilities of the operating system: the running program's path,
 // loading a shared library into the whole process and finding its symbols, the name
-// of the calling thread, whether the caller is the process's main thread, standard
-// input kept open, and the process's TCP connections to a host. Thread-safe.
+// of the calling thread, whether the caller is the process's main thread, the path
+// of an open descriptor, standard input kept open, and the process's TCP
+// connections to a host. Thread-safe.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +30,10 @@ bool isMainThread();
 // The absolute path of the running program (/proc/self/exe), or nothing when the
 // system does not tell it.
 std::optional<std::string> executablePath();
+
+// The path an open descriptor was opened with (/proc/self/fd), or nothing when the
+// system does not tell it.
+std::optional<std::string> descriptorPath(int fd);
 
 // Opens /dev/null as standard input when descriptor 0 is closed; true when it had
 // to. libgphoto2 2.5.30 closes descriptor 0 each time it ends a PTP/IP session (a

@@ -59,6 +59,8 @@ void HVCameraServiceHost::connectionInvalidated(
   // queue) is released after the lock, never under it.
   std::shared_ptr<HVCameraServiceConnection> conn = weakConnection.lock();
   if (conn && conn->driver()) {
+    // At once: a download running now must not delete after its copy.
+    conn->driver()->clientGone();
     // After everything already queued, before anything queued later.
     try {
       conn->queue()->sync([driver = conn->driver()] {

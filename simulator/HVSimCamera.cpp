@@ -119,7 +119,7 @@ HVSimCamera::HVSimCamera(Config config) : config_(std::move(config)) {
     add(definition);
 
   std::lock_guard lock(mutex_);
-  folderFor(kCardStorage);
+  if (config_.cardStorage) folderFor(kCardStorage);
 }
 
 HVSimCamera::~HVSimCamera() = default;
@@ -473,7 +473,7 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
   }
 
   auto storageValid = [&](uint32_t id) {
-    return id == kCardStorage || (config_.ramStorage && id == kRAMStorage);
+    return (config_.cardStorage && id == kCardStorage) || (config_.ramStorage && id == kRAMStorage);
   };
   auto serveObjectBytes = [&](std::shared_ptr<const HVSimData> data) {
     const uint64_t n = data->size();
@@ -497,7 +497,8 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
       break;
     case kGetStorageIDs: {
       Packer p;
-      std::vector<uint32_t> ids = {kCardStorage};
+      std::vector<uint32_t> ids;
+      if (config_.cardStorage) ids.push_back(kCardStorage);
       if (config_.ramStorage) ids.push_back(kRAMStorage);
       p.u32Array(ids);
       r.dataIn = HVSimData::ofBytes(p.take());
@@ -630,6 +631,11 @@ HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<cons
       break;
     }
     case kInitiateCapture: {
+      if (faults_.storeFull) {
+        r.events.push_back(Container{kStoreFull, 0xFFFFFFFF, {config_.captureStorage}});
+        ok();
+        break;
+      }
       newCapture(r.events);
       r.events.push_back(Container{kCaptureComplete, tid, {}});
       ok();
@@ -806,7 +812,8 @@ std::vector<uint8_t> HVSimCamera::storageInfo(uint32_t storageID) const {
   Packer p;
   const bool ram = storageID == kRAMStorage;
   p.u16(ram ? kStorageFixedRAM : kStorageRemovableRAM).u16(2).u16(0);
-  p.u64(64ULL << 30).u64(32ULL << 30).u32(1000);
+  const bool full = faults_.storeFull && storageID == config_.captureStorage;
+  p.u64(64ULL << 30).u64(full ? 0 : 32ULL << 30).u32(full ? 0 : 1000);
   p.string(ram ? "Camera RAM" : "SD Card").string(ram ? "RAM" : "HVSIM");
   return p.take();
 }

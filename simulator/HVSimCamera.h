@@ -1,11 +1,13 @@
 // A PTP camera that libgphoto2's PTP driver accepts: device info, a session, a card
-// and a camera-RAM storage with folders and objects, the standard device properties
-// (enumerations and ranges), capture by request and on the camera's own release with
-// ObjectAdded and CaptureComplete events, live view on the PTP 1.1 stream path and
-// the Sony path, and faults on demand (refused property writes, Busy answers). It answers one
-// transaction at a time through transact(); the ways in (the PTP/IP server, the simulated device of
-// the pass-through layer) frame the containers. Object contents are derived from the object and the
-// offset, so an object of several GiB costs no memory and a download can be checked byte for byte.
+// and a camera-RAM storage (or either alone) with folders and objects, the standard
+// device properties (enumerations and ranges), capture by request and on the
+// camera's own release with ObjectAdded and CaptureComplete events (StoreFull when
+// full), live view on the PTP 1.1 stream path and the Sony path, and faults on demand
+// (refused property writes, Busy answers). It answers one transaction at a time
+// through transact(); the ways in (the PTP/IP server, the simulated device of the
+// pass-through layer) frame the containers. Object contents are derived from the
+// object and the offset, so an object of several GiB costs no memory and a download
+// can be checked byte for byte.
 //
 // Thread-safe: every public member may be called from any thread.
 #pragma once
@@ -70,6 +72,9 @@ class HVSimCamera {
     uint32_t vendorExtensionID = 0;
     std::string vendorExtensionDesc;
     bool ramStorage = true;
+    // Without it the camera's only storage is its camera RAM (with ramStorage), as
+    // phones and cameras without a card slot report their own memory.
+    bool cardStorage = true;
     // Where captures land.
     uint32_t captureStorage = kCardStorage;
     // Size of a captured picture with derived content (benchmarks); 0 captures a real
@@ -131,6 +136,10 @@ class HVSimCamera {
     // the next previewBusyCount of them, and every one until previewBusyUntil.
     int previewBusyCount = 0;
     std::optional<std::chrono::steady_clock::time_point> previewBusyUntil;
+    // The capture storage is full: its information reports no free space, and a
+    // capture request is answered OK, stores nothing and is followed by the event
+    // StoreFull with the storage's id.
+    bool storeFull = false;
   };
 
   // How often the share faults struck since the last setFaults.

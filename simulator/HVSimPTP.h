@@ -23,6 +23,7 @@ using namespace HVPTPResponse;
 inline constexpr uint16_t kObjectAdded = 0x4002;
 inline constexpr uint16_t kObjectRemoved = 0x4003;
 inline constexpr uint16_t kDevicePropChanged = 0x4006;
+inline constexpr uint16_t kStoreFull = 0x400A;
 inline constexpr uint16_t kCaptureComplete = 0x400D;
 
 // Device properties the simulator offers.

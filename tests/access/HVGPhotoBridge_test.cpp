@@ -9,8 +9,6 @@
 #include <gmock/gmock.h>
 #include <gphoto2/gphoto2-port-log.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +24,7 @@
 #include "access/HVBridgeKeys.h"
 #include "kit/knowledge/HVTetherExtraModel.h"
 #include "platform/HVLog.h"
+#include "tests/support/HVFileSizeLimit.h"
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -627,20 +626,18 @@ TEST_F(HVGPhotoBridgeDiskTest, DownloadIntoAFullDestinationFails) {
     ASSERT_EQ(write(destination.fd(), std::string(heldBefore, 'x').data(), heldBefore),
               static_cast<ssize_t>(heldBefore));
     ASSERT_EQ(lseek(destination.fd(), 0, SEEK_SET), 0);
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    auto previous = signal(SIGXFSZ, SIG_IGN);
-    rlimit limited = saved;
-    limited.rlim_cur = 100'000;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limited), 0);
     HVGPhotoError error;
-    bool downloaded = bridge_->download("/DCIM/100HALVO", "IMG_0001.JPG", destination.fd(), &error);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, previous);
+    bool downloaded = false;
+    {
+      HVFileSizeLimit limit(100'000);
+      ASSERT_TRUE(limit.active());
+      downloaded = bridge_->download("/DCIM/100HALVO", "IMG_0001.JPG", destination.fd(), &error);
+    }
     EXPECT_FALSE(downloaded);
-    EXPECT_EQ(error.code, -7);
-    EXPECT_EQ(error.description,
-              "Download of IMG_0001.JPG: I/O problem (wrote 100000 of 200000 bytes)");
+    // The write's own cause and the destination, not libgphoto2's code.
+    EXPECT_EQ(error.code, HVGPhotoError::kNotUsable);
+    EXPECT_EQ(error.description, "Download of IMG_0001.JPG: " + destination.path() +
+                                     " cannot be written: File too large");
   }
 }
 

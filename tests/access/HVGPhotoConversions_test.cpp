@@ -148,6 +148,11 @@ TEST(HVGPhotoConversionsTest, EventDictionaries) {
       {GP_EVENT_CAPTURE_COMPLETE, nullptr, R"j({"type":"capture_complete"})j"},
       {GP_EVENT_FILE_CHANGED, &path, "{" + folderAndName + R"j("type":"file_changed"})j"},
       {7, text, R"j({"type":"unknown"})j"},
+      // StoreFull, which libgphoto2 passes on as an unknown event.
+      {GP_EVENT_UNKNOWN, "PTP Event 400a, Param1 00010001",
+       R"j({"text":"PTP Event 400a, Param1 00010001","type":"store_full"})j"},
+      {GP_EVENT_UNKNOWN, "PTP Event 4004, Param1 00010001",
+       R"j({"text":"PTP Event 4004, Param1 00010001","type":"unknown"})j"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.type);

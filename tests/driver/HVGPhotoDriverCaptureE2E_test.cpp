@@ -130,6 +130,45 @@ TEST(HVGPhotoDriverCaptureE2E, ATriggerWhoseFileNeverArrivesTimesOutAfterThirtyS
   EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u) << "the time-out ends the wait once";
 }
 
+// A camera with no room left takes the shot request, stores nothing and reports
+// StoreFull: the capture ends at once with that reason, whether it waits for its file
+// or was triggered, and the camera stays open.
+TEST(HVGPhotoDriverCaptureE2E, AFullCardEndsTheCaptureAtOnceWithTheReason) {
+  const std::string reason =
+      "The camera's memory card (or its internal memory) is full. Free some space on it, then "
+      "capture again.";
+  HVSimCamera::Faults full;
+  full.storeFull = true;
+  {
+    SCOPED_TRACE("a capture with a result");
+    Session session;
+    session.open();
+    session.camera->setFaults(full);
+    const HVTetherError error =
+        session.failure([&] { session.driver->capture(false, std::nullopt); });
+    EXPECT_EQ(error.code, HVTetherError::Code::failed);
+    EXPECT_EQ(error.message, reason);
+    EXPECT_TRUE(session.manual.isOpen());
+  }
+  {
+    SCOPED_TRACE("a triggered capture");
+    Session session;
+    session.open(HVDriverTest::kTriggerModel);
+    session.camera->setFaults(full);
+    session.sink->clear();
+    session.on([&] { session.driver->capture(false, std::nullopt); });
+    ASSERT_TRUE(
+        session.pumpUntil([&] { return countOf(*session.sink, Case::captureFinished) > 0; }, 5s));
+    const auto messages = session.sink->all<HVTetherEvent::Message>();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, reason);
+    EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 0u);
+    session.queue->advanceBy(40s);
+    EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u) << "no time-out follows";
+    EXPECT_TRUE(session.manual.isOpen());
+  }
+}
+
 // libgphoto2's own capture of such a camera takes a refused shot for a taken one and
 // waits for its file without end, holding the connection's queue for good.
 TEST(HVGPhotoDriverCaptureE2E, AShotTheCameraRefusesFailsAtOnceAndTheNextOneIsAnnounced) {
@@ -212,14 +251,15 @@ TEST(HVGPhotoDriverCaptureE2E, AFileTheCameraAddedWhoseReportWasLostIsAnnounced)
 }
 
 // A camera that takes no new session is lost, as a camera that stops answering is,
-// and opens afresh.
+// the capture that searched fails, and the camera opens afresh.
 TEST(HVGPhotoDriverCaptureE2E, ACameraThatTakesNoNewSessionIsLostAndOpensAgain) {
   Session session;
   HVSimCamera::Faults faults;
   faults.busyTimes[HVSimPTP::kGetObjectInfo] = 1;
   faults.busyTimes[HVSimPTP::kGetDeviceInfo] = 100;
   openShootOnceThenFail(session, faults);
-  session.on([&] { session.driver->capture(false, std::nullopt); });
+  const HVTetherError lost = session.failure([&] { session.driver->capture(false, std::nullopt); });
+  EXPECT_EQ(lost.code, HVTetherError::Code::disconnected);
   EXPECT_EQ(countOf(*session.sink, Case::disconnected), 1u);
   EXPECT_FALSE(session.manual.isOpen());
 

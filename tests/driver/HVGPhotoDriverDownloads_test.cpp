@@ -50,7 +50,7 @@ TEST(HVGPhotoDriverDownloads, DeletesOnlyWhenAskedOrInCameraRAM) {
   std::vector<Case> cases = {
       {"card", HVSimCamera::kCardStorage, kCardFolder, false, false},
       {"card, delete-after", HVSimCamera::kCardStorage, kCardFolder, true, true},
-      {"RAM", HVSimCamera::kRAMStorage, kRAMFolder, false, true},
+      {"RAM the session did not announce", HVSimCamera::kRAMStorage, kRAMFolder, false, false},
       {"RAM, delete-after", HVSimCamera::kRAMStorage, kRAMFolder, true, true}};
   Session session;
   const std::uint64_t size = 2 * 1024 * 1024 + 5;  // in partial chunks
@@ -74,9 +74,45 @@ TEST(HVGPhotoDriverDownloads, DeletesOnlyWhenAskedOrInCameraRAM) {
     EXPECT_EQ(HVE2E::firstMismatch(bytes, c.object), size);
     EXPECT_EQ(session.camera->object(c.object).has_value(), !c.deleted);
   }
-  EXPECT_EQ(log.containing("freed RAM object").size(), 1u)
-      << "only the RAM delete nobody asked for is logged";
+  EXPECT_TRUE(log.containing("freed RAM object").empty());
   EXPECT_TRUE(session.isOpen());
+}
+
+// A phone, or a camera without a card, reports its own memory as camera RAM: the
+// pictures it held before are the user's and stay unless the client asks for the
+// delete, while the session's own shots there are freed after their download.
+TEST(HVGPhotoDriverDownloads, CameraRAMIsFreedOnlyOfWhatTheSessionAnnounced) {
+  HVSimCamera::Config config;
+  config.cardStorage = false;
+  config.captureStorage = HVSimCamera::kRAMStorage;
+  Session session(config);
+  const std::uint32_t kept = session.camera->addObject(HVSimCamera::kRAMStorage, "OLD_1.JPG", 4096);
+  const std::uint32_t asked =
+      session.camera->addObject(HVSimCamera::kRAMStorage, "OLD_2.JPG", 4096);
+  session.open();
+  session.settle();
+  LogCapture log;
+  TempFile first, second, shot;
+  session.run(
+      [&] { session.driver->download(handle(kRAMFolder, "OLD_1.JPG"), first.fd(), false); });
+  session.run(
+      [&] { session.driver->download(handle(kRAMFolder, "OLD_2.JPG"), second.fd(), true); });
+  EXPECT_EQ(first.size(), 4096u);
+  EXPECT_EQ(second.size(), 4096u);
+  EXPECT_TRUE(session.camera->object(kept)) << "an older picture the client did not ask to delete";
+  EXPECT_FALSE(session.camera->object(asked));
+
+  session.run([&] { session.driver->capture(false, std::nullopt); });
+  const auto added = session.sink->of(HVTetherEvent::Case::fileAdded);
+  ASSERT_EQ(added.size(), 1u);
+  const std::string taken = added[0]->as<HVTetherEvent::FileAdded>()->file.handle;
+  ASSERT_EQ(HVGPhotoDriver::splitPath(taken).first, kRAMFolder);
+  session.run([&] { session.driver->download(taken, shot.fd(), false); });
+  EXPECT_GT(shot.size(), 0u);
+  for (const HVSimCamera::Object &object : session.camera->objects()) {
+    EXPECT_NE(object.name, HVGPhotoDriver::splitPath(taken).second) << "the shot was freed";
+  }
+  EXPECT_EQ(log.containing("freed RAM object").size(), 1u);
 }
 
 TEST(HVGPhotoDriverDownloads, AFailedOrShortDownloadDeletesNothing) {
@@ -109,6 +145,69 @@ TEST(HVGPhotoDriverDownloads, AFailedOrShortDownloadDeletesNothing) {
   }
   session.advance(5s);
   EXPECT_TRUE(session.camera->object(object)) << "nothing was queued either";
+}
+
+// A destination that fills up: the client hears the write's own cause and where,
+// the camera keeps its file, and the session downloads it whole afterwards.
+TEST(HVGPhotoDriverDownloads, AFullDestinationIsNamedAndDeletesNothing) {
+  Session session;
+  const std::uint64_t size = 300'000;  // in one GetObject, cut short by the write
+  const std::uint32_t object = session.camera->addObject(HVSimCamera::kCardStorage, "P.JPG", size);
+  session.open();
+  session.settle();
+  TempFile full;
+  std::optional<HVTetherError> failure;
+  {
+    HVFileSizeLimit limit(64 * 1024);
+    if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
+    try {
+      session.run([&] { session.driver->download(handle(kCardFolder, "P.JPG"), full.fd(), true); });
+    } catch (const HVTetherError &error) {
+      failure = error;
+    }
+  }
+  ASSERT_TRUE(failure) << "a download into a full destination succeeded";
+  EXPECT_EQ(failure->code, HVTetherError::Code::failed);
+  EXPECT_EQ(failure->message,
+            "Download of P.JPG: " + full.path() + " cannot be written: File too large");
+  EXPECT_TRUE(session.camera->object(object));
+  EXPECT_TRUE(session.isOpen());
+
+  TempFile whole;
+  session.run([&] { session.driver->download(handle(kCardFolder, "P.JPG"), whole.fd(), true); });
+  const std::vector<std::uint8_t> bytes = whole.bytes();
+  ASSERT_EQ(bytes.size(), size);
+  EXPECT_EQ(HVE2E::firstMismatch(bytes, object), size);
+  EXPECT_FALSE(session.camera->object(object));
+}
+
+// The new session after a cut transfer finds a camera that takes none: the camera is
+// lost as one that stops answering is, and the download's error says both.
+TEST(HVGPhotoDriverDownloads, AFullDestinationWhoseCameraTakesNoNewSessionLosesTheCamera) {
+  Session session;
+  session.camera->addObject(HVSimCamera::kCardStorage, "Q.JPG", 300'000);
+  session.open();
+  session.settle();
+  HVSimCamera::Faults faults;
+  faults.busyTimes[HVSimPTP::kGetDeviceInfo] = 100;
+  session.camera->setFaults(faults);
+  TempFile full;
+  std::optional<HVTetherError> failure;
+  {
+    HVFileSizeLimit limit(64 * 1024);
+    if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
+    try {
+      session.run([&] { session.driver->download(handle(kCardFolder, "Q.JPG"), full.fd(), true); });
+    } catch (const HVTetherError &error) {
+      failure = error;
+    }
+  }
+  ASSERT_TRUE(failure);
+  EXPECT_THAT(failure->message,
+              testing::StartsWith("Download of Q.JPG: " + full.path() +
+                                  " cannot be written: File too large; Starting a new session"));
+  EXPECT_FALSE(session.isOpen());
+  EXPECT_EQ(session.sink->of(HVTetherEvent::Case::disconnected).size(), 1u);
 }
 
 TEST(HVGPhotoDriverDownloads, WithoutACameraNothingHappens) {

@@ -1,6 +1,7 @@
 // The bridge over libgphoto2's PTP/IP port to the simulated camera, where the access
-// tests leave off: the default port on a loopback address of its own, and downloads
-// that end early (the camera vanishes, or its chunks run short) and must fail.
+// tests leave off: the default port on a loopback address of its own, downloads that
+// end early (the camera vanishes, or its chunks run short) and must fail, and
+// downloads whose destination fills up.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -100,6 +101,14 @@ TEST(HVE2EPTPIP, ADownloadThatEndsEarlyFails) {
   const std::vector<uint8_t> written = destination.bytes();
   ASSERT_EQ(written.size(), 2u << 20);
   EXPECT_EQ(firstMismatch(written, handle), written.size());
+}
+
+// libgphoto2 stops reading a PTP/IP transfer whose bytes it cannot write, with the
+// rest of it still on its way.
+TEST(HVE2EPTPIP, AFailedWriteNamesItsCauseAndLeavesTheSessionWorking) {
+  NetworkCamera network;
+  network.open();
+  expectAFailedWriteToLeaveTheSessionWorking(*network.bridge, *network.camera);
 }
 
 TEST(HVE2EPTPIP, ChunksThatComeShortButKeepComingGiveTheWholeFile) {

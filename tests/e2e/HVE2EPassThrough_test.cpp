@@ -270,6 +270,11 @@ TEST_F(HVE2EPassThroughTest, DownloadsByteForByteAndDeletes) {
   }
 }
 
+TEST_F(HVE2EPassThroughTest, AFailedWriteNamesItsCauseAndLeavesTheSessionWorking) {
+  open();
+  expectAFailedWriteToLeaveTheSessionWorking(*bridge, *camera);
+}
+
 TEST_F(HVE2EPassThroughTest, PreviewFramesAreJPEG) {
   HVSimCamera::Config config;
   config.vendorExtensionID = HVSimPTP::kVendorSony;

@@ -8,6 +8,9 @@
 #include <filesystem>
 #include <mutex>
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
 
@@ -33,6 +36,37 @@ std::vector<uint8_t> TempFile::bytes() const {
   std::vector<uint8_t> data(size());
   if (::pread(fd_, data.data(), data.size(), 0) != static_cast<ssize_t>(data.size())) data.clear();
   return data;
+}
+
+void expectAFailedWriteToLeaveTheSessionWorking(HVGPhotoBridge &bridge, HVSimCamera &camera) {
+  constexpr uint64_t kRoom = 64 * 1024;
+  const struct {
+    const char *name;
+    uint64_t size;
+  } cases[] = {{"ONE.ARW", 200'000}, {"CHUNKS.ARW", (3u << 20) + 17}};
+  // All on the card before libgphoto2 first lists the folder (it keeps the listing).
+  std::vector<uint32_t> handles;
+  for (const auto &c : cases)
+    handles.push_back(camera.addObject(HVSimCamera::kCardStorage, c.name, c.size));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    TempFile full;
+    HVGPhotoError error;
+    {
+      HVFileSizeLimit limit(kRoom);
+      if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
+      EXPECT_FALSE(bridge.download(kCardFolder, cases[i].name, full.fd(), &error));
+    }
+    EXPECT_EQ(error.description, "Download of " + std::string(cases[i].name) + ": " + full.path() +
+                                     " cannot be written: File too large");
+    EXPECT_LE(full.size(), kRoom);
+    TempFile whole;
+    ASSERT_TRUE(bridge.download(kCardFolder, cases[i].name, whole.fd(), &error))
+        << error.description;
+    const std::vector<uint8_t> bytes = whole.bytes();
+    ASSERT_EQ(bytes.size(), cases[i].size);
+    EXPECT_EQ(firstMismatch(bytes, handles[i]), bytes.size());
+  }
 }
 
 uint64_t firstMismatch(const std::vector<uint8_t> &bytes, uint32_t handle) {

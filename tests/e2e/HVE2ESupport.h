@@ -1,5 +1,6 @@
 // Helpers of the end-to-end tests: a private HOME for libgphoto2, a destination file
-// for downloads, and the check of a download against the simulated object's bytes.
+// for downloads, a destination that fills up, and the check of a download against the
+// simulated object's bytes.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 
 #include "access/HVGPhotoBridge.h"
 #include "simulator/HVSimCamera.h"
+#include "tests/support/HVFileSizeLimit.h"
 
 namespace HVE2E {
 
@@ -23,6 +25,7 @@ class TempFile {
   TempFile(const TempFile &) = delete;
   TempFile &operator=(const TempFile &) = delete;
   int fd() const { return fd_; }
+  const std::string &path() const { return path_; }
   uint64_t size() const;
   std::vector<uint8_t> bytes() const;
 
@@ -30,6 +33,12 @@ class TempFile {
   int fd_ = -1;
   std::string path_;
 };
+
+// A download whose destination takes no more bytes, on an open bridge: for an object
+// in one GetObject and one in GetPartialObject chunks, the download fails naming the
+// write's own cause and the destination, and the same session then downloads the
+// object whole. Skips the calling test when the limit cannot be set.
+void expectAFailedWriteToLeaveTheSessionWorking(HVGPhotoBridge &bridge, HVSimCamera &camera);
 
 // The index of the first byte that differs from the derived content of `handle`, or
 // `bytes.size()` when all match.

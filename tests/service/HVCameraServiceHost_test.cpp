@@ -175,6 +175,23 @@ TEST_F(HVCameraServiceHostTest, ClosesTheDriverOnlyAfterTheRequestQueuedBeforeTh
   caller.join();
 }
 
+// A download running when its client goes must not delete after its copy: the
+// driver hears of the end while its call still runs, before the close.
+TEST_F(HVCameraServiceHostTest, TellsTheDriverAtOnceThatItsClientHasGone) {
+  holdPing_ = true;
+  start(recordingFactory());
+  auto client = connect();
+  std::thread caller([&] { client->request("ping", R"({"kind":"ping"})", kHang); });
+  ASSERT_TRUE(inPing_.waitFor(kHang));
+  EXPECT_FALSE(driver(0)->clientGoneHeard);
+  client->invalidate();
+  EXPECT_TRUE(eventually([&] { return driver(0)->clientGoneHeard.load(); }));
+  EXPECT_EQ(driver(0)->takeCalls(), std::vector<std::string>{"ping"}) << "still in the call";
+  releasePing_.signal();
+  ASSERT_TRUE(exited_.waitFor(kHang));
+  caller.join();
+}
+
 TEST_F(HVCameraServiceHostTest, AConnectionWhoseDriverCannotBeMadeAnswersAndEndsAsAnyOther) {
   start([](std::shared_ptr<HVSerialQueue>) -> std::shared_ptr<HVCameraDriver> {
     throw std::runtime_error("no libgphoto2");

@@ -3,6 +3,7 @@
 // throw. Call it on one queue at a time, as the front does.
 #pragma once
 
+#include <atomic>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -95,6 +96,9 @@ class HVFakeCameraDriver : public HVCameraDriver {
     note("writeWidget(" + name + "," + value + ")");
     return writeAnswer;
   }
+  // Set by clientGone(), which any thread may call; not noted in `calls`.
+  std::atomic<bool> clientGoneHeard{false};
+  void clientGone() noexcept override { clientGoneHeard = true; }
   void download(const std::string &handle, int fd, bool deleteAfter) override {
     note("download(" + handle + "," + std::to_string(fd >= 0) + "," + std::to_string(deleteAfter) +
          ")");

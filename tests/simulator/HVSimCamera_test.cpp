@@ -63,6 +63,36 @@ TEST_F(HVSimCameraTest, CaptureAddsAnObjectWithEventsAfterTheResponse) {
   EXPECT_TRUE(HVSimJPEG::decodes(captured->content->readAll()));
 }
 
+TEST_F(HVSimCameraTest, AFullStoreTakesTheCaptureRequestAndReportsStoreFull) {
+  open();
+  HVSimCamera::Faults faults;
+  faults.storeFull = true;
+  camera.setFaults(faults);
+  const auto before = camera.objects().size();
+  const auto r = run(kInitiateCapture, {0, 0});
+  EXPECT_EQ(r.response.code, kOK);
+  ASSERT_EQ(r.events.size(), 1u);
+  EXPECT_EQ(r.events[0].code, kStoreFull);
+  EXPECT_EQ(r.events[0].params, std::vector<uint32_t>{HVSimCamera::kCardStorage});
+  EXPECT_EQ(camera.objects().size(), before);
+}
+
+TEST_F(HVSimCameraTest, ACameraWithoutACardHasOnlyItsRAM) {
+  HVSimCamera::Config config;
+  config.cardStorage = false;
+  config.captureStorage = HVSimCamera::kRAMStorage;
+  HVSimCamera cardless(config);
+  ASSERT_EQ(cardless.transact(Container{kOpenSession, 1, {1}}, {}).response.code, kOK);
+  const auto ids = cardless.transact(Container{kGetStorageIDs, 2, {}}, {});
+  ASSERT_EQ(ids.response.code, kOK);
+  // A count, then the one id.
+  EXPECT_EQ(ids.dataIn->readAll(), (std::vector<uint8_t>{1, 0, 0, 0, 0x01, 0, 0x02, 0}));
+  EXPECT_EQ(cardless.transact(Container{kGetStorageInfo, 3, {HVSimCamera::kCardStorage}}, {})
+                .response.code,
+            kInvalidStorageID);
+  EXPECT_TRUE(cardless.objects().empty());
+}
+
 TEST_F(HVSimCameraTest, PropertyWritesAreCheckedAgainstTheirChoices) {
   open();
   EXPECT_EQ(run(kSetDevicePropValue, {kExposureIndex}, {0x20, 0x03}).response.code, kOK);  // 800

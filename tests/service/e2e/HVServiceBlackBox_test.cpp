@@ -25,6 +25,7 @@
 #include "platform/HVIPCWire.h"
 #include "simulator/HVSimJPEG.h"
 #include "tests/service/e2e/HVServiceProcess.h"
+#include "tests/support/HVFileSizeLimit.h"
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
@@ -318,6 +319,90 @@ TEST_F(HVServiceBlackBoxTest, AClientThatVanishesInADownloadLeavesTheProgramServ
   Session next(service);
   next.openFirstCamera();
   EXPECT_FALSE(next.capture().handle.empty());
+}
+
+// A destination that fills up over PTP/IP: libgphoto2 leaves the transfer it could
+// not write half read, and every later download of the session failed.
+TEST_F(HVServiceBlackBoxTest, AFullDestinationFailsItsDownloadOnlyAndNamesTheCause) {
+  constexpr rlim_t kRoom = 4 << 20;  // more than the service's log ever holds here
+  const std::string address = "127.0.0." + std::to_string(2 + (getpid() + 101) % 250);
+  std::unique_ptr<ServiceProcess> service;
+  {
+    HVFileSizeLimit limit(kRoom);
+    if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
+    service = std::make_unique<ServiceProcess>(
+        std::vector<std::string>{"--simulated-camera", "ptpip:" + address});
+  }
+  Session session(*service);
+  HVTetherNetworkCamera camera;
+  camera.host = address;
+  nlohmann::json open = {{"kind", "open"},
+                         {"camera", camera.descriptor(HVTetherBackendID::gphoto2()).toJSON()}};
+  session.ok(open.dump());
+  const HVTetherRemoteFile file = session.capture();
+  ASSERT_FALSE(file.handle.empty());
+  const std::vector<std::uint8_t> picture = HVSimJPEG::picture(1600, 1200, 1);
+  ASSERT_LT(picture.size(), 1u << 20) << "one GetObject, which a failed write cuts short";
+
+  // The service may write this file only up to the limit, a little way in.
+  const std::string full = scratch.path() + "/full.jpg";
+  int fd = ::open(full.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const std::string filler(kRoom - 1000, 'x');
+  ASSERT_EQ(::write(fd, filler.data(), filler.size()), static_cast<ssize_t>(filler.size()));
+  const auto error = session.client->download(file.handle, fd, true, kHang);
+  ::close(fd);
+  ASSERT_TRUE(error) << "a download into a full destination succeeded";
+  EXPECT_THAT(error->message, HasSubstr(full + " cannot be written: File too large"));
+
+  // The same connection downloads the picture, still on the camera, whole.
+  const std::string whole = scratch.path() + "/whole.jpg";
+  fd = ::open(whole.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const auto again = session.client->download(file.handle, fd, true, kHang);
+  ::close(fd);
+  EXPECT_EQ(again, std::nullopt) << again->message;
+  EXPECT_EQ(readFile(whole), picture);
+}
+
+// The client goes while its download with delete-after runs (Ctrl-C, a crash): it
+// never learns whether the copy is whole, so the camera keeps its file.
+TEST_F(HVServiceBlackBoxTest, ADownloadWhoseClientLeftDeletesNothing) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  Session keeper(service);
+  keeper.waitUntilServed();
+  const std::string path = scratch.path() + "/clip.mov";
+  {
+    Session leaving(service);
+    leaving.openFirstCamera();
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    std::thread download([&] { leaving.client->download(kClipHandle, fd, true, kHang); });
+    const auto deadline = std::chrono::steady_clock::now() + kHang;
+    std::error_code ignored;
+    while (std::filesystem::file_size(path, ignored) == 0 &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_LT(std::filesystem::file_size(path, ignored), kClipBytes) << "the copy was complete";
+    leaving.client->invalidate();
+    download.join();
+    ::close(fd);
+  }
+  // The service's copy of the descriptor takes the whole clip all the same: the
+  // delete would follow at once.
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  std::error_code ignored;
+  while (std::filesystem::file_size(path, ignored) < kClipBytes &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  Session next(service);
+  next.openFirstCamera();
+  const std::string again = scratch.path() + "/again.mov";
+  const int fd = ::open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  const auto error = next.client->download(kClipHandle, fd, false, kHang);
+  ::close(fd);
+  EXPECT_EQ(error, std::nullopt) << "the clip is gone from the camera: " << error->message;
+  EXPECT_EQ(std::filesystem::file_size(again, ignored), kClipBytes);
 }
 
 TEST_F(HVServiceBlackBoxTest, AMalformedFrameEndsOnlyItsConnection) {
