@@ -389,11 +389,9 @@ void HVIPCListener::Core::refused() {
     current = delegate;
   }
   if (!current) return;
-  HVGlobalQueue::async([current, weak = weak_from_this()] {
-    current->connectionRefused([weak] {
-      auto core = weak.lock();
-      return !core || core->stopUnlessOthersWait();
-    });
+  current->connectionRefused([weak = weak_from_this()] {
+    auto core = weak.lock();
+    return !core || core->stopUnlessOthersWait();
   });
 }
 

@@ -195,7 +195,8 @@ class HVIPCListenerDelegate {
   virtual ~HVIPCListenerDelegate() = default;
   virtual bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) = 0;
   // A client the listener closed without asking the delegate (another user, no
-  // credentials, too many connections), on the global queue. For a service that
+  // credentials, too many connections), on the listener's I/O thread: it must not
+  // block. For a service that
   // ends with its last client, whose end check may have waited for this one:
   // `stopListenerUnlessOthersWait` is HVIPCConnection::stopListenerUnlessOthersWait.
   virtual void connectionRefused(const std::function<bool()> &stopListenerUnlessOthersWait) {

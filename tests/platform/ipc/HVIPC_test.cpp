@@ -35,6 +35,7 @@
 #include "platform/HVLog.h"
 #include "platform/HVSemaphore.h"
 #include "tests/support/HVEventually.h"
+#include "tests/support/HVRawIPC.h"
 
 extern char **environ;
 
@@ -182,54 +183,6 @@ bool waitForClose(int fd) {
     if (count == 0 || (count < 0 && errno == ECONNRESET)) return true;
   }
   return false;
-}
-
-// Reads one whole message; nothing when the socket ends or nothing comes.
-std::optional<HVIPCMessage> readMessage(int fd) {
-  std::string bytes;
-  auto readExactly = [&](std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + kHang;
-    while (count > 0 && std::chrono::steady_clock::now() < deadline) {
-      pollfd entry{fd, POLLIN, 0};
-      if (poll(&entry, 1, 100) <= 0) continue;
-      char buffer[4096];
-      const ssize_t got = recv(fd, buffer, std::min(count, sizeof buffer), 0);
-      if (got <= 0) return false;
-      bytes.append(buffer, got);
-      count -= got;
-    }
-    return count == 0;
-  };
-  if (!readExactly(HVIPCWire::kHeaderBytes)) return std::nullopt;
-  if (!readExactly(HVIPCWire::bodyLength(bytes))) return std::nullopt;
-  return HVIPCWire::decode(std::string_view(bytes).substr(HVIPCWire::kHeaderBytes), nullptr);
-}
-
-// Sends the frame with the descriptors in one message.
-bool sendWithDescriptors(int socket, const std::string &frame, const std::vector<int> &fds) {
-  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-  iovec vector{const_cast<char *>(frame.data()), frame.size()};
-  msghdr header{};
-  header.msg_iov = &vector;
-  header.msg_iovlen = 1;
-  if (!fds.empty()) {
-    header.msg_control = control.data();
-    header.msg_controllen = control.size();
-    cmsghdr *message = CMSG_FIRSTHDR(&header);
-    message->cmsg_level = SOL_SOCKET;
-    message->cmsg_type = SCM_RIGHTS;
-    message->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(message), fds.data(), sizeof(int) * fds.size());
-  }
-  return sendmsg(socket, &header, MSG_NOSIGNAL) == static_cast<ssize_t>(frame.size());
-}
-
-std::string downloadFrame(std::uint64_t id, const std::string &handle) {
-  HVIPCMessage message;
-  message.type = HVIPCMessageType::download;
-  message.id = id;
-  message.handle = handle;
-  return HVIPCWire::encode(message);
 }
 
 std::string requestFrame(std::uint64_t id, const std::string &kind, const std::string &payload) {
@@ -432,15 +385,15 @@ TEST_F(HVIPCTest, ADownloadRunsOnlyWithTheOneDescriptorThatCameWithItsOwnFrame) 
   const Case cases[] = {
       // A spare descriptor beside a request is closed; the request is answered.
       {requestFrame(1, "echo", "ping"), {spare.get()}, std::nullopt},
-      {downloadFrame(2, "ok:none"), {}, kHVIPCWrongDescriptors},
-      {downloadFrame(3, "ok:two"), {wanted.get(), spare.get()}, kHVIPCWrongDescriptors},
-      {downloadFrame(4, "ok:own"), {wanted.get()}, std::nullopt},
+      {HVRawIPC::download(2, "ok:none", false), {}, kHVIPCWrongDescriptors},
+      {HVRawIPC::download(3, "ok:two", false), {wanted.get(), spare.get()}, kHVIPCWrongDescriptors},
+      {HVRawIPC::download(4, "ok:own", false), {wanted.get()}, std::nullopt},
   };
   for (const Case &c : cases)
-    ASSERT_TRUE(sendWithDescriptors(raw.get(), c.frame, c.fds));
+    ASSERT_TRUE(HVRawIPC::send(raw.get(), c.frame, c.fds));
   std::map<std::uint64_t, std::optional<HVIPCError>> outcomes;
   for (std::size_t i = 0; i < std::size(cases); ++i) {
-    auto reply = readMessage(raw.get());
+    auto reply = HVRawIPC::read(raw.get(), kHang);
     ASSERT_TRUE(reply);
     outcomes[reply->id] = reply->error;
   }
