@@ -94,4 +94,12 @@ inline std::string download(std::uint64_t id, const std::string &handle, bool de
   return HVIPCWire::encode(message);
 }
 
+// A frame header that announces `body` bytes, followed by `sent` bytes of that body.
+inline std::string announcing(std::uint32_t body, std::size_t sent) {
+  std::string frame(HVIPCWire::kHeaderBytes, '\0');
+  for (std::size_t i = 0; i < frame.size(); ++i)
+    frame[i] = static_cast<char>((body >> (8 * i)) & 0xff);
+  return frame + std::string(sent, '\x01');
+}
+
 }  // namespace HVRawIPC
