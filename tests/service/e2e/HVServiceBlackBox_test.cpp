@@ -559,6 +559,16 @@ TEST_F(HVServiceBlackBoxTest, ADownloadPastTheFileSizeLimitFailsAndTheServiceGoe
   EXPECT_EQ(readFile(near), HVSimJPEG::picture(1600, 1200, 1));
 }
 
+// AddressSanitizer keeps freed memory resident in its quarantine: the memory bounds
+// hold for the plain build only (the benchmark prints the figures).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBoundsMemory = false;
+#elif defined(__has_feature)
+constexpr bool kBoundsMemory = !__has_feature(address_sanitizer);
+#else
+constexpr bool kBoundsMemory = true;
+#endif
+
 // What a hostile client of the same user does, and what the service must show for it.
 struct Hostile {
   const char *name;
@@ -658,7 +668,9 @@ TEST_F(HVServiceBlackBoxTest, HostileClientsCostBoundedMemoryAndNeitherStopNorSt
       EXPECT_TRUE(keeper.ok(R"({"kind":"ping"})").ping);
       ASSERT_TRUE(service.alive());
       const long peakKiB = statusFigure(service.pid(), "VmHWM").value_or(0);
-      EXPECT_LT(peakKiB - idleKiB, c.peakGrowthMiB * 1024) << "idle " << idleKiB << " KiB";
+      if (kBoundsMemory) {
+        EXPECT_LT(peakKiB - idleKiB, c.peakGrowthMiB * 1024) << "idle " << idleKiB << " KiB";
+      }
       if (c.logged) {
         EXPECT_TRUE(eventually([&] { return service.log().find(c.logged) != std::string::npos; }));
       }
