@@ -101,8 +101,8 @@ HVCameraDriver &HVCameraServiceConnection::requireDriver() const {
 void HVCameraServiceConnection::request(std::string kind, HVIPCBytes payload,
                                         HVIPCRequestReply reply) {
   const auto enqueuedAt = queue_->wallNow();
-  // The work item owns the connection: a request queued before the end still
-  // runs and answers, even when the host has already let the connection go.
+  // The work item owns the connection, which outlives the host's list: a request
+  // still queued when the client went is dropped at its turn (dropQueuedWork).
   queue_->async([self = shared_from_this(), kind = std::move(kind), payload = std::move(payload),
                  enqueuedAt, reply = std::move(reply)]() mutable {
     if (self->droppedWork("xpc request", kind)) return;
