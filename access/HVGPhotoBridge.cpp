@@ -29,6 +29,7 @@
 #include "platform/HVLog.h"
 #include "platform/HVProcessFacilities.h"
 #include "platform/HVProcessTable.h"
+#include "platform/HVTemporaryFolders.h"
 #include "platform/HVUniqueFD.h"
 #include "platform/HVUptimeClock.h"
 
@@ -80,16 +81,10 @@ void setVariable(const char *name, const std::string &value)
 }
 
 // The folders of links that stand for the iolibs folder seen through a filter, one
-// per (folder, filter), made once and removed when the process ends.
+// per (folder, filter), made once and removed when the process ends
+// (HVTemporaryFolders).
 class IolibViews {
  public:
-  ~IolibViews() {
-    for (const auto &[key, view] : views_) {
-      std::error_code ignored;
-      std::filesystem::remove_all(view, ignored);
-    }
-  }
-
   // `hidePassThrough` also leaves out the pass-through plug-in: libgphoto2 would still
   // find the transport table by name, and a USB-type library that sorts before
   // libusb's hides every libusb camera while it lists ports.
@@ -98,19 +93,15 @@ class IolibViews {
       HV_REQUIRES(HVGPhotoBridge::libraryMutex()) {
     auto key = std::make_tuple(folder, filter, hidePassThrough);
     if (auto found = views_.find(key); found != views_.end()) return found->second;
-    std::error_code noTemporaryFolder;
-    const std::filesystem::path temporary = std::filesystem::temp_directory_path(noTemporaryFolder);
-    if (noTemporaryFolder) {
+    std::string problem;
+    const std::optional<std::string> made =
+        HVTemporaryFolders::make(HVGPhotoBridge::kIolibViewPrefix, &problem);
+    if (!made) {
       HVLog::tether().error("%sno private iolibs folder for the filter %s: %s", kTag,
-                            filter.c_str(), noTemporaryFolder.message().c_str());
+                            filter.c_str(), problem.c_str());
       return std::nullopt;
     }
-    std::string base = temporary.string() + "/halvo-iolibs-XXXXXX";
-    if (!mkdtemp(base.data())) {
-      HVLog::tether().error("%sno private iolibs folder for the filter %s: %s", kTag,
-                            filter.c_str(), std::strerror(errno));
-      return std::nullopt;
-    }
+    const std::string &base = *made;
     std::error_code error;
     for (const auto &entry : std::filesystem::directory_iterator(folder, error)) {
       std::string name = entry.path().filename().string();

@@ -175,6 +175,9 @@ class HVGPhotoBridge {
 
   // The pass-through plug-in's file in the iolibs folder.
   static constexpr const char *kImageCapturePlugInFile = "halvo_icc.so";
+  // The temporary folders of links that stand for the iolibs folder seen through a
+  // filter carry this prefix (see HVTemporaryFolders).
+  static constexpr const char *kIolibViewPrefix = "halvo-iolibs";
 
   // Starts the shared pass-through transport (its thread and browser run on return),
   // then loads "halvo_icc.so" from the iolibs folder and registers the transport table

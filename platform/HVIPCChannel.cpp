@@ -17,8 +17,8 @@ thread_local const HVIPCEventLoop *tCurrentLoop = nullptr;
 
 // Descriptors one read may carry; a peer sends one per download frame.
 constexpr std::size_t kMaxFDsPerRead = 8;
-// Descriptors received and not yet claimed by a download frame.
-constexpr std::size_t kMaxPendingFDs = 16;
+// Descriptors one frame may bring; more end the connection as malformed.
+constexpr std::size_t kMaxFDsPerFrame = 16;
 // Reads per wake-up, so that one busy peer does not starve the others.
 constexpr int kReadsPerWakeUp = 16;
 constexpr std::size_t kReadChunk = 64 * 1024;
@@ -132,15 +132,27 @@ void HVIPCEventLoop::run() {
   tCurrentLoop = nullptr;
 }
 
+// ---- HVIPCByteBudget
+
+bool HVIPCByteBudget::take(std::size_t bytes) {
+  std::size_t held = held_.load();
+  do {
+    if (bytes > limit_ || held > limit_ - bytes) return false;
+  } while (!held_.compare_exchange_weak(held, held + bytes));
+  return true;
+}
+
 // ---- HVIPCChannel
 
 HVIPCChannel::HVIPCChannel(std::shared_ptr<HVIPCEventLoop> loop, HVUniqueFD socket, Role role,
-                           HVIPCLimits limits, Callbacks callbacks)
+                           HVIPCLimits limits, Callbacks callbacks,
+                           std::shared_ptr<HVIPCByteBudget> budget)
     : loop_(std::move(loop)),
       loopSequence_(loop_->sequence()),
       fd_(socket.get()),
       role_(role),
       limits_(limits),
+      budget_(std::move(budget)),
       callbacks_(std::move(callbacks)),
       socket_(std::move(socket)) {}
 
@@ -155,19 +167,41 @@ void HVIPCChannel::start() {
     if (!self->socket_) return;
     // The handler holds the channel: the loop keeps it until it is finished. A
     // send that came first may already wait for the socket to drain.
-    self->loop_->add(self->fd_, self->interestLocked(),
+    self->interest_ = self->interestLocked();
+    self->loop_->add(self->fd_, self->interest_,
                      [self](std::uint32_t events) { self->onEvents(events); });
   });
 }
 
+bool HVIPCChannel::backloggedLocked() const {
+  return role_ == Role::service && (pendingCalls_ >= limits_.maxPendingCalls ||
+                                    pendingBytes_ + outBytes_ >= limits_.maxPendingBytes);
+}
+
+bool HVIPCChannel::isBacklogged() const {
+  HVMutexLock lock(mutex_);
+  return backloggedLocked();
+}
+
 std::uint32_t HVIPCChannel::interestLocked() const {
-  return (readerAway_ ? 0u : EPOLLIN | EPOLLRDHUP) | (writeArmed_ ? EPOLLOUT : 0u);
+  std::uint32_t reading = 0;
+  // While backlogged, only the peer's end is still of interest.
+  if (!readerAway_) reading = backloggedLocked() ? EPOLLRDHUP : EPOLLIN | EPOLLRDHUP;
+  return reading | (writeArmed_ ? EPOLLOUT : 0u);
+}
+
+void HVIPCChannel::updateInterestLocked() {
+  if (closed_) return;
+  const std::uint32_t interest = interestLocked();
+  if (interest == interest_) return;
+  interest_ = interest;
+  loop_->modify(fd_, interest);
 }
 
 void HVIPCChannel::setReaderAway(bool away) {
   HVMutexLock lock(mutex_);
   readerAway_ = away;
-  if (!closed_) loop_->modify(fd_, interestLocked());
+  updateInterestLocked();
 }
 
 bool HVIPCChannel::readUntil(const std::function<bool()> &done, HVInstant deadline) {
@@ -265,6 +299,7 @@ HVIPCChannel::SendResult HVIPCChannel::send(const HVIPCMessage &message, int pas
   outBytes_ += item.bytes.size();
   out_.push_back(std::move(item));
   if (!writeArmed_) flushLocked();
+  updateInterestLocked();
   return SendResult::sent;
 }
 
@@ -292,10 +327,8 @@ void HVIPCChannel::flushLocked() {
     if (written < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        if (!writeArmed_) {
-          writeArmed_ = true;
-          loop_->modify(fd_, interestLocked());
-        }
+        writeArmed_ = true;
+        updateInterestLocked();
         return;
       }
       // EPIPE, ECONNRESET: the peer is gone; the read side reports it.
@@ -309,10 +342,8 @@ void HVIPCChannel::flushLocked() {
       out_.pop_front();
     }
   }
-  if (writeArmed_) {
-    writeArmed_ = false;
-    loop_->modify(fd_, interestLocked());
-  }
+  writeArmed_ = false;
+  updateInterestLocked();
 }
 
 void HVIPCChannel::onEvents(std::uint32_t events) {
@@ -325,29 +356,64 @@ void HVIPCChannel::onEvents(std::uint32_t events) {
   }
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) {
     HVMutexLock read(readMutex_);
-    if (!finished_) readAvailable();
+    if (finished_) return;
+    if (!(events & EPOLLIN) && isBacklogged()) {
+      // The peer left while its calls waited: what it sent and was not read yet
+      // will never be answered, so it is not read at all.
+      finish(CloseReason::peerClosed, "the peer left with calls waiting");
+      return;
+    }
+    readAvailable();
   }
+}
+
+std::size_t HVIPCChannel::readRoom() const {
+  if (role_ == Role::client) return kReadChunk;
+  const std::size_t buffered = inEnd_ - inBegin_;
+  if (buffered < HVIPCWire::kHeaderBytes) return HVIPCWire::kHeaderBytes - buffered;
+  const std::size_t frame = HVIPCWire::kHeaderBytes + HVIPCWire::bodyLength(std::string_view(
+                                                          in_.data() + inBegin_, buffered));
+  return std::min(kReadChunk, frame - buffered);
+}
+
+HVIPCCallTicket HVIPCChannel::takeCall(std::size_t bytes) {
+  // The frame's bytes pass from the reading to the call.
+  heldInput_ -= std::min(heldInput_, bytes);
+  {
+    HVMutexLock lock(mutex_);
+    ++pendingCalls_;
+    pendingBytes_ += bytes;
+    updateInterestLocked();
+  }
+  return HVIPCCallTicket([weak = weak_from_this(), budget = budget_, bytes] {
+    if (budget) budget->give(bytes);
+    if (auto self = weak.lock()) self->callAnswered(bytes);
+  });
+}
+
+void HVIPCChannel::callAnswered(std::size_t bytes) {
+  HVMutexLock lock(mutex_);
+  pendingCalls_ -= std::min<std::size_t>(pendingCalls_, 1);
+  pendingBytes_ -= std::min(pendingBytes_, bytes);
+  updateInterestLocked();
 }
 
 void HVIPCChannel::readAvailable() {
   for (int round = 0; round < kReadsPerWakeUp && !finished_; ++round) {
-    // Room for at least a chunk, or for the whole of the frame being read.
-    std::size_t wanted = kReadChunk;
-    if (inEnd_ - inBegin_ >= HVIPCWire::kHeaderBytes) {
-      const std::size_t body =
-          HVIPCWire::bodyLength(std::string_view(in_.data() + inBegin_, inEnd_ - inBegin_));
-      if (body <= limits_.maxFrameBytes) {
-        wanted = std::max(wanted, HVIPCWire::kHeaderBytes + body - (inEnd_ - inBegin_));
-      }
-    }
-    if (in_.size() - inEnd_ < wanted) {
+    // Back-pressure: the rest waits in the socket (the interest already says so).
+    if (isBacklogged()) return;
+    // The buffer grows with the bytes that arrive, never with what a header
+    // announces: a peer that announces a large frame and stalls costs only what
+    // it sent.
+    const std::size_t room = readRoom();
+    if (in_.size() - inEnd_ < room) {
       if (inBegin_ > 0) std::memmove(in_.data(), in_.data() + inBegin_, inEnd_ - inBegin_);
       inEnd_ -= inBegin_;
       inBegin_ = 0;
-      if (in_.size() - inEnd_ < wanted) in_.resize(inEnd_ + wanted);
+      if (in_.size() - inEnd_ < room) in_.resize(inEnd_ + room);
     }
 
-    iovec vector{in_.data() + inEnd_, in_.size() - inEnd_};
+    iovec vector{in_.data() + inEnd_, room};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFDsPerRead)];
     msghdr header{};
     header.msg_iov = &vector;
@@ -362,7 +428,7 @@ void HVIPCChannel::readAvailable() {
       finish(CloseReason::peerClosed, strerror(errno));
       return;
     }
-    bool truncated = (header.msg_flags & MSG_CTRUNC) != 0;
+    const bool truncated = (header.msg_flags & MSG_CTRUNC) != 0;
     for (cmsghdr *message = CMSG_FIRSTHDR(&header); message;
          message = CMSG_NXTHDR(&header, message)) {
       if (message->cmsg_level != SOL_SOCKET || message->cmsg_type != SCM_RIGHTS) continue;
@@ -370,18 +436,18 @@ void HVIPCChannel::readAvailable() {
       for (std::size_t i = 0; i < fds; ++i) {
         int fd;
         std::memcpy(&fd, CMSG_DATA(message) + i * sizeof(int), sizeof fd);
-        receivedFDs_.emplace_back(fd);
+        frameFDs_.emplace_back(fd);
       }
     }
     if (truncated) {
       finish(CloseReason::malformed, "descriptors were cut off");
       return;
     }
-    if (role_ == Role::client && !receivedFDs_.empty()) {
+    if (role_ == Role::client && !frameFDs_.empty()) {
       finish(CloseReason::malformed, "a descriptor came to the client");
       return;
     }
-    if (receivedFDs_.size() > kMaxPendingFDs) {
+    if (frameFDs_.size() > kMaxFDsPerFrame) {
       finish(CloseReason::malformed, "too many descriptors");
       return;
     }
@@ -389,8 +455,19 @@ void HVIPCChannel::readAvailable() {
       finish(CloseReason::peerClosed, "end of stream");
       return;
     }
-    inEnd_ += static_cast<std::size_t>(count);
-    const bool drained = static_cast<std::size_t>(count) < vector.iov_len;
+    const auto bytes = static_cast<std::size_t>(count);
+    if (budget_) {
+      if (!budget_->take(bytes)) {
+        finish(CloseReason::overLimit, "the service already holds " +
+                                           std::to_string(budget_->held()) +
+                                           " bytes for its clients, the most it holds is " +
+                                           std::to_string(budget_->limit()));
+        return;
+      }
+      heldInput_ += bytes;
+    }
+    inEnd_ += bytes;
+    const bool drained = bytes < vector.iov_len;
     if (!parseFrames()) return;
     // A large frame grew the buffer; an idle connection gives the memory back.
     if (inBegin_ == inEnd_ && in_.size() > kKeptReadBuffer) {
@@ -432,16 +509,13 @@ bool HVIPCChannel::parseFrames() {
       finish(CloseReason::local, "closed");
       return false;
     }
-    HVUniqueFD fd;
-    if (message->type == HVIPCMessageType::download) {
-      if (receivedFDs_.empty()) {
-        finish(CloseReason::malformed, "a download without a descriptor");
-        return false;
-      }
-      fd = std::move(receivedFDs_.front());
-      receivedFDs_.pop_front();
-    }
-    callbacks_.message(std::move(*message), std::move(fd));
+    // On the service's side no read went past this frame: every descriptor
+    // received since the previous frame came with this one's bytes.
+    std::vector<HVUniqueFD> fds = std::move(frameFDs_);
+    frameFDs_.clear();
+    HVIPCCallTicket ticket;
+    if (role_ == Role::service) ticket = takeCall(HVIPCWire::kHeaderBytes + body);
+    callbacks_.message(std::move(*message), std::move(fds), std::move(ticket));
   }
   return !finished_;
 }
@@ -477,7 +551,9 @@ void HVIPCChannel::finish(CloseReason reason, const std::string &detail) {
       socket.reset();
     });
   }
-  receivedFDs_.clear();
+  frameFDs_.clear();
+  if (budget_) budget_->give(heldInput_);
+  heldInput_ = 0;
   in_.clear();
   in_.shrink_to_fit();
   if (callbacks_.closed) callbacks_.closed(finalReason, finalDetail);

@@ -12,6 +12,13 @@
 // takes at once and queues the rest, which the loop writes when the socket drains. Outgoing memory
 // is bounded by HVIPCLimits: live-view frames are dropped first; when replies and events alone
 // exceed the limit, the peer is stalled and the channel closes.
+//
+// Incoming memory: a frame's buffer grows with the bytes that arrive. On the
+// service's side a read never goes past the end of the frame being read, so
+// that the descriptors a read brings belong to that frame (the bytes they came
+// with); each call is counted until its reply is given, and reading pauses while
+// too many calls, or too many of their bytes and of the unsent replies, wait
+// (back-pressure; the end of the peer is still noticed meanwhile).
 #pragma once
 
 #include <sys/epoll.h>
@@ -75,15 +82,35 @@ class HVIPCEventLoop {
   std::thread thread_;
 };
 
+// The bytes that the channels of one listener hold for their peers together.
+// Thread-safe.
+class HVIPCByteBudget {
+ public:
+  explicit HVIPCByteBudget(std::size_t limit) : limit_(limit) {}
+  // Takes the bytes, or nothing and false when they would pass the limit.
+  bool take(std::size_t bytes);
+  void give(std::size_t bytes) { held_.fetch_sub(bytes); }
+  std::size_t held() const { return held_.load(); }
+  std::size_t limit() const { return limit_; }
+
+ private:
+  const std::size_t limit_;
+  std::atomic<std::size_t> held_{0};
+};
+
 class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
  public:
-  enum class CloseReason { peerClosed, malformed, stalled, local };
+  // overLimit: the peer's bytes would pass the budget shared with other channels.
+  enum class CloseReason { peerClosed, malformed, stalled, local, overLimit };
   // Which messages this end accepts: the service's requests and downloads, or
   // the client's replies, events and frames. A message of the other kind is malformed.
   enum class Role { service, client };
   struct Callbacks {
-    // A complete message; a download's descriptor comes with it.
-    std::function<void(HVIPCMessage &&message, HVUniqueFD fd)> message;
+    // A complete message, the descriptors that came with its bytes (only ever on
+    // the service's side), and on the service's side the ticket that counts the
+    // call until it is answered.
+    std::function<void(HVIPCMessage &&message, std::vector<HVUniqueFD> fds, HVIPCCallTicket ticket)>
+        message;
     // Once, after the socket is closed.
     std::function<void(CloseReason reason, const std::string &detail)> closed;
   };
@@ -91,8 +118,10 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   // it was not sent and the channel stays open.
   enum class SendResult { sent, dropped, closed, tooLarge };
 
+  // `budget` (service side, may be null): shared by the channels of one listener.
   HVIPCChannel(std::shared_ptr<HVIPCEventLoop> loop, HVUniqueFD socket, Role role,
-               HVIPCLimits limits, Callbacks callbacks);
+               HVIPCLimits limits, Callbacks callbacks,
+               std::shared_ptr<HVIPCByteBudget> budget = nullptr);
   ~HVIPCChannel();
 
   // Registers the socket with the loop; messages flow from then on.
@@ -121,6 +150,8 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   bool isClosed() const HV_EXCLUDES(mutex_);
   // Live-view frames dropped so far because the peer lagged.
   std::uint64_t droppedFrames() const { return droppedFrames_.load(); }
+  // Whether the channel stopped reading until replies go out (back-pressure).
+  bool isBacklogged() const HV_EXCLUDES(mutex_);
 
  private:
   struct Outgoing {
@@ -133,9 +164,17 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   void onEvents(std::uint32_t events) HV_EXCLUDES(readMutex_, mutex_);
   void readAvailable() HV_REQUIRES(readMutex_);
   bool parseFrames() HV_REQUIRES(readMutex_);
+  // The bytes the next read may take: on the service's side, no more than the
+  // rest of the frame being read.
+  std::size_t readRoom() const HV_REQUIRES(readMutex_);
+  HVIPCCallTicket takeCall(std::size_t bytes) HV_REQUIRES(readMutex_) HV_EXCLUDES(mutex_);
+  void callAnswered(std::size_t bytes) HV_EXCLUDES(mutex_);
   void flushLocked() HV_REQUIRES(mutex_);
+  bool backloggedLocked() const HV_REQUIRES(mutex_);
   // What the loop waits for on the socket.
   std::uint32_t interestLocked() const HV_REQUIRES(mutex_);
+  // Tells the loop when what it should wait for changed.
+  void updateInterestLocked() HV_REQUIRES(mutex_);
   void setReaderAway(bool away) HV_EXCLUDES(mutex_);
   void shutdownLocked(CloseReason reason, const std::string &detail) HV_REQUIRES(mutex_);
   void finish(CloseReason reason, const std::string &detail) HV_REQUIRES(readMutex_)
@@ -147,6 +186,7 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   const int fd_;
   const Role role_;
   const HVIPCLimits limits_;
+  const std::shared_ptr<HVIPCByteBudget> budget_;
 
   // The reading side, held by whoever reads: the loop, or a thread in
   // readUntil(). Taken before mutex_, never after.
@@ -155,7 +195,10 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   std::vector<char> in_ HV_GUARDED_BY(readMutex_);
   std::size_t inBegin_ HV_GUARDED_BY(readMutex_) = 0;
   std::size_t inEnd_ HV_GUARDED_BY(readMutex_) = 0;
-  std::deque<HVUniqueFD> receivedFDs_ HV_GUARDED_BY(readMutex_);
+  // The descriptors that came with the bytes of the frame being read.
+  std::vector<HVUniqueFD> frameFDs_ HV_GUARDED_BY(readMutex_);
+  // Bytes of frames not yet delivered, taken from the budget.
+  std::size_t heldInput_ HV_GUARDED_BY(readMutex_) = 0;
   bool finished_ HV_GUARDED_BY(readMutex_) = false;
 
   mutable HVMutex mutex_;
@@ -166,6 +209,11 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   bool readerAway_ HV_GUARDED_BY(mutex_) = false;
   std::deque<Outgoing> out_ HV_GUARDED_BY(mutex_);
   std::size_t outBytes_ HV_GUARDED_BY(mutex_) = 0;
+  // Calls delivered and not yet answered, and the bytes of their frames.
+  std::size_t pendingCalls_ HV_GUARDED_BY(mutex_) = 0;
+  std::size_t pendingBytes_ HV_GUARDED_BY(mutex_) = 0;
+  // What the loop was last told to wait for.
+  std::uint32_t interest_ HV_GUARDED_BY(mutex_) = 0;
   std::optional<std::pair<CloseReason, std::string>> closeReason_ HV_GUARDED_BY(mutex_);
 
   std::atomic<std::uint64_t> droppedFrames_{0};

@@ -41,7 +41,8 @@ HVIPCReply::HVIPCReply(HVIPCReply &&other) noexcept
     : channel_(std::move(other.channel_)),
       id_(other.id_),
       download_(other.download_),
-      answered_(other.answered_) {
+      answered_(other.answered_),
+      ticket_(std::move(other.ticket_)) {
   other.answered_ = true;
 }
 
@@ -52,6 +53,7 @@ HVIPCReply &HVIPCReply::operator=(HVIPCReply &&other) noexcept {
     id_ = other.id_;
     download_ = other.download_;
     answered_ = other.answered_;
+    ticket_ = std::move(other.ticket_);
     other.answered_ = true;
   }
   return *this;
@@ -74,6 +76,8 @@ void HVIPCReply::answer(HVIPCBytes data, std::optional<HVIPCError> error) {
   message.data = std::move(data);
   message.error = std::move(error);
   sendReply(channel_, std::move(message));
+  // After the send: the reply's own bytes count until they are written.
+  ticket_.release();
 }
 
 // ---- connection
@@ -226,11 +230,13 @@ struct HVIPCListener::Core : std::enable_shared_from_this<HVIPCListener::Core> {
   Core(HVUniqueFD socket, HVIPCLimits limits)
       : loop(std::make_shared<HVIPCEventLoop>("hv.ipc.listener")),
         limits(limits),
+        budget(std::make_shared<HVIPCByteBudget>(limits.maxBufferedBytes)),
         listening(std::move(socket)) {}
 
   // Constant after construction.
   const std::shared_ptr<HVIPCEventLoop> loop;
   const HVIPCLimits limits;
+  const std::shared_ptr<HVIPCByteBudget> budget;
 
   HVUniqueFD listening HV_GUARDED_BY(loop->sequence());
 
@@ -247,6 +253,8 @@ struct HVIPCListener::Core : std::enable_shared_from_this<HVIPCListener::Core> {
   void acceptAll() HV_EXCLUDES(mutex);
   void accepted(HVUniqueFD socket) HV_EXCLUDES(mutex);
   void decided() HV_EXCLUDES(mutex);
+  // A client closed before the delegate saw it: decided, and the delegate told.
+  void refused() HV_EXCLUDES(mutex);
   bool stopUnlessOthersWait() HV_EXCLUDES(mutex);
   void remove(const HVIPCConnection *connection) HV_EXCLUDES(mutex);
 };
@@ -373,6 +381,20 @@ void HVIPCListener::Core::decided() {
   --undecided;
 }
 
+void HVIPCListener::Core::refused() {
+  std::shared_ptr<HVIPCListenerDelegate> current;
+  {
+    HVMutexLock lock(mutex);
+    --undecided;
+    current = delegate;
+  }
+  if (!current) return;
+  current->connectionRefused([weak = weak_from_this()] {
+    auto core = weak.lock();
+    return !core || core->stopUnlessOthersWait();
+  });
+}
+
 bool HVIPCListener::Core::stopUnlessOthersWait() {
   HVMutexLock lock(mutex);
   if (undecided > 0) return false;
@@ -386,7 +408,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
   if (getsockopt(socket.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) {
     HVLog::tether().error(HV_LOG_TAG "ipc: refused a connection: no peer credentials (%s)",
                           strerror(errno));
-    decided();
+    refused();
     return;
   }
   if (peer.uid != geteuid()) {
@@ -394,7 +416,20 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
         HV_LOG_TAG "ipc: refused a connection from uid %u (pid %d): the service runs as uid %u",
         static_cast<unsigned>(peer.uid), static_cast<int>(peer.pid),
         static_cast<unsigned>(geteuid()));
-    decided();
+    refused();
+    return;
+  }
+  std::size_t open;
+  {
+    HVMutexLock lock(mutex);
+    open = connections.size();
+  }
+  if (open >= limits.maxConnections) {
+    HVLog::tether().error(HV_LOG_TAG
+                          "ipc: refused a connection from pid %d: %zu connections are open, "
+                          "the most the service serves at once",
+                          static_cast<int>(peer.pid), open);
+    refused();
     return;
   }
 
@@ -405,13 +440,22 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
   const pid_t pid = peer.pid;
 
   HVIPCChannel::Callbacks callbacks;
-  callbacks.message = [weakConnection](HVIPCMessage &&message, HVUniqueFD fd) {
+  callbacks.message = [weakConnection, pid](HVIPCMessage &&message, std::vector<HVUniqueFD> fds,
+                                            HVIPCCallTicket ticket) {
     auto connection = weakConnection.lock();
     if (!connection) return;
     std::weak_ptr<HVIPCChannel> channel = connection->channel_;
     if (message.type == HVIPCMessageType::request) {
-      connection->deliver([weakConnection, channel, message = std::move(message)]() mutable {
-        HVIPCRequestReply reply(channel, message.id);
+      if (!fds.empty()) {
+        // Only a download takes a descriptor; these go back at once.
+        HVLog::tether().notice(
+            HV_LOG_TAG "ipc: closed %zu descriptors that came with request %llu of pid %d",
+            fds.size(), static_cast<unsigned long long>(message.id), static_cast<int>(pid));
+        fds.clear();
+      }
+      connection->deliver([weakConnection, channel, message = std::move(message),
+                           ticket = std::move(ticket)]() mutable {
+        HVIPCRequestReply reply(channel, message.id, std::move(ticket));
         auto connection = weakConnection.lock();
         if (!connection) return;
         std::shared_ptr<HVIPCServiceInterface> exported;
@@ -425,25 +469,38 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
         }
         exported->request(std::move(message.kind), std::move(message.data), std::move(reply));
       });
-    } else {
-      connection->deliver(
-          [weakConnection, channel, message = std::move(message), fd = std::move(fd)]() mutable {
-            HVIPCDownloadReply reply(channel, message.id);
-            auto connection = weakConnection.lock();
-            if (!connection) return;
-            std::shared_ptr<HVIPCServiceInterface> exported;
-            {
-              HVMutexLock lock(connection->mutex_);
-              exported = connection->exported_;
-            }
-            if (!exported) {
-              reply.fail({kHVIPCErrorDomain, kHVIPCNotSupported, "the service exports nothing"});
-              return;
-            }
-            exported->download(std::move(message.handle), std::move(fd), message.deleteAfter,
-                               std::move(reply));
-          });
+      return;
     }
+    if (fds.size() != 1) {
+      // Which file was meant cannot be told: the download fails before it starts.
+      HVLog::tether().error(HV_LOG_TAG
+                            "ipc: refused download %llu of pid %d: it came with %zu descriptors, "
+                            "not one",
+                            static_cast<unsigned long long>(message.id), static_cast<int>(pid),
+                            fds.size());
+      HVIPCDownloadReply(channel, message.id, std::move(ticket))
+          .fail({kHVIPCErrorDomain, kHVIPCWrongDescriptors,
+                 "a download needs exactly one file descriptor, and " + std::to_string(fds.size()) +
+                     " came with it"});
+      return;
+    }
+    connection->deliver([weakConnection, channel, message = std::move(message),
+                         fd = std::move(fds.front()), ticket = std::move(ticket)]() mutable {
+      HVIPCDownloadReply reply(channel, message.id, std::move(ticket));
+      auto connection = weakConnection.lock();
+      if (!connection) return;
+      std::shared_ptr<HVIPCServiceInterface> exported;
+      {
+        HVMutexLock lock(connection->mutex_);
+        exported = connection->exported_;
+      }
+      if (!exported) {
+        reply.fail({kHVIPCErrorDomain, kHVIPCNotSupported, "the service exports nothing"});
+        return;
+      }
+      exported->download(std::move(message.handle), std::move(fd), message.deleteAfter,
+                         std::move(reply));
+    });
   };
   callbacks.closed = [weakConnection, weakCore, pid](HVIPCChannel::CloseReason reason,
                                                      const std::string &detail) {
@@ -453,6 +510,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
                               static_cast<int>(pid), detail.c_str());
         break;
       case HVIPCChannel::CloseReason::stalled:
+      case HVIPCChannel::CloseReason::overLimit:
         HVLog::tether().error(HV_LOG_TAG "ipc: closed the connection of pid %d: %s",
                               static_cast<int>(pid), detail.c_str());
         break;
@@ -470,7 +528,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
     });
   };
   connection->channel_ = std::make_shared<HVIPCChannel>(
-      loop, std::move(socket), HVIPCChannel::Role::service, limits, std::move(callbacks));
+      loop, std::move(socket), HVIPCChannel::Role::service, limits, std::move(callbacks), budget);
   connection->stopListener_ = [weakCore] {
     auto core = weakCore.lock();
     return !core || core->stopUnlessOthersWait();

@@ -19,7 +19,15 @@
 // Security. Only peers whose effective uid (SO_PEERCRED) equals the service's
 // are accepted; any other is closed at once and logged, before a byte is read.
 // A frame that is malformed, truncated or over the size limit ends that
-// connection (logged); other connections go on.
+// connection (logged); other connections go on. What clients may cost is bounded
+// by HVIPCLimits: the connections served at once, the bytes held for them, and
+// the calls of each waiting for an answer (back-pressure); every refusal is
+// logged.
+//
+// Descriptors. A descriptor belongs to the frame whose bytes it came with. A
+// download runs only with exactly one; with none or more it fails at once
+// (kHVIPCWrongDescriptors) and is never delivered. Descriptors that came with
+// any other frame are closed at once and the frame is handled as usual.
 #pragma once
 
 #include <sys/types.h>
@@ -55,8 +63,10 @@ class HVIPCReply {
   void fail(HVIPCError error);
 
  protected:
-  HVIPCReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id, bool download)
-      : channel_(std::move(channel)), id_(id), download_(download) {}
+  // The ticket counts the call as waiting until it is answered.
+  HVIPCReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id, bool download,
+             HVIPCCallTicket ticket)
+      : channel_(std::move(channel)), id_(id), download_(download), ticket_(std::move(ticket)) {}
   void answer(HVIPCBytes data, std::optional<HVIPCError> error);
 
  private:
@@ -64,19 +74,22 @@ class HVIPCReply {
   std::uint64_t id_ = 0;
   bool download_ = false;
   bool answered_ = false;
+  HVIPCCallTicket ticket_;
 };
 
 class HVIPCRequestReply : public HVIPCReply {
  public:
-  HVIPCRequestReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id)
-      : HVIPCReply(std::move(channel), id, false) {}
+  HVIPCRequestReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id,
+                    HVIPCCallTicket ticket = {})
+      : HVIPCReply(std::move(channel), id, false, std::move(ticket)) {}
   void succeed(HVIPCBytes data) { answer(std::move(data), std::nullopt); }
 };
 
 class HVIPCDownloadReply : public HVIPCReply {
  public:
-  HVIPCDownloadReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id)
-      : HVIPCReply(std::move(channel), id, true) {}
+  HVIPCDownloadReply(std::weak_ptr<HVIPCChannel> channel, std::uint64_t id,
+                     HVIPCCallTicket ticket = {})
+      : HVIPCReply(std::move(channel), id, true, std::move(ticket)) {}
   void succeed() { answer({}, std::nullopt); }
 };
 
@@ -181,6 +194,14 @@ class HVIPCListenerDelegate {
  public:
   virtual ~HVIPCListenerDelegate() = default;
   virtual bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) = 0;
+  // A client the listener closed without asking the delegate (another user, no
+  // credentials, too many connections), on the listener's I/O thread: it must not
+  // block. For a service that
+  // ends with its last client, whose end check may have waited for this one:
+  // `stopListenerUnlessOthersWait` is HVIPCConnection::stopListenerUnlessOthersWait.
+  virtual void connectionRefused(const std::function<bool()> &stopListenerUnlessOthersWait) {
+    (void)stopListenerUnlessOthersWait;
+  }
 };
 
 class HVIPCListener {

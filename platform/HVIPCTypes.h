@@ -5,7 +5,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <utility>
 
 // Opaque message bytes (JSON text, JPEG data). std::string so that JSON passes
 // through without conversion; it may hold any byte, zero included.
@@ -32,6 +34,8 @@ enum HVIPCErrorCode : std::int64_t {
   kHVIPCNotSupported = 4,
   // The request or its reply is larger than the frame limit; it was not sent.
   kHVIPCMessageTooLarge = 5,
+  // A download came with no descriptor or with more than one; it was not run.
+  kHVIPCWrongDescriptors = 6,
 };
 
 struct HVIPCLimits {
@@ -45,4 +49,43 @@ struct HVIPCLimits {
   // Live-view frames waiting to be written; a newer frame replaces the oldest
   // one not yet started, so a lagging client sees fewer, fresher frames.
   std::size_t maxQueuedFrames = 2;
+  // Clients a listener serves at once; one more is closed at once (logged).
+  std::size_t maxConnections = 64;
+  // Back-pressure: the service stops reading a connection while this many of its
+  // calls wait for their answer, or while those calls and the bytes not yet
+  // written to it hold this many bytes; it reads on once replies went out. A
+  // client that never reads its replies then blocks in its own send. The byte
+  // bound is passed by at most one frame, so any frame within the limit passes.
+  std::size_t maxPendingCalls = 64;
+  std::size_t maxPendingBytes = 32u << 20;
+  // Bytes a listener holds for all its clients together: frames being read
+  // (which grow with the bytes that arrive, not with what a header announces)
+  // and calls not yet answered. A connection whose next bytes would pass it is
+  // closed (logged).
+  std::size_t maxBufferedBytes = 256u << 20;
+};
+
+// One call read from a client and not yet answered: the service's channel counts
+// it (see HVIPCLimits) until the ticket is released or destroyed. Move-only; any
+// thread.
+class HVIPCCallTicket {
+ public:
+  HVIPCCallTicket() = default;
+  explicit HVIPCCallTicket(std::function<void()> release) : release_(std::move(release)) {}
+  HVIPCCallTicket(HVIPCCallTicket &&other) noexcept
+      : release_(std::exchange(other.release_, nullptr)) {}
+  HVIPCCallTicket &operator=(HVIPCCallTicket &&other) noexcept {
+    if (this != &other) {
+      release();
+      release_ = std::exchange(other.release_, nullptr);
+    }
+    return *this;
+  }
+  ~HVIPCCallTicket() { release(); }
+  void release() {
+    if (auto release = std::exchange(release_, nullptr)) release();
+  }
+
+ private:
+  std::function<void()> release_;
 };

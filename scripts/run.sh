@@ -43,11 +43,9 @@ liveview --frames 5 --out "$out/liveview"
 close
 SESSION
 
-# The service ends by itself once its last client has left.
-for _ in $(seq 100); do
-  kill -0 "$service_pid" 2>/dev/null || break
-  sleep 0.1
-done
+# Started on a socket of its own, the service serves until it is stopped: SIGTERM
+# closes its camera and removes its socket.
+kill -TERM "$service_pid"
 wait "$service_pid"
 
 echo

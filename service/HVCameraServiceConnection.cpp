@@ -87,6 +87,12 @@ void HVCameraServiceConnection::attachDriver(std::shared_ptr<HVCameraDriver> dri
   driver_ = std::move(driver);
 }
 
+bool HVCameraServiceConnection::droppedWork(const char *what, const std::string &name) const {
+  if (!dropped_.load()) return false;
+  HVLog::tether().info(HV_LOG_TAG "%s %s dropped: its client has gone", what, name.c_str());
+  return true;
+}
+
 HVCameraDriver &HVCameraServiceConnection::requireDriver() const {
   if (!driver_) throw HVTetherError(HVTetherError::Code::failed, kNoDriver);
   return *driver_;
@@ -95,10 +101,11 @@ HVCameraDriver &HVCameraServiceConnection::requireDriver() const {
 void HVCameraServiceConnection::request(std::string kind, HVIPCBytes payload,
                                         HVIPCRequestReply reply) {
   const auto enqueuedAt = queue_->wallNow();
-  // The work item owns the connection: a request queued before the end still
-  // runs and answers, even when the host has already let the connection go.
+  // The work item owns the connection, which outlives the host's list: a request
+  // still queued when the client went is dropped at its turn (dropQueuedWork).
   queue_->async([self = shared_from_this(), kind = std::move(kind), payload = std::move(payload),
                  enqueuedAt, reply = std::move(reply)]() mutable {
+    if (self->droppedWork("xpc request", kind)) return;
     try {
       Outcome outcome = self->handle(kind, payload, enqueuedAt);
       if (outcome.data) {
@@ -212,6 +219,7 @@ void HVCameraServiceConnection::download(std::string handle, HVUniqueFD file, bo
                                          HVIPCDownloadReply reply) {
   queue_->async([self = shared_from_this(), handle = std::move(handle), file = std::move(file),
                  deleteAfter, reply = std::move(reply)]() mutable {
+    if (self->droppedWork("download of", handle)) return;
     try {
       if (auto error = self->performDownload(handle, file.get(), deleteAfter)) {
         reply.fail(std::move(*error));

@@ -5,11 +5,12 @@
 // back to the client.
 //
 // Threading: request() and download() may be called from any thread and only
-// queue work. Everything else (handle, dispatch, performDownload, the sink) runs
-// on the connection's queue, which the connection shares with its driver. No
-// exception leaves a work item of this class.
+// queue work; dropQueuedWork() too. Everything else (handle, dispatch,
+// performDownload, the sink) runs on the connection's queue, which the connection
+// shares with its driver. No exception leaves a work item of this class.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -98,6 +99,9 @@ class HVCameraServiceConnection final
                 HVIPCDownloadReply reply) override;
   // Both only queue their work on the connection's queue.
   bool callsOnlyQueueWork() const override { return true; }
+  // The client has gone: the requests and downloads still queued are dropped
+  // unanswered when their turn comes (the one running finishes). For good.
+  void dropQueuedWork() { dropped_.store(true); }
 
   // MARK: On the queue
   // Decodes, dispatches and encodes one request, with the two timing lines.
@@ -116,10 +120,13 @@ class HVCameraServiceConnection final
 
  private:
   HVCameraDriver &requireDriver() const;
+  // True, with a log line, when the work item of `what` is not to run.
+  bool droppedWork(const char *what, const std::string &name) const;
 
   // Constant after construction; the client holds its transport weakly.
   const std::shared_ptr<HVCameraServiceClientProtocol> client_;
   // Set once by attachDriver before the first call; read on the queue only.
   std::shared_ptr<HVCameraDriver> driver_;
   const std::shared_ptr<HVSerialQueue> queue_;
+  std::atomic<bool> dropped_{false};
 };

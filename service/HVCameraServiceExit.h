@@ -1,6 +1,7 @@
-// How the service process ends once it has no client: the log is flushed and the
-// process ends at once, without running static destructors while connection
-// queues, the pass-through transport and libgphoto2 still have threads running.
+// How the service process ends: its temporary folders are removed, the log is
+// flushed and the process ends at once, without running static destructors while
+// connection queues, the pass-through transport and libgphoto2 still have
+// threads running.
 #pragma once
 
 #include "platform/HVLog.h"

@@ -7,13 +7,17 @@
 #include "platform/HVLog.h"
 #include "service/HVCameraServiceExit.h"
 
-HVCameraServiceHost::HVCameraServiceHost(DriverFactory makeDriver)
+HVCameraServiceHost::HVCameraServiceHost(DriverFactory makeDriver, Lifetime lifetime)
     : HVCameraServiceHost(std::move(makeDriver), HVCameraServiceWatchdog::shared(),
-                          hvServiceExitNow) {}
+                          hvServiceExitNow, lifetime) {}
 
 HVCameraServiceHost::HVCameraServiceHost(DriverFactory makeDriver,
-                                         HVCameraServiceWatchdog &watchdog, Exit exit)
-    : make_driver(std::move(makeDriver)), watchdog_(watchdog), exit_(std::move(exit)) {}
+                                         HVCameraServiceWatchdog &watchdog, Exit exit,
+                                         Lifetime lifetime)
+    : make_driver(std::move(makeDriver)),
+      watchdog_(watchdog),
+      exit_(std::move(exit)),
+      lifetime_(lifetime) {}
 
 std::size_t HVCameraServiceHost::connectionCount() const {
   HVMutexLock guard(lock);
@@ -51,6 +55,26 @@ bool HVCameraServiceHost::shouldAcceptNewConnection(
   return true;
 }
 
+void HVCameraServiceHost::closeDriver(HVCameraServiceConnection &conn) {
+  // At once: a download running now must not delete after its copy.
+  if (conn.driver()) conn.driver()->clientGone();
+  // Nobody waits for the answers to what is still queued.
+  conn.dropQueuedWork();
+  if (!conn.driver()) return;
+  // After the work item running now, before anything queued later.
+  try {
+    conn.queue()->sync([driver = conn.driver()] {
+      try {
+        driver->close();
+      } catch (...) {
+        HVLog::tether().error(HV_LOG_TAG "closing the camera driver failed");
+      }
+    });
+  } catch (const std::exception &error) {
+    HVLog::tether().error(HV_LOG_TAG "closing the camera driver failed: %s", error.what());
+  }
+}
+
 void HVCameraServiceHost::connectionInvalidated(
     const std::weak_ptr<HVCameraServiceHost> &weakHost,
     const std::weak_ptr<HVCameraServiceConnection> &weakConnection,
@@ -58,41 +82,45 @@ void HVCameraServiceHost::connectionInvalidated(
   // Held to the end of the handler, so that the connection (its driver, its
   // queue) is released after the lock, never under it.
   std::shared_ptr<HVCameraServiceConnection> conn = weakConnection.lock();
-  if (conn && conn->driver()) {
-    // At once: a download running now must not delete after its copy.
-    conn->driver()->clientGone();
-    // After everything already queued, before anything queued later.
-    try {
-      conn->queue()->sync([driver = conn->driver()] {
-        try {
-          driver->close();
-        } catch (...) {
-          HVLog::tether().error(HV_LOG_TAG "closing the camera driver failed");
-        }
-      });
-    } catch (const std::exception &error) {
-      HVLog::tether().error(HV_LOG_TAG "closing the camera driver failed: %s", error.what());
-    }
-  }
+  if (conn) closeDriver(*conn);
   auto host = weakHost.lock();
-  bool empty = true;
-  if (host) {
+  if (!host) return;
+  {
     HVMutexLock guard(host->lock);
     std::erase_if(host->connections, [&](const auto &entry) { return conn && entry == conn; });
-    empty = host->connections.empty();
+  }
+  host->exitIfIdle([weakIPC] {
+    auto ipc = weakIPC.lock();
+    return !ipc || ipc->stopListenerUnlessOthersWait();
+  });
+}
+
+void HVCameraServiceHost::connectionRefused(
+    const std::function<bool()> &stopListenerUnlessOthersWait) {
+  exitIfIdle(stopListenerUnlessOthersWait);
+}
+
+void HVCameraServiceHost::exitIfIdle(const std::function<bool()> &stopListenerUnlessOthersWait) {
+  if (lifetime_ != Lifetime::onDemand) return;
+  {
+    HVMutexLock guard(lock);
+    if (stopped_ || !connections.empty()) return;
     // A client accepted a moment ago may not have reached the host yet: its own
     // end decides then. Asked under the lock, so that a client being handed over
     // is either listed here or still counted by the listener.
-    if (empty) {
-      if (auto ipc = weakIPC.lock()) empty = ipc->stopListenerUnlessOthersWait();
-    }
+    if (!stopListenerUnlessOthersWait()) return;
   }
-  if (empty) {
-    HVLog::tether().notice(HV_LOG_TAG "the last client left: exiting");
-    if (host) {
-      host->exit_(0);
-    } else {
-      hvServiceExitNow(0);
-    }
+  HVLog::tether().notice(HV_LOG_TAG "the last client left: exiting");
+  exit_(0);
+}
+
+void HVCameraServiceHost::stop() {
+  std::vector<std::shared_ptr<HVCameraServiceConnection>> serving;
+  {
+    HVMutexLock guard(lock);
+    stopped_ = true;
+    serving = connections;
   }
+  for (const auto &conn : serving)
+    closeDriver(*conn);
 }

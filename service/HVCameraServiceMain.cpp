@@ -1,16 +1,17 @@
 #include "service/HVCameraServiceMain.h"
 
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <mutex>
 #include <string>
 
 #include "access/HVGPhotoBridge.h"
 #include "driver/HVGPhotoDriver.h"
 #include "platform/HVIPCListener.h"
 #include "platform/HVLog.h"
+#include "platform/HVProcessSignals.h"
+#include "platform/HVTemporaryFolders.h"
+#include "service/HVCameraServiceExit.h"
 #include "service/HVCameraServiceHost.h"
 #include "service/HVCameraServiceWatchdog.h"
 #include "simulator/HVICCSimulatedCameras.h"
@@ -22,6 +23,8 @@
 namespace {
 
 constexpr const char *kProgramName = "HalvoCameraService_gphoto2";
+// The temporary HOME of a service with simulated cameras.
+constexpr const char *kPrivateHomePrefix = "halvo-camera-service-home";
 
 // What the process keeps alive for its whole life. Never destroyed: the process
 // ends without running destructors.
@@ -61,24 +64,28 @@ std::shared_ptr<HVCameraDriver> makeDriver(std::shared_ptr<HVSerialQueue> queue)
   return HVGPhotoDriver::create(std::move(queue), camlibs, iolibs);
 }
 
-// Never returns.
-[[noreturn]] void serveForever() {
-  std::mutex mutex;
-  std::condition_variable never;
-  std::unique_lock lock(mutex);
-  for (;;)
-    never.wait(lock);
-}
-
 }  // namespace
 
 int serviceMain(const HVCameraServiceOptions &options) {
+  // First, while this is the only thread: every thread started later inherits the
+  // mask, so that only the wait below takes SIGTERM and SIGINT.
+  HVProcessSignals::blockStopSignals();
+  // A download into a file past the file-size limit fails with its error instead
+  // of ending the process.
+  HVProcessSignals::ignoreFileSizeLimit();
   const HVLog &log = HVLog::tether();
   ProcessState &state = processState();
+  // What a service or a program of the bridge that was killed left behind.
+  for (const char *prefix : {kPrivateHomePrefix, HVGPhotoBridge::kIolibViewPrefix}) {
+    if (const std::size_t removed = HVTemporaryFolders::removeOrphans(prefix)) {
+      log.notice(HV_LOG_TAG "removed %zu temporary folders %s-* of processes that are gone",
+                 removed, prefix);
+    }
+  }
   if (!options.simulatedCameras.empty()) {
     // libgphoto2 keeps PTP/IP settings below HOME: a simulated session leaves the
     // user's own untouched. Before any other thread reads the environment.
-    HVSimHome::usePrivateHome("halvo-camera-service-home");
+    HVSimHome::usePrivateHome(kPrivateHomePrefix);
   }
   // First, while this is the only thread: a socket handed over by systemd is
   // taken out of the environment here.
@@ -125,14 +132,26 @@ int serviceMain(const HVCameraServiceOptions &options) {
     }
   }
 
-  state.host = std::make_shared<HVCameraServiceHost>(makeDriver);
+  // Only systemd starts the service again for the next client: a service on a
+  // socket of its own must not end while nobody would start it again.
+  const bool onDemand = state.listener->path().empty();
+  using Lifetime = HVCameraServiceHost::Lifetime;
+  state.host = std::make_shared<HVCameraServiceHost>(
+      makeDriver, onDemand ? Lifetime::onDemand : Lifetime::untilStopped);
   state.listener->setDelegate(state.host);
-  HVCameraServiceWatchdog::shared().arm(HVCameraServiceWatchdog::kStartupSeconds);
+  if (onDemand) HVCameraServiceWatchdog::shared().arm(HVCameraServiceWatchdog::kStartupSeconds);
   state.listener->resume();
   const std::string &path = state.listener->path();
   log.notice(HV_LOG_TAG "camera service listening on %s",
-             path.empty() ? "the socket systemd handed over" : path.c_str());
-  serveForever();
+             onDemand ? "the socket systemd handed over" : path.c_str());
+
+  const char *signal = HVProcessSignals::waitForStop();
+  log.notice(HV_LOG_TAG "%s: closing the cameras and stopping", signal);
+  state.host->stop();
+  // Ends every connection and removes the socket file the service made.
+  state.listener.reset();
+  log.notice(HV_LOG_TAG "camera service stopped");
+  hvServiceExitNow(0);
 }
 
 int hvCameraServiceProgram(int argc, char **argv) {

@@ -7,9 +7,9 @@
 
 namespace HVSimHome {
 
-// Points HOME at a fresh folder named after `prefix` and the process id, removed
-// when the process exits. Only the first call in a process does anything; call it
-// before other threads read the environment.
+// Points HOME at a fresh temporary folder named after `prefix` and the process id
+// (HVTemporaryFolders), removed when the process exits. Only the first call in a
+// process does anything; call it before other threads read the environment.
 void usePrivateHome(const std::string &prefix);
 
 }  // namespace HVSimHome

@@ -42,6 +42,29 @@ const char *typeName(const nlohmann::json &v) {
 
 }  // namespace
 
+nlohmann::json hvParseJSON(std::string_view text) {
+  using Kind = HVTetherDecodingError::Kind;
+  // Asked as each array or object opens, with the number of those around it.
+  auto depthLimit = [](int depth, nlohmann::json::parse_event_t event, nlohmann::json &) {
+    if ((event == nlohmann::json::parse_event_t::array_start ||
+         event == nlohmann::json::parse_event_t::object_start) &&
+        depth >= kHVJSONMaxDepth) {
+      throw HVTetherDecodingError(Kind::dataCorrupted, {},
+                                  "The given data was not valid JSON. It nests deeper than " +
+                                      std::to_string(kHVJSONMaxDepth) + " levels.");
+    }
+    return true;
+  };
+  try {
+    return nlohmann::json::parse(text, depthLimit);
+  } catch (const nlohmann::json::exception &e) {
+    // A syntax error, and also a number beyond the range of a double ("1e999"), which
+    // the parser reports as out of range rather than as a parse error.
+    throw HVTetherDecodingError(Kind::dataCorrupted, {},
+                                std::string("The given data was not valid JSON. ") + e.what());
+  }
+}
+
 HVJSONReader::HVJSONReader(const nlohmann::json &value, std::vector<std::string> codingPath)
     : value_(&value), codingPath_(std::move(codingPath)) {}
 

@@ -97,7 +97,16 @@ class HVJSONReader {
   std::vector<std::string> codingPath_;
 };
 
-// Reads a whole record from JSON text; malformed text fails with dataCorrupted.
+// The deepest nesting of arrays and objects that JSON text may have. Every
+// message here nests a handful of levels; deeper text is refused while it is
+// parsed, before a document of it is built.
+inline constexpr int kHVJSONMaxDepth = 256;
+
+// Parses JSON text; malformed text and text nested deeper than kHVJSONMaxDepth
+// fail with dataCorrupted.
+nlohmann::json hvParseJSON(std::string_view text);
+
+// Reads a whole record from JSON text; malformed text fails as hvParseJSON does.
 template <class T>
 T hvDecodeJSON(std::string_view text);
 
@@ -223,14 +232,5 @@ struct HVJSONCoding<std::map<std::string, T>> {
 
 template <class T>
 T hvDecodeJSON(std::string_view text) {
-  nlohmann::json parsed;
-  try {
-    parsed = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::exception &e) {
-    // A syntax error, and also a number beyond the range of a double ("1e999"), which
-    // the parser reports as out of range rather than as a parse error.
-    throw HVTetherDecodingError(HVTetherDecodingError::Kind::dataCorrupted, {},
-                                std::string("The given data was not valid JSON. ") + e.what());
-  }
-  return HVJSONReader(parsed).as<T>();
+  return HVJSONReader(hvParseJSON(text)).as<T>();
 }

@@ -3,6 +3,8 @@
 // that reads in the loop's place.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -43,7 +45,9 @@ TEST(HVIPCChannelTest, AClosedChannelDeliversNothingMoreNotEvenFramesAlreadyInIt
   std::atomic<int> reason{-1};
   HVSemaphore closed;
   HVIPCChannel::Callbacks callbacks;
-  callbacks.message = [&](HVIPCMessage &&, HVUniqueFD) { ++delivered; };
+  callbacks.message = [&](HVIPCMessage &&, std::vector<HVUniqueFD>, HVIPCCallTicket) {
+    ++delivered;
+  };
   callbacks.closed = [&](HVIPCChannel::CloseReason why, const std::string &) {
     reason = static_cast<int>(why);
     closed.signal();
@@ -60,11 +64,9 @@ TEST(HVIPCChannelTest, AClosedChannelDeliversNothingMoreNotEvenFramesAlreadyInIt
 
 namespace {
 
-// Sends `bytes` with `count` descriptors (of /dev/null) in one message.
-void sendWithDescriptors(int socket, const std::string &bytes, int count) {
-  std::vector<HVUniqueFD> fds;
-  for (int i = 0; i < count; ++i)
-    fds.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+// Sends `bytes` with the descriptors in one message.
+void sendWithDescriptors(int socket, const std::string &bytes, const std::vector<int> &fds) {
+  const int count = static_cast<int>(fds.size());
   std::vector<char> control(CMSG_SPACE(sizeof(int) * count));
   iovec vector{const_cast<char *>(bytes.data()), bytes.size()};
   msghdr header{};
@@ -76,26 +78,40 @@ void sendWithDescriptors(int socket, const std::string &bytes, int count) {
   message->cmsg_level = SOL_SOCKET;
   message->cmsg_type = SCM_RIGHTS;
   message->cmsg_len = CMSG_LEN(sizeof(int) * count);
-  for (int i = 0; i < count; ++i) {
-    const int fd = fds[i].get();
-    std::memcpy(CMSG_DATA(message) + i * sizeof(int), &fd, sizeof fd);
-  }
+  for (int i = 0; i < count; ++i)
+    std::memcpy(CMSG_DATA(message) + i * sizeof(int), &fds[i], sizeof(int));
   ASSERT_EQ(sendmsg(socket, &header, MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
 }
 
-// A channel over one end of a socket pair, recording what it delivers and why it closed.
+// Sends `bytes` with `count` descriptors (of /dev/null) in one message.
+void sendWithNullDescriptors(int socket, const std::string &bytes, int count) {
+  std::vector<HVUniqueFD> owned;
+  std::vector<int> fds;
+  for (int i = 0; i < count; ++i) {
+    owned.emplace_back(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    fds.push_back(owned.back().get());
+  }
+  sendWithDescriptors(socket, bytes, fds);
+}
+
+// A channel over one end of a socket pair, recording what it delivers (with the
+// descriptors and the tickets) and why it closed.
 struct ChannelUnderTest {
-  explicit ChannelUnderTest(HVIPCChannel::Role role) {
+  explicit ChannelUnderTest(HVIPCChannel::Role role, HVIPCLimits limits = {}) {
     int pair[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
     peer.reset(pair[1]);
     HVIPCChannel::Callbacks callbacks;
-    callbacks.message = [this](HVIPCMessage &&, HVUniqueFD) {
+    callbacks.message = [this](HVIPCMessage &&delivered, std::vector<HVUniqueFD> fds,
+                               HVIPCCallTicket ticket) {
       {
         std::lock_guard lock(mutex);
         threads.push_back(std::this_thread::get_id());
+        messages.push_back(std::move(delivered));
+        descriptors.push_back(std::move(fds));
+        tickets.push_back(std::move(ticket));
       }
-      ++delivered;
+      ++this->delivered;
       message.signal();
     };
     callbacks.closed = [this](HVIPCChannel::CloseReason why, const std::string &text) {
@@ -107,7 +123,7 @@ struct ChannelUnderTest {
       detail = text;
       closed.signal();
     };
-    channel = std::make_shared<HVIPCChannel>(loop, HVUniqueFD(pair[0]), role, HVIPCLimits{},
+    channel = std::make_shared<HVIPCChannel>(loop, HVUniqueFD(pair[0]), role, limits,
                                              std::move(callbacks));
     channel->start();
   }
@@ -120,32 +136,42 @@ struct ChannelUnderTest {
   std::atomic<int> reason{-1};
   std::string detail;  // written before `closed` is signalled
   HVSemaphore message, closed;
-  // The threads the callbacks ran on.
   std::mutex mutex;
+  // What each delivery brought, in order, and the threads the callbacks ran on.
+  std::vector<HVIPCMessage> messages;
+  std::vector<std::vector<HVUniqueFD>> descriptors;
+  std::vector<HVIPCCallTicket> tickets;
   std::vector<std::thread::id> threads;
   std::thread::id closedOn;
 };
 
-std::string frameOf(HVIPCMessageType type) {
+std::string frameOf(HVIPCMessageType type, std::uint64_t id = 1) {
   HVIPCMessage message;
   message.type = type;
-  message.id = 1;
+  message.id = id;
   message.kind = "echo";
   return HVIPCWire::encode(message);
+}
+
+// The identity of the file behind a descriptor.
+std::pair<dev_t, ino_t> fileOf(int fd) {
+  struct stat status {};
+  EXPECT_EQ(fstat(fd, &status), 0);
+  return {status.st_dev, status.st_ino};
 }
 
 }  // namespace
 
 TEST(HVIPCChannelTest, TheClientSideRefusesADescriptor) {
   ChannelUnderTest client(HVIPCChannel::Role::client);
-  sendWithDescriptors(client.peer.get(), frameOf(HVIPCMessageType::event), 1);
+  sendWithNullDescriptors(client.peer.get(), frameOf(HVIPCMessageType::event), 1);
   ASSERT_TRUE(client.closed.waitFor(10s));
   EXPECT_EQ(client.reason, static_cast<int>(HVIPCChannel::CloseReason::malformed));
   EXPECT_EQ(client.detail, "a descriptor came to the client");
   EXPECT_EQ(client.delivered, 0);
 }
 
-TEST(HVIPCChannelTest, TheServiceSideHoldsAtMostSixteenUnclaimedDescriptors) {
+TEST(HVIPCChannelTest, AFrameBringsAtMostSixteenDescriptors) {
   struct Case {
     int descriptors;
     bool closes;
@@ -159,8 +185,8 @@ TEST(HVIPCChannelTest, TheServiceSideHoldsAtMostSixteenUnclaimedDescriptors) {
     const std::string request = frameOf(HVIPCMessageType::request);
     std::size_t at = 0;
     for (int sent = 0; sent < c.descriptors; sent += 8, ++at)
-      sendWithDescriptors(service.peer.get(), request.substr(at, 1),
-                          std::min(8, c.descriptors - sent));
+      sendWithNullDescriptors(service.peer.get(), request.substr(at, 1),
+                              std::min(8, c.descriptors - sent));
     const std::string rest = request.substr(at);
     ASSERT_EQ(send(service.peer.get(), rest.data(), rest.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(rest.size()));
@@ -172,8 +198,83 @@ TEST(HVIPCChannelTest, TheServiceSideHoldsAtMostSixteenUnclaimedDescriptors) {
     } else {
       ASSERT_TRUE(service.message.waitFor(10s));
       EXPECT_FALSE(service.channel->isClosed());
+      std::lock_guard lock(service.mutex);
+      EXPECT_EQ(service.descriptors.at(0).size(), 16u);
     }
   }
+}
+
+TEST(HVIPCChannelTest, EachFrameGetsExactlyTheDescriptorsThatCameWithItsBytes) {
+  ChannelUnderTest service(HVIPCChannel::Role::service);
+  int spare[2], own[2], extra[2];
+  ASSERT_EQ(pipe2(spare, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(own, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(extra, O_CLOEXEC), 0);
+  std::vector<HVUniqueFD> ends;
+  for (int fd : {spare[0], spare[1], own[0], own[1], extra[0], extra[1]})
+    ends.emplace_back(fd);
+  // Everything sits in the socket before the channel reads any of it.
+  const std::string request = frameOf(HVIPCMessageType::request, 1);
+  const std::string download = frameOf(HVIPCMessageType::download, 2);
+  sendWithDescriptors(service.peer.get(), request, {spare[1]});
+  sendWithDescriptors(service.peer.get(), download, {own[1]});
+  ASSERT_EQ(send(service.peer.get(), frameOf(HVIPCMessageType::download, 3).data(), download.size(),
+                 MSG_NOSIGNAL),
+            static_cast<ssize_t>(download.size()));
+  sendWithDescriptors(service.peer.get(), frameOf(HVIPCMessageType::download, 4),
+                      {own[1], extra[1]});
+  // A descriptor sent with a frame's later bytes belongs to that frame all the same.
+  const std::string late = frameOf(HVIPCMessageType::download, 5);
+  ASSERT_EQ(send(service.peer.get(), late.data(), 7, MSG_NOSIGNAL), 7);
+  sendWithDescriptors(service.peer.get(), late.substr(7), {extra[1]});
+
+  ASSERT_TRUE(hvEventually([&] { return service.delivered.load() == 5; }))
+      << service.detail;
+  std::lock_guard lock(service.mutex);
+  struct Expected {
+    std::uint64_t id;
+    std::vector<int> files;
+  };
+  const Expected expected[] = {
+      {1, {spare[1]}}, {2, {own[1]}}, {3, {}}, {4, {own[1], extra[1]}}, {5, {extra[1]}}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(service.messages[i].id, expected[i].id);
+    ASSERT_EQ(service.descriptors[i].size(), expected[i].files.size());
+    for (std::size_t j = 0; j < expected[i].files.size(); ++j)
+      EXPECT_EQ(fileOf(service.descriptors[i][j].get()), fileOf(expected[i].files[j]));
+  }
+}
+
+TEST(HVIPCChannelTest, StopsReadingWhileTooManyCallsWaitAndNoticesThePeerLeavingMeanwhile) {
+  HVIPCLimits limits;
+  limits.maxPendingCalls = 2;
+  ChannelUnderTest service(HVIPCChannel::Role::service, limits);
+  std::string five;
+  for (std::uint64_t id = 1; id <= 5; ++id)
+    five += frameOf(HVIPCMessageType::request, id);
+  ASSERT_EQ(send(service.peer.get(), five.data(), five.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(five.size()));
+
+  ASSERT_TRUE(hvEventually([&] { return service.channel->isBacklogged(); }));
+  EXPECT_EQ(service.delivered, 2);
+  // An answer makes room for exactly one more.
+  {
+    std::lock_guard lock(service.mutex);
+    service.tickets[0].release();
+  }
+  ASSERT_TRUE(hvEventually([&] { return service.delivered.load() == 3; }));
+  ASSERT_TRUE(hvEventually([&] { return service.channel->isBacklogged(); }));
+  EXPECT_EQ(service.delivered, 3);
+
+  // The peer goes with two calls unread: they are never delivered.
+  service.peer.reset();
+  ASSERT_TRUE(service.closed.waitFor(10s));
+  EXPECT_EQ(service.reason, static_cast<int>(HVIPCChannel::CloseReason::peerClosed));
+  EXPECT_EQ(service.delivered, 3);
+  // Tickets released after the end are harmless.
+  std::lock_guard lock(service.mutex);
+  service.tickets.clear();
 }
 
 TEST(HVIPCChannelTest, AWaitingReaderHandlesWhatArrivesOnItsOwnThreadAndHandsBackToTheLoop) {

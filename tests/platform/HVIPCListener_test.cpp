@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,6 +20,7 @@
 #include "platform/HVIPCClient.h"
 #include "platform/HVIPCListener.h"
 #include "platform/HVIPCSocketPath.h"
+#include "platform/HVLog.h"
 #include "platform/HVSemaphore.h"
 #include "tests/support/HVEventually.h"
 
@@ -114,9 +116,10 @@ class HVIPCListenerTest : public testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }
 
-  std::unique_ptr<HVIPCListener> listen(std::shared_ptr<HVIPCListenerDelegate> delegate) {
+  std::unique_ptr<HVIPCListener> listen(std::shared_ptr<HVIPCListenerDelegate> delegate,
+                                        HVIPCLimits limits = {}) {
     std::string error;
-    auto listener = HVIPCListener::listen(path_, &error);
+    auto listener = HVIPCListener::listen(path_, &error, limits);
     EXPECT_TRUE(listener) << error;
     if (listener) {
       listener->setDelegate(std::move(delegate));
@@ -192,6 +195,50 @@ TEST_F(HVIPCListenerTest, ARefusedConnectionClosesAndLeavesNothingBehind) {
   expectEndedAndReleased(*recorder, *listener, {"invalidated on hv.ipc.deliver"});
   std::lock_guard lock(recorder->mutex);
   EXPECT_TRUE(recorder->asked);
+}
+
+TEST_F(HVIPCListenerTest, AClientBeyondTheConnectionLimitIsRefusedAndTheDelegateToldSo) {
+  struct Counting : Recorder {
+    Counting() : Recorder(true) {}
+    void connectionRefused(const std::function<bool()> &stopListenerUnlessOthersWait) override {
+      // Nobody waits for a decision: a service ending with its last client could stop.
+      othersWaited = !stopListenerUnlessOthersWait();
+      refused.signal();
+    }
+    bool othersWaited = true;
+    HVSemaphore refused;
+  };
+  auto delegate = std::make_shared<Counting>();
+  HVIPCLimits limits;
+  limits.maxConnections = 1;
+  auto listener = listen(delegate, limits);
+  ASSERT_TRUE(listener);
+  std::vector<std::string> logged;
+  std::mutex logMutex;
+  HVLog::setSink([&](const HVLogRecord &record) {
+    std::lock_guard lock(logMutex);
+    logged.push_back(record.message);
+  });
+  HVSemaphore firstInvalidated, secondInvalidated;
+  auto first = connect(&firstInvalidated);
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->request("echo", "", kHang).ok());
+  auto second = connect(&secondInvalidated);
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->request("echo", "", kHang).error->code, kHVIPCConnectionInvalid);
+  ASSERT_TRUE(delegate->refused.waitFor(kHang));
+  EXPECT_FALSE(delegate->othersWaited);
+  HVLog::setSink({});
+  std::lock_guard lock(logMutex);
+  EXPECT_EQ(std::count_if(logged.begin(), logged.end(),
+                          [](const std::string &line) {
+                            return line.find("refused a connection from pid") !=
+                                       std::string::npos &&
+                                   line.find("1 connections are open") != std::string::npos;
+                          }),
+            1);
+  EXPECT_EQ(listener->connectionCount(), 1u);
+  EXPECT_TRUE(first->request("echo", "still", kHang).ok());
 }
 
 TEST_F(HVIPCListenerTest, TheListenerGoingAwayEndsItsConnectionsAndItsSocket) {

@@ -302,3 +302,23 @@ TEST_F(HVCameraServiceConnectionTest, LogsTheQueueWaitAndTheRunTimeOfEachRequest
 }
 
 }  // namespace
+
+TEST_F(HVCameraServiceConnectionTest, WorkStillQueuedWhenTheClientWentIsDroppedWithALine) {
+  std::vector<std::string> lines;
+  HVLog::setSink([&](const HVLogRecord &record) {
+    if (record.level == HVLogLevel::info) lines.push_back(record.message);
+  });
+  // The first runs when the client goes (it finishes); the others wait behind it.
+  driver->during = [&](const std::string &call) {
+    if (call == "ping") connection->dropQueuedWork();
+  };
+  connection->request("ping", R"({"kind":"ping"})", HVIPCRequestReply({}, 1));
+  connection->request("capture", R"({"kind":"capture"})", HVIPCRequestReply({}, 2));
+  connection->download("/DCIM/a.jpg", HVUniqueFD(), true, HVIPCDownloadReply({}, 3));
+  queue->runUntilIdle();
+  HVLog::setSink({});
+  EXPECT_EQ(driver->takeCalls(), std::vector<std::string>{"ping"});
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "[HV-MAC-154] xpc request capture dropped: its client has gone",
+                       "[HV-MAC-154] download of /DCIM/a.jpg dropped: its client has gone"}));
+}

@@ -44,13 +44,16 @@ class HVCameraServiceHostTest : public testing::Test {
   void start(
       HVCameraServiceHost::DriverFactory factory,
       std::function<std::shared_ptr<HVIPCListenerDelegate>(std::shared_ptr<HVCameraServiceHost>)>
-          wrap = nullptr) {
-    host_ =
-        std::make_shared<HVCameraServiceHost>(std::move(factory), watchdog_, [this](int status) {
+          wrap = nullptr,
+      HVCameraServiceHost::Lifetime lifetime = HVCameraServiceHost::Lifetime::onDemand) {
+    host_ = std::make_shared<HVCameraServiceHost>(
+        std::move(factory), watchdog_,
+        [this](int status) {
           std::lock_guard lock(mutex_);
           exits_.push_back(status);
           exited_.signal();
-        });
+        },
+        lifetime);
     std::string error;
     listener_ = HVIPCListener::listen(path_, &error);
     ASSERT_TRUE(listener_) << error;
@@ -248,6 +251,44 @@ TEST_F(HVCameraServiceHostTest, AClientAcceptedButNotYetHandedToTheHostKeepsTheP
   second.reset();
   ASSERT_TRUE(exited_.waitFor(kHang));
   EXPECT_EQ(exits().front(), 0);
+}
+
+TEST_F(HVCameraServiceHostTest, ServesUntilStoppedWhenNothingWouldStartItAgain) {
+  start(recordingFactory(), nullptr, HVCameraServiceHost::Lifetime::untilStopped);
+  auto first = connect();
+  ASSERT_TRUE(first->request("ping", R"({"kind":"ping"})", kHang).ok());
+  first.reset();
+  EXPECT_TRUE(eventually([&] { return host_->connectionCount() == 0; }));
+  EXPECT_EQ(calls(0), (std::vector<std::string>{"ping", "close"}));
+  // Still listening: the next client is served.
+  auto second = connect();
+  ASSERT_TRUE(second->request("ping", R"({"kind":"ping"})", kHang).ok());
+  // Stopped, the host closes the camera of every connection it serves.
+  host_->stop();
+  EXPECT_EQ(calls(1), (std::vector<std::string>{"ping", "close"}));
+  second.reset();
+  EXPECT_TRUE(eventually([&] { return host_->connectionCount() == 0; }));
+  EXPECT_TRUE(exits().empty());
+}
+
+TEST_F(HVCameraServiceHostTest, OnDemandARefusedClientAlsoAsksWhetherTheLastOneHasGone) {
+  start(recordingFactory());
+  bool othersWait = true;
+  host_->connectionRefused([&] { return !othersWait; });
+  EXPECT_TRUE(exits().empty());
+  auto client = connect();
+  ASSERT_TRUE(client->request("ping", R"({"kind":"ping"})", kHang).ok());
+  othersWait = false;
+  host_->connectionRefused([&] { return !othersWait; });
+  EXPECT_TRUE(exits().empty());  // a client is still served
+  client.reset();
+  ASSERT_TRUE(exited_.waitFor(kHang));
+  // Both end handlers of the connection have run once the listener let it go.
+  ASSERT_TRUE(eventually([&] { return listener_->connectionCount() == 0; }));
+  const std::size_t before = exits().size();
+  // Nobody left and nobody waiting: a refusal alone ends the process.
+  host_->connectionRefused([] { return true; });
+  EXPECT_EQ(exits().size(), before + 1);
 }
 
 TEST(HVCameraServiceWatchdogTest, ExitsWithZeroOnlyWhileArmed) {

@@ -88,4 +88,44 @@ TEST(HVJSONDecode, MalformedTextIsDataCorrupted) {
   EXPECT_EQ(hvDecodeJSON<std::vector<int64_t>>("[1,2]"), (std::vector<int64_t>{1, 2}));
 }
 
+TEST(HVJSONDecode, NestingDeeperThanTheLimitIsRefusedWhileParsing) {
+  auto arrays = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  auto objects = [](std::size_t depth) {
+    std::string text;
+    for (std::size_t i = 0; i < depth; ++i)
+      text += "{\"a\":";
+    return text + "1" + std::string(depth, '}');
+  };
+  const auto limit = static_cast<std::size_t>(kHVJSONMaxDepth);
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case cases[] = {
+      {arrays(limit), true},
+      {objects(limit), true},
+      {arrays(limit + 1), false},
+      {objects(limit + 1), false},
+      {"{\"kind\":\"ping\",\"pad\":" + arrays(limit + 1) + "}", false},
+      // Thirteen million levels, as a hostile client sent them: refused at the limit,
+      // not after the whole document was built.
+      {std::string(13u << 20, '['), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    if (c.ok) {
+      EXPECT_NO_THROW(hvParseJSON(c.text));
+      continue;
+    }
+    try {
+      hvParseJSON(c.text);
+      ADD_FAILURE() << "parsed";
+    } catch (const HVTetherDecodingError &e) {
+      EXPECT_EQ(e.kind(), Kind::dataCorrupted);
+      EXPECT_NE(e.description().find("nests deeper than 256 levels"), std::string::npos)
+          << e.description();
+    }
+  }
+}
+
 }  // namespace

@@ -17,8 +17,10 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -33,6 +35,7 @@
 #include "platform/HVLog.h"
 #include "platform/HVSemaphore.h"
 #include "tests/support/HVEventually.h"
+#include "tests/support/HVRawIPC.h"
 
 extern char **environ;
 
@@ -362,6 +365,61 @@ TEST_F(HVIPCTest, DownloadsWriteThroughACopyOfTheDescriptorThatTheServiceAlwaysC
   EXPECT_EQ(serviceDescriptors(*client), before);
 }
 
+TEST_F(HVIPCTest, ADownloadRunsOnlyWithTheOneDescriptorThatCameWithItsOwnFrame) {
+  Peer &peer = startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const int before = serviceDescriptors(*client);
+  const std::string sparePath = directory_ + "/spare.bin", wantedPath = directory_ + "/wanted.bin";
+  HVUniqueFD spare(open(sparePath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  HVUniqueFD wanted(open(wantedPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  ASSERT_TRUE(spare && wanted);
+
+  HVUniqueFD raw = rawConnect(socketPath_);
+  ASSERT_TRUE(raw);
+  struct Case {
+    std::string frame;
+    std::vector<int> fds;
+    std::optional<std::int64_t> errorCode;  // of kHVIPCErrorDomain; none: success
+  };
+  const Case cases[] = {
+      // A spare descriptor beside a request is closed; the request is answered.
+      {requestFrame(1, "echo", "ping"), {spare.get()}, std::nullopt},
+      {HVRawIPC::download(2, "ok:none", false), {}, kHVIPCWrongDescriptors},
+      {HVRawIPC::download(3, "ok:two", false), {wanted.get(), spare.get()}, kHVIPCWrongDescriptors},
+      {HVRawIPC::download(4, "ok:own", false), {wanted.get()}, std::nullopt},
+  };
+  for (const Case &c : cases)
+    ASSERT_TRUE(HVRawIPC::send(raw.get(), c.frame, c.fds));
+  std::map<std::uint64_t, std::optional<HVIPCError>> outcomes;
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    auto reply = HVRawIPC::read(raw.get(), kHang);
+    ASSERT_TRUE(reply);
+    outcomes[reply->id] = reply->error;
+  }
+  for (std::uint64_t id = 1; id <= std::size(cases); ++id) {
+    SCOPED_TRACE(id);
+    const Case &c = cases[id - 1];
+    ASSERT_TRUE(outcomes.count(id));
+    if (c.errorCode) {
+      ASSERT_TRUE(outcomes[id]);
+      EXPECT_EQ(outcomes[id]->domain, kHVIPCErrorDomain);
+      EXPECT_EQ(outcomes[id]->code, *c.errorCode);
+    } else {
+      EXPECT_EQ(outcomes[id], std::nullopt);
+    }
+  }
+  EXPECT_TRUE(peer.waitForLog("came with 0 descriptors"));
+  EXPECT_TRUE(peer.waitForLog("came with 2 descriptors"));
+  EXPECT_TRUE(peer.waitForLog("closed 1 descriptors that came with request 1"));
+  // Only the download with its own descriptor ran, and into that file.
+  std::ifstream sparePicture(sparePath), wantedPicture(wantedPath);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(sparePicture)), {}), "");
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(wantedPicture)), {}), "own");
+  raw.reset();
+  EXPECT_TRUE(hvEventually([&] { return serviceDescriptors(*client) == before; }));
+}
+
 TEST_F(HVIPCTest, EventsArriveInOrderAndFramesIntact) {
   startPeer();
   std::mutex mutex;
@@ -418,14 +476,6 @@ TEST_F(HVIPCTest, ABadFrameClosesOnlyItsConnection) {
     reply.id = 1;
     wrongDirection = HVIPCWire::encode(reply);
   }
-  std::string download;
-  {
-    HVIPCMessage message;
-    message.type = HVIPCMessageType::download;
-    message.id = 1;
-    message.handle = "ok:x";
-    download = HVIPCWire::encode(message);  // sent without its descriptor
-  }
   std::string badField = requestFrame(1, "echo", "abc");
   badField[14] = '\x7f';                               // the kind's length now runs past the frame
   const std::string oversized("\x01\x00\x00\x01", 4);  // 16 MiB + 1
@@ -441,7 +491,6 @@ TEST_F(HVIPCTest, ABadFrameClosesOnlyItsConnection) {
       {"field past the end", badField, "field longer than the frame"},
       {"over the limit", oversized, "over the 16777216-byte limit"},
       {"wrong direction", wrongDirection, "wrong direction"},
-      {"download without descriptor", download, "a download without a descriptor"},
       {"too short", std::string("\x03\x00\x00\x00\x01\x00\x00", 7), "shorter than its fixed part"},
   };
   for (const Case &c : cases) {

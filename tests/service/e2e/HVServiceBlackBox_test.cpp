@@ -5,11 +5,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <poll.h>
+#include <sys/wait.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,10 +29,13 @@
 #include "platform/HVIPCWire.h"
 #include "simulator/HVSimJPEG.h"
 #include "tests/service/e2e/HVServiceProcess.h"
+#include "tests/service/e2e/HVServiceSoak.h"
 #include "tests/support/HVFileSizeLimit.h"
+#include "tests/support/HVRawIPC.h"
 
 using testing::HasSubstr;
 using testing::MatchesRegex;
+using testing::Not;
 using testing::StartsWith;
 
 namespace {
@@ -129,6 +136,54 @@ class Session {
 std::vector<std::uint8_t> readFile(const std::string &path) {
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// A figure of /proc/<pid>/status ("VmHWM" and "VmRSS" in KiB, "Threads").
+std::optional<long> statusFigure(pid_t pid, const std::string &field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
+  }
+  return std::nullopt;
+}
+
+bool eventually(const std::function<bool()> &done) {
+  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::size_t occurrences(const std::string &text, const std::string &needle) {
+  std::size_t count = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+    ++count;
+  return count;
+}
+
+// A request over a raw connection: its reply's message (events skipped), or nothing.
+std::optional<HVIPCMessage> rawCall(int fd, std::uint64_t id, const std::string &payload) {
+  if (!HVRawIPC::send(fd, HVRawIPC::request(id, "raw", payload))) return std::nullopt;
+  for (;;) {
+    auto message = HVRawIPC::read(fd, kHang);
+    if (!message || (message->type == HVIPCMessageType::reply && message->id == id)) {
+      return message;
+    }
+  }
+}
+
+// Opens the first listed camera over a raw connection.
+bool rawOpenFirstCamera(int fd) {
+  auto listing = rawCall(fd, 1, R"({"kind":"cameras"})");
+  if (!listing || listing->error) return false;
+  const auto cameras = Envelope::decode<Envelope::Reply>(listing->data).cameras;
+  if (!cameras || cameras->empty()) return false;
+  nlohmann::json open = {{"kind", "open"}, {"camera", cameras->front().toJSON()}};
+  auto opened = rawCall(fd, 2, open.dump());
+  return opened && !opened->error && Envelope::decode<Envelope::Reply>(opened->data).ok;
 }
 
 class HVServiceBlackBoxTest : public testing::Test {
@@ -277,8 +332,13 @@ TEST_F(HVServiceBlackBoxTest, ADownloadIntoAReadOnlyDescriptorFailsAndDeletesNot
   EXPECT_EQ(readFile(path), HVSimJPEG::picture(1600, 1200, 1));
 }
 
-TEST_F(HVServiceBlackBoxTest, EndingOneOfTwoConnectionsKeepsTheProgramAndTheLastEndsIt) {
-  ServiceProcess service({"--simulated-camera", "usb"});
+TEST_F(HVServiceBlackBoxTest, OnDemandEndingOneOfTwoConnectionsKeepsTheProgramAndTheLastEndsIt) {
+  // Started as systemd starts it, with a temporary folder that only it uses.
+  TempFolder temporary;
+  Launch launch;
+  launch.socketActivated = true;
+  launch.environment = {"TMPDIR=" + temporary.path()};
+  ServiceProcess service({"--simulated-camera", "usb"}, launch);
   auto first = std::make_unique<Session>(service);
   auto second = std::make_unique<Session>(service);
   second->waitUntilServed();
@@ -290,6 +350,8 @@ TEST_F(HVServiceBlackBoxTest, EndingOneOfTwoConnectionsKeepsTheProgramAndTheLast
   second->openFirstCamera();
   second.reset();
   EXPECT_EQ(service.waitForExit(kHang), 0) << service.log();
+  // Its private home and libgphoto2's plug-in views went with it.
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
 TEST_F(HVServiceBlackBoxTest, AClientThatVanishesInADownloadLeavesTheProgramServing) {
@@ -424,11 +486,16 @@ TEST_F(HVServiceBlackBoxTest, AMalformedFrameEndsOnlyItsConnection) {
   EXPECT_TRUE(service.alive());
 }
 
-TEST_F(HVServiceBlackBoxTest, ExitsWithZeroWhenNoClientComesWithinAMinute) {
+TEST_F(HVServiceBlackBoxTest, OnDemandExitsWithZeroWhenNoClientComesWithinAMinute) {
+  TempFolder temporary;
+  Launch launch;
+  launch.socketActivated = true;
+  launch.environment = {"TMPDIR=" + temporary.path()};
   const auto start = std::chrono::steady_clock::now();
-  ServiceProcess service({});
+  ServiceProcess service({"--simulated-camera", "usb"}, launch);
   EXPECT_EQ(service.waitForExit(90s), 0) << service.log();
   EXPECT_GE(std::chrono::steady_clock::now() - start, 59s);
+  EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
 }
 
 TEST_F(HVServiceBlackBoxTest, OpensASimulatedPTPIPCameraByAddress) {
@@ -442,6 +509,265 @@ TEST_F(HVServiceBlackBoxTest, OpensASimulatedPTPIPCameraByAddress) {
   const auto opened = session.ok(open.dump());
   ASSERT_TRUE(opened.capabilities);
   EXPECT_FALSE(session.capture().handle.empty());
+}
+
+TEST_F(HVServiceBlackBoxTest, OnItsOwnSocketItOutlivesItsClientsUntilASignalStopsItCleanly) {
+  for (int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signal);
+    ServiceProcess service({"--simulated-camera", "usb"});
+    {
+      Session first(service);
+      first.openFirstCamera();
+    }
+    // A newcomer's second command finds the service still there.
+    for (const char *payload : {R"({"kind":"cameras"})", R"({"kind":"ping"})"}) {
+      Session next(service);
+      next.ok(payload);
+    }
+    Session open(service);
+    open.openFirstCamera();
+    EXPECT_TRUE(service.alive());
+    EXPECT_EQ(service.stop(signal), 0) << service.log();
+    EXPECT_FALSE(std::filesystem::exists(service.socket()));
+    const std::string log = service.log();
+    EXPECT_THAT(log, HasSubstr(std::string(signal == SIGTERM ? "SIGTERM" : "SIGINT") +
+                               ": closing the cameras and stopping"));
+    EXPECT_THAT(log, HasSubstr("camera service stopped"));
+    EXPECT_THAT(log, Not(HasSubstr("the last client left")));
+  }
+}
+
+TEST_F(HVServiceBlackBoxTest,
+       EveryExitRemovesItsTemporaryFoldersAndTheNextStartWhatAKilledOneLeft) {
+  TempFolder temporary;
+  // The folders of a process that is gone (a child already reaped) and of one that runs.
+  const pid_t gone = fork();
+  if (gone == 0) _exit(0);
+  ASSERT_GT(gone, 0);
+  waitpid(gone, nullptr, 0);
+  const std::string dead = std::to_string(gone), live = std::to_string(getpid());
+  const std::vector<std::string> left = {"halvo-iolibs-" + dead + "-aB3xYz",
+                                         "halvo-camera-service-home-" + dead};
+  const std::vector<std::string> kept = {"halvo-iolibs-" + live + "-aB3xYz", "halvo-iolibs-notapid",
+                                         "unrelated-" + dead};
+  for (const auto &name : left)
+    std::filesystem::create_directories(temporary.path() + "/" + name + "/inside");
+  for (const auto &name : kept)
+    std::filesystem::create_directories(temporary.path() + "/" + name);
+  auto names = [&] {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(temporary.path()))
+      found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  auto sorted = [](std::vector<std::string> list) {
+    std::sort(list.begin(), list.end());
+    return list;
+  };
+  Launch launch;
+  launch.environment = {"TMPDIR=" + temporary.path()};
+  {
+    ServiceProcess killed({"--simulated-camera", "usb"}, launch);
+    Session(killed).ok(R"({"kind":"cameras"})");
+    EXPECT_GE(names().size(), kept.size() + 2) << "its home and its plug-in views";
+    ::kill(killed.pid(), SIGKILL);
+    EXPECT_EQ(killed.waitForExit(kHang), -1);
+  }
+  ServiceProcess next({"--simulated-camera", "usb"}, launch);
+  Session(next).ok(R"({"kind":"cameras"})");
+  EXPECT_EQ(next.stop(), 0);
+  EXPECT_EQ(names(), sorted(kept));
+}
+
+TEST_F(HVServiceBlackBoxTest, ADownloadWritesOnlyIntoTheDescriptorOfItsOwnFrame) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  HVUniqueFD raw = HVRawIPC::connect(service.socket());
+  ASSERT_TRUE(raw);
+  ASSERT_TRUE(rawOpenFirstCamera(raw.get()));
+  std::string handle;
+  ASSERT_TRUE(HVRawIPC::send(raw.get(), HVRawIPC::request(3, "capture", R"({"kind":"capture"})")));
+  for (bool replied = false; !replied || handle.empty();) {
+    auto message = HVRawIPC::read(raw.get(), kHang);
+    ASSERT_TRUE(message);
+    if (message->type == HVIPCMessageType::reply && message->id == 3) replied = true;
+    if (message->type != HVIPCMessageType::event) continue;
+    const auto event = Envelope::decode<HVTetherEvent>(message->data);
+    if (auto added = event.as<HVTetherEvent::FileAdded>()) handle = added->file.handle;
+  }
+
+  const std::string sparePath = scratch.path() + "/spare", wantedPath = scratch.path() + "/W.jpg";
+  HVUniqueFD spare(::open(sparePath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  HVUniqueFD wanted(::open(wantedPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // A ping with a spare descriptor, then the download that deletes into W.
+  ASSERT_TRUE(
+      HVRawIPC::send(raw.get(), HVRawIPC::request(4, "ping", R"({"kind":"ping"})"), {spare.get()}));
+  ASSERT_TRUE(HVRawIPC::send(raw.get(), HVRawIPC::download(5, handle, true), {wanted.get()}));
+  // And one that came with no descriptor, of the same picture: it fails untouched.
+  ASSERT_TRUE(HVRawIPC::send(raw.get(), HVRawIPC::download(6, handle, true)));
+  std::map<std::uint64_t, HVIPCMessage> replies;
+  while (replies.size() < 3) {
+    auto message = HVRawIPC::read(raw.get(), kHang);
+    ASSERT_TRUE(message);
+    if (message->type != HVIPCMessageType::event) replies[message->id] = *message;
+  }
+  EXPECT_FALSE(replies[4].error);
+  EXPECT_FALSE(replies[5].error) << replies[5].error->message;
+  ASSERT_TRUE(replies[6].error);
+  EXPECT_EQ(replies[6].error->code, kHVIPCWrongDescriptors);
+  EXPECT_EQ(readFile(wantedPath), HVSimJPEG::picture(1600, 1200, 1));
+  EXPECT_TRUE(readFile(sparePath).empty());
+}
+
+TEST_F(HVServiceBlackBoxTest, ADownloadPastTheFileSizeLimitFailsAndTheServiceGoesOn) {
+  Launch launch;
+  launch.fileSizeLimit = 16u << 20;
+  ServiceProcess service({"--simulated-camera", "usb"}, launch);
+  Session session(service);
+  session.openFirstCamera();
+  const HVTetherRemoteFile file = session.capture();
+  const std::string path = scratch.path() + "/far.jpg";
+  HVUniqueFD far(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  // The write starts at the descriptor's offset: past the service's limit.
+  ASSERT_EQ(lseek(far.get(), 64 << 20, SEEK_SET), 64 << 20);
+  const auto error = session.client->download(file.handle, far.get(), true, kHang);
+  ASSERT_TRUE(error);
+  EXPECT_EQ(error->domain, "HVCameraService") << error->message;
+  EXPECT_TRUE(service.alive());
+  // The picture is still on the camera.
+  const std::string near = scratch.path() + "/near.jpg";
+  HVUniqueFD fd(::open(near.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  EXPECT_EQ(session.client->download(file.handle, fd.get(), true, kHang), std::nullopt);
+  EXPECT_EQ(readFile(near), HVSimJPEG::picture(1600, 1200, 1));
+}
+
+// AddressSanitizer keeps freed memory resident in its quarantine: the memory bounds
+// hold for the plain build only (the benchmark prints the figures).
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kBoundsMemory = false;
+#elif defined(__has_feature)
+constexpr bool kBoundsMemory = !__has_feature(address_sanitizer);
+#else
+constexpr bool kBoundsMemory = true;
+#endif
+
+// What a hostile client of the same user does, and what the service must show for it.
+struct Hostile {
+  const char *name;
+  // Acts on a fresh service; what it keeps open stays so until the case ends.
+  std::function<void(ServiceProcess &service, std::vector<HVUniqueFD> &held)> act;
+  // The service's refusal in its log, when it refuses.
+  const char *logged;
+  // The most the service's peak memory may pass its idle size by, in MiB.
+  long peakGrowthMiB;
+};
+
+void stalledHeaders(ServiceProcess &service, std::vector<HVUniqueFD> &held) {
+  for (int i = 0; i < 100; ++i) {
+    held.push_back(HVRawIPC::connect(service.socket()));
+    HVRawIPC::send(held.back().get(), HVRawIPC::announcing(16u << 20, 1));
+  }
+}
+
+void oversizeAnnouncement(ServiceProcess &service, std::vector<HVUniqueFD> &held) {
+  held.push_back(HVRawIPC::connect(service.socket()));
+  HVRawIPC::send(held.back().get(), HVRawIPC::announcing(0xffffffffu, 64));
+}
+
+void deepNesting(ServiceProcess &service, std::vector<HVUniqueFD> &held) {
+  const std::string payload = std::string(13u << 20, '[');
+  for (int i = 0; i < 8; ++i) {
+    held.push_back(HVRawIPC::connect(service.socket()));
+    HVRawIPC::send(held.back().get(), HVRawIPC::request(1, "deep", payload));
+  }
+  for (const auto &fd : held) {
+    auto reply = HVRawIPC::read(fd.get(), kHang);
+    ASSERT_TRUE(reply);
+    EXPECT_THAT(reply->data, HasSubstr("nests deeper than 256 levels"));
+  }
+}
+
+void manyConnections(ServiceProcess &service, std::vector<HVUniqueFD> &held) {
+  for (int i = 0; i < 200; ++i)
+    held.push_back(HVRawIPC::connect(service.socket()));
+}
+
+void unreadReplies(ServiceProcess &service, std::vector<HVUniqueFD> &held) {
+  held.push_back(HVRawIPC::connect(service.socket()));
+  const int fd = held.back().get();
+  // Large requests whose replies are large too, and no reply read. The service
+  // stops reading, so the socket stops taking bytes: the client gives up when it
+  // has taken none for two seconds.
+  std::string flood;
+  const std::string request = HVRawIPC::request(
+      1, "models", R"({"kind":"models","pad":")" + std::string(4u << 20, 'x') + R"("})");
+  for (int i = 0; i < 100; ++i)
+    flood += request;
+  for (std::size_t sent = 0; sent < flood.size();) {
+    pollfd entry{fd, POLLOUT, 0};
+    if (poll(&entry, 1, 2000) <= 0) break;
+    const ssize_t count =
+        ::send(fd, flood.data() + sent, flood.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (count <= 0 && errno != EAGAIN) break;
+    if (count > 0) sent += static_cast<std::size_t>(count);
+  }
+}
+
+void goneWithWorkQueued(ServiceProcess &service, std::vector<HVUniqueFD> &) {
+  HVUniqueFD raw = HVRawIPC::connect(service.socket());
+  ASSERT_TRUE(rawOpenFirstCamera(raw.get()));
+  HVUniqueFD sink(::open("/dev/null", O_WRONLY | O_CLOEXEC));
+  std::string queued = HVRawIPC::download(3, kClipHandle, false);
+  ASSERT_TRUE(HVRawIPC::send(raw.get(), queued, {sink.get()}));
+  queued.clear();
+  for (std::uint64_t id = 4; id < 104; ++id)
+    queued += HVRawIPC::request(id, "queued-ping", R"({"kind":"ping"})");
+  ASSERT_TRUE(HVRawIPC::send(raw.get(), queued));
+  // Gone while the long download runs.
+}
+
+TEST_F(HVServiceBlackBoxTest, HostileClientsCostBoundedMemoryAndNeitherStopNorStallTheOthers) {
+  const Hostile cases[] = {
+      {"100 stalled 16 MiB headers", stalledHeaders, "connections are open", 150},
+      {"an oversize announcement", oversizeAnnouncement, "over the 16777216-byte limit", 50},
+      {"8 requests nested 13 MiB deep", deepNesting, nullptr, 400},
+      {"200 connections", manyConnections, "connections are open", 150},
+      {"100 large requests whose replies are not read", unreadReplies, nullptr, 200},
+      {"a client gone with 100 calls queued", goneWithWorkQueued, nullptr, 150},
+  };
+  for (const Hostile &c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceProcess service({"--simulated-camera", "usb"});
+    Session keeper(service);
+    keeper.waitUntilServed();
+    const long idleKiB = statusFigure(service.pid(), "VmRSS").value_or(0);
+    const int idleFDs = openDescriptors(service.pid()).value_or(-1);
+    const long idleThreads = statusFigure(service.pid(), "Threads").value_or(-1);
+    {
+      std::vector<HVUniqueFD> held;
+      c.act(service, held);
+      // Up, and answering a well-behaved client while the hostile one holds on.
+      EXPECT_TRUE(keeper.ok(R"({"kind":"ping"})").ping);
+      ASSERT_TRUE(service.alive());
+      const long peakKiB = statusFigure(service.pid(), "VmHWM").value_or(0);
+      if (kBoundsMemory) {
+        EXPECT_LT(peakKiB - idleKiB, c.peakGrowthMiB * 1024) << "idle " << idleKiB << " KiB";
+      }
+      if (c.logged) {
+        EXPECT_TRUE(eventually([&] { return service.log().find(c.logged) != std::string::npos; }));
+      }
+      for (auto &fd : held)
+        if (fd) ::shutdown(fd.get(), SHUT_RDWR);
+    }
+    // What it held goes back.
+    EXPECT_TRUE(eventually([&] { return openDescriptors(service.pid()) == idleFDs; }))
+        << openDescriptors(service.pid()).value_or(-1) << " descriptors, idle " << idleFDs;
+    EXPECT_TRUE(eventually([&] { return statusFigure(service.pid(), "Threads") == idleThreads; }));
+    EXPECT_TRUE(keeper.ok(R"({"kind":"ping"})").ping);
+    // Of the calls a gone client left, none runs once its end was noticed, and
+    // the service never read more than it lets wait: not all of them ran.
+    EXPECT_LT(occurrences(service.log(), "xpc request queued-ping runs"), 64u);
+  }
 }
 
 }  // namespace

@@ -92,8 +92,9 @@ TEST(HVServiceInstallTest, InstallsTheBundleWithRealPlugInsAndRunsFromAnyPrefix)
 
   // Started through the link in bin/, the program finds its bundle's plug-ins: the
   // pass-through plug-in lists the simulated USB camera.
-  ServiceProcess service({"--simulated-camera", "usb"}, true,
-                         (prefix / "bin/HalvoCameraService_gphoto2").string());
+  Launch launch;
+  launch.program = (prefix / "bin/HalvoCameraService_gphoto2").string();
+  ServiceProcess service({"--simulated-camera", "usb"}, launch);
   const std::string listing = cameraListing(service);
   EXPECT_THAT(listing, HasSubstr(R"("port":"usb:ICC,)")) << service.log();
 }

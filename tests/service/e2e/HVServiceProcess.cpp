@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/HVIPCSocketPath.h"
+
 extern char **environ;
 
 namespace HVServiceE2E {
@@ -28,23 +30,61 @@ TempFolder::~TempFolder() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-ServiceProcess::ServiceProcess(std::vector<std::string> arguments, bool waitForSocket,
-                               std::string program)
+ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Launch launch)
     : socket_(folder_.path() + "/run/s.sock"), logPath_(folder_.path() + "/service.log") {
-  std::vector<std::string> argv = {program, "--socket", socket_};
+  std::vector<std::string> argv;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (launch.socketActivated) {
+    std::string error;
+    HVUniqueFD made = HVIPCSocketPath::listenAt(socket_, &error);
+    EXPECT_TRUE(made) << error;
+    // Above 3, so that the move to 3 clears close-on-exec.
+    listening_.reset(fcntl(made.get(), F_DUPFD_CLOEXEC, 10));
+    posix_spawn_file_actions_adddup2(&actions, listening_.get(), 3);
+    // The shell's process id is the program's once it execs.
+    argv = {"/bin/sh", "-c", "LISTEN_PID=$$ LISTEN_FDS=1 exec \"$0\" \"$@\"", launch.program};
+  } else {
+    argv = {launch.program, "--socket", socket_};
+  }
   argv.insert(argv.end(), arguments.begin(), arguments.end());
   std::vector<char *> pointers;
   for (auto &argument : argv)
     pointers.push_back(argument.data());
   pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
+
+  std::vector<std::string> environment;
+  for (char **entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    bool overridden = false;
+    for (const auto &extra : launch.environment)
+      overridden = overridden || extra.rfind(name + "=", 0) == 0;
+    if (!overridden) environment.push_back(text);
+  }
+  environment.insert(environment.end(), launch.environment.begin(), launch.environment.end());
+  std::vector<char *> environmentPointers;
+  for (auto &entry : environment)
+    environmentPointers.push_back(entry.data());
+  environmentPointers.push_back(nullptr);
+
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  EXPECT_EQ(posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(), environ), 0);
+  // The child inherits the limit; the test's own is back at once.
+  rlimit saved{};
+  getrlimit(RLIMIT_FSIZE, &saved);
+  if (launch.fileSizeLimit) {
+    rlimit limited = saved;
+    limited.rlim_cur = *launch.fileSizeLimit;
+    setrlimit(RLIMIT_FSIZE, &limited);
+  }
+  EXPECT_EQ(posix_spawn(&pid_, argv[0].c_str(), &actions, nullptr, pointers.data(),
+                        environmentPointers.data()),
+            0);
+  if (launch.fileSizeLimit) setrlimit(RLIMIT_FSIZE, &saved);
   posix_spawn_file_actions_destroy(&actions);
-  if (!waitForSocket) return;
+  if (!launch.waitForSocket) return;
   // The socket file appears at bind(), before listen(): a connection made in
   // between is refused. The service says when it listens.
   const auto deadline = std::chrono::steady_clock::now() + kHang;
@@ -77,6 +117,11 @@ std::optional<int> ServiceProcess::waitForExit(std::chrono::milliseconds limit) 
     std::this_thread::sleep_for(2ms);
   }
   return status_;
+}
+
+std::optional<int> ServiceProcess::stop(int signal) {
+  if (alive()) ::kill(pid_, signal);
+  return waitForExit(kHang);
 }
 
 bool ServiceProcess::alive() {

@@ -2,6 +2,8 @@
 // socket in a private temporary folder, its standard error kept in a log file.
 #pragma once
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <vector>
 
 #include "platform/HVIPCClient.h"
+#include "platform/HVUniqueFD.h"
 
 namespace HVServiceE2E {
 
@@ -34,18 +37,34 @@ class TempFolder {
   std::string path_;
 };
 
+// How a service process is started.
+struct Launch {
+  // As systemd starts it on demand: the socket <folder>/run/s.sock, made by the
+  // test, is handed over as descriptor 3 (LISTEN_PID, LISTEN_FDS) instead of
+  // --socket, and kept open here as systemd keeps it.
+  bool socketActivated = false;
+  // Return once the service listens.
+  bool waitForSocket = true;
+  std::string program = HV_SERVICE_PROGRAM;
+  // "NAME=value" entries that override the test's environment.
+  std::vector<std::string> environment;
+  // The program's file-size limit (ulimit -f), in bytes.
+  std::optional<rlim_t> fileSizeLimit;
+};
+
 class ServiceProcess {
  public:
-  // Starts `program` (the build's by default) with `--socket <folder>/run/s.sock`
-  // and the given arguments; with `waitForSocket`, returns once the service listens on it.
-  explicit ServiceProcess(std::vector<std::string> arguments, bool waitForSocket = true,
-                          std::string program = HV_SERVICE_PROGRAM);
+  // Starts the program with `--socket <folder>/run/s.sock` (or socket-activated)
+  // and the given arguments.
+  explicit ServiceProcess(std::vector<std::string> arguments, Launch launch = {});
   ~ServiceProcess();
 
   const std::string &socket() const { return socket_; }
   pid_t pid() const { return pid_; }
   // The exit status once the process ended within `limit` (-1: killed by a signal).
   std::optional<int> waitForExit(std::chrono::milliseconds limit);
+  // Sends the signal and answers the exit status (nothing when it did not end).
+  std::optional<int> stop(int signal = SIGTERM);
   bool alive();
   std::string log() const;
 
@@ -54,6 +73,7 @@ class ServiceProcess {
  private:
   TempFolder folder_;
   std::string socket_;
+  HVUniqueFD listening_;
   std::string logPath_;
   pid_t pid_ = -1;
   std::optional<int> status_;

@@ -181,11 +181,11 @@ class Soak {
       result_.serviceAlive = service.alive();
       client_ = nullptr;
     }
-    // The last connection ended: the program ends on its own, cleanly.
-    const auto status = service.waitForExit(kHang);
+    // Stopped as a user stops it: the program ends cleanly.
+    const auto status = service.stop();
     if (status != 0) {
       problem(status ? "the service exited with status " + std::to_string(*status)
-                     : std::string("the service did not exit after its last connection"));
+                     : std::string("the service did not end when it was stopped"));
     }
     result_.serviceLog = service.log();
     tally();
