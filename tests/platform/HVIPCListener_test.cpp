@@ -222,11 +222,11 @@ TEST_F(HVIPCListenerTest, AClientBeyondTheConnectionLimitIsRefusedAndTheDelegate
   HVSemaphore firstInvalidated, secondInvalidated;
   auto first = connect(&firstInvalidated);
   ASSERT_TRUE(first);
-  EXPECT_TRUE(first->request("echo", "", kHang).ok());
+  EXPECT_TRUE(first->request("echo", "", kListenerHang).ok());
   auto second = connect(&secondInvalidated);
   ASSERT_TRUE(second);
-  EXPECT_EQ(second->request("echo", "", kHang).error->code, kHVIPCConnectionInvalid);
-  ASSERT_TRUE(delegate->refused.waitFor(kHang));
+  EXPECT_EQ(second->request("echo", "", kListenerHang).error->code, kHVIPCConnectionInvalid);
+  ASSERT_TRUE(delegate->refused.waitFor(kListenerHang));
   EXPECT_FALSE(delegate->othersWaited);
   HVLog::setSink({});
   std::lock_guard lock(logMutex);
@@ -238,7 +238,7 @@ TEST_F(HVIPCListenerTest, AClientBeyondTheConnectionLimitIsRefusedAndTheDelegate
                           }),
             1);
   EXPECT_EQ(listener->connectionCount(), 1u);
-  EXPECT_TRUE(first->request("echo", "still", kHang).ok());
+  EXPECT_TRUE(first->request("echo", "still", kListenerHang).ok());
 }
 
 TEST_F(HVIPCListenerTest, TheListenerGoingAwayEndsItsConnectionsAndItsSocket) {
