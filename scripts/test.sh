@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what the build needs, then runs the checks in stages, each timed:
+#   format    every C and C++ source as the project's .clang-format writes it
 #   sanitize  clang, AddressSanitizer + UndefinedBehaviorSanitizer, every target
 #             (tests, benchmarks, fuzz targets), every test; clang's thread-safety
 #             analysis fails the build on any access the annotations do not allow
@@ -9,14 +10,14 @@
 #             service program, its plug-ins and the client
 # The checked builds are compiled at -O1 with line tables only and each test program
 # as one unit: the sanitizers need no more, and the build dominates the run.
-# HV_STAGES (default "sanitize fuzz tsan main") chooses stages; scripts/ci-budget.sh
+# HV_STAGES (default "format sanitize fuzz tsan main") chooses stages; scripts/ci-budget.sh
 # runs them pinned to two processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
-stages=${HV_STAGES:-sanitize fuzz tsan main}
+stages=${HV_STAGES:-format sanitize fuzz tsan main}
 check_flags=(
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
@@ -66,6 +67,15 @@ main_job() {
   cmake --build build -j "$jobs" --target HalvoCameraService_gphoto2 halvo-tether
 }
 
+format() {
+  if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git ls-files -z '*.c' '*.cpp' '*.h'
+  else
+    find . -path './build*' -prune -o \( -name '*.c' -o -name '*.cpp' -o -name '*.h' \) -print0
+  fi | xargs -0 clang-format --dry-run -Werror
+}
+
+stage format format
 stage sanitize sanitize
 stage fuzz ./scripts/fuzz.sh build-sanitize
 stage tsan tsan

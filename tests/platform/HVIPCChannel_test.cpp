@@ -228,8 +228,7 @@ TEST(HVIPCChannelTest, EachFrameGetsExactlyTheDescriptorsThatCameWithItsBytes) {
   ASSERT_EQ(send(service.peer.get(), late.data(), 7, MSG_NOSIGNAL), 7);
   sendWithDescriptors(service.peer.get(), late.substr(7), {extra[1]});
 
-  ASSERT_TRUE(hvEventually([&] { return service.delivered.load() == 5; }))
-      << service.detail;
+  ASSERT_TRUE(hvEventually([&] { return service.delivered.load() == 5; })) << service.detail;
   std::lock_guard lock(service.mutex);
   struct Expected {
     std::uint64_t id;
