@@ -21,22 +21,6 @@ namespace {
 
 using namespace HVServiceE2E;
 
-std::optional<long> statusKiB(pid_t pid, const std::string &field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return std::nullopt;
-}
-
-std::size_t occurrences(const std::string &text, const std::string &needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++count;
-  return count;
-}
-
 struct Figure {
   long idleKiB = -1;
   long peakKiB = -1;
@@ -52,12 +36,12 @@ Figure measure(Act act) {
   {
     auto client = service.connect();
     if (!client || !client->request("ping", R"({"kind":"ping"})", kHang).ok()) return figure;
-    figure.idleKiB = statusKiB(service.pid(), "VmRSS").value_or(-1);
+    figure.idleKiB = statusFigure(service.pid(), "VmRSS").value_or(-1);
     std::vector<HVUniqueFD> held;
     act(service, held);
     // Answered once the service read everything sent before.
     client->request("ping", R"({"kind":"ping"})", kHang);
-    figure.peakKiB = statusKiB(service.pid(), "VmHWM").value_or(-1);
+    figure.peakKiB = statusFigure(service.pid(), "VmHWM").value_or(-1);
   }
   figure.refused = occurrences(service.log(), "refused a connection");
   service.stop();

@@ -41,6 +41,14 @@ const char *waitForStop() {
   int signal = 0;
   while (sigwait(&set, &signal) != 0) {
   }
+  // The stop that follows waits for running camera calls; a second signal must end
+  // a stop held up by a camera that no longer answers, as the default action does.
+  struct sigaction fallback {};
+  fallback.sa_handler = SIG_DFL;
+  sigemptyset(&fallback.sa_mask);
+  sigaction(SIGTERM, &fallback, nullptr);
+  sigaction(SIGINT, &fallback, nullptr);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
   return signal == SIGINT ? "SIGINT" : "SIGTERM";
 }
 

@@ -16,7 +16,8 @@ void ignoreFileSizeLimit();
 // from now on: call it first thing, before any other thread exists, and then
 // waitForStop() on one thread.
 void blockStopSignals();
-// Waits for SIGTERM or SIGINT and answers its name ("SIGTERM", "SIGINT").
+// Waits for SIGTERM or SIGINT and answers its name ("SIGTERM", "SIGINT"). A second
+// one then ends the calling thread's process at once.
 const char *waitForStop();
 
 }  // namespace HVProcessSignals

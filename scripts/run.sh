@@ -17,7 +17,10 @@ out=$(realpath -m "${1:-sessions/$(date +%Y%m%d-%H%M%S)}")
 mkdir -p "$out"
 runtime=$(mktemp -d)
 socket="$runtime/run/camera-service.sock"
-trap 'rm -rf "$runtime"' EXIT
+service_pid=
+# Whatever ends this script, the service it started ends with it.
+trap '[ -z "$service_pid" ] || { kill -TERM "$service_pid"; wait "$service_pid"; } 2>/dev/null
+      rm -rf "$runtime"' EXIT
 
 "$service" --socket "$socket" --simulated-camera usb 2>"$out/service.log" &
 service_pid=$!
@@ -47,6 +50,7 @@ SESSION
 # closes its camera and removes its socket.
 kill -TERM "$service_pid"
 wait "$service_pid"
+service_pid=
 
 echo
 echo "The session's files are in $out:"

@@ -534,7 +534,8 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
   std::fclose(stream);
   if (drawProgress) out_ << "\r\033[K" << std::flush;
   std::error_code ignored;
-  if (interrupted || HVTetherInterrupt::requested()) {
+  const bool wasInterrupted = interrupted || HVTetherInterrupt::requested();
+  if (error && wasInterrupted) {
     fs::remove(temporary, ignored);
     throw HVTetherError(HVTetherError::Code::failed,
                         "Interrupted: " + file.name + " was not saved.");
@@ -552,12 +553,20 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
     throw HVTetherError(HVTetherError::Code::failed, error->message);
   }
   const std::uintmax_t bytes = fs::file_size(temporary, ignored);
+  Saved saved;
   try {
-    return {publish(temporary, wanted), bytes};
+    saved = {publish(temporary, wanted), bytes};
   } catch (...) {
     fs::remove(temporary, ignored);
     throw;
   }
+  // The service answered before the interrupt ended the connection: the copy is whole
+  // and the camera's may be gone already, so the file is kept.
+  if (wasInterrupted)
+    throw HVTetherError(
+        HVTetherError::Code::failed,
+        "Interrupted after " + file.name + " was saved as " + saved.path.string() + ".");
+  return saved;
 }
 
 void HVTetherClientSession::reportSaved(const Saved &saved, const fs::path &wanted) {

@@ -61,7 +61,10 @@ void printNoService(const std::string &socket, const std::string &error) {
   const char *runtime = std::getenv("XDG_RUNTIME_DIR");
   if (runtime && *runtime == '/' && socket == HVIPCSocketPath::defaultPath())
     std::cerr << "`systemctl --user start halvo-camera-service.socket` (once installed), or ";
-  std::cerr << "`HalvoCameraService_gphoto2 --socket " << socket << "`." << std::endl;
+  std::cerr << "`HalvoCameraService_gphoto2 --socket " << socket
+            << "` (in <prefix>/bin once installed; in a build tree, "
+               "build/HalvoCameraService_gphoto2.bundle/Contents/MacOS/)."
+            << std::endl;
 }
 
 bool asksForHelp(const HVTetherCommand &command) {

@@ -138,16 +138,6 @@ std::vector<std::uint8_t> readFile(const std::string &path) {
   return {std::istreambuf_iterator<char>(file), {}};
 }
 
-// A figure of /proc/<pid>/status ("VmHWM" and "VmRSS" in KiB, "Threads").
-std::optional<long> statusFigure(pid_t pid, const std::string &field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1));
-  }
-  return std::nullopt;
-}
-
 bool eventually(const std::function<bool()> &done) {
   const auto deadline = std::chrono::steady_clock::now() + kHang;
   while (!done()) {
@@ -155,13 +145,6 @@ bool eventually(const std::function<bool()> &done) {
     std::this_thread::sleep_for(10ms);
   }
   return true;
-}
-
-std::size_t occurrences(const std::string &text, const std::string &needle) {
-  std::size_t count = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
-    ++count;
-  return count;
 }
 
 // A request over a raw connection: its reply's message (events skipped), or nothing.
@@ -641,15 +624,10 @@ TEST_F(HVServiceBlackBoxTest, ADownloadPastTheFileSizeLimitFailsAndTheServiceGoe
   EXPECT_EQ(readFile(near), HVSimJPEG::picture(1600, 1200, 1));
 }
 
-// AddressSanitizer keeps freed memory resident in its quarantine: the memory bounds
-// hold for the plain build only (the benchmark prints the figures).
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kBoundsMemory = false;
-#elif defined(__has_feature)
-constexpr bool kBoundsMemory = !__has_feature(address_sanitizer);
-#else
-constexpr bool kBoundsMemory = true;
-#endif
+// The sanitizers keep freed memory resident (AddressSanitizer's quarantine) or
+// double what is mapped (ThreadSanitizer's shadow): the memory bounds hold for a build
+// without them, and the benchmark prints the figures.
+constexpr bool kBoundsMemory = !kSanitized;
 
 // What a hostile client of the same user does, and what the service must show for it.
 struct Hostile {
@@ -767,6 +745,10 @@ TEST_F(HVServiceBlackBoxTest, HostileClientsCostBoundedMemoryAndNeitherStopNorSt
     // Of the calls a gone client left, none runs once its end was noticed, and
     // the service never read more than it lets wait: not all of them ran.
     EXPECT_LT(occurrences(service.log(), "xpc request queued-ping runs"), 64u);
+    if (std::string_view(c.name) == "a client gone with 100 calls queued") {
+      EXPECT_TRUE(eventually(
+          [&] { return service.log().find("dropped: its client has gone") != std::string::npos; }));
+    }
   }
 }
 

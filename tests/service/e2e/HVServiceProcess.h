@@ -84,4 +84,9 @@ int run(const std::vector<std::string> &arguments, std::string *output = nullptr
 // Whether the program is on PATH.
 bool onPath(const std::string &program);
 
+// A figure of /proc/<pid>/status ("VmHWM" and "VmRSS" in KiB, "Threads").
+std::optional<long> statusFigure(pid_t pid, const std::string &field);
+// How many times `needle` stands in `text` (a log's lines of one kind).
+std::size_t occurrences(const std::string &text, const std::string &needle);
+
 }  // namespace HVServiceE2E

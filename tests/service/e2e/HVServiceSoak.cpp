@@ -385,17 +385,7 @@ std::string SoakResult::lines(const SoakOptions &options) const {
 }
 
 std::optional<long> residentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      if (status >> kib) return kib;
-      return std::nullopt;
-    }
-    status.ignore(4096, '\n');
-  }
-  return std::nullopt;
+  return statusFigure(pid, "VmRSS");
 }
 
 std::optional<int> openDescriptors(pid_t pid) {
