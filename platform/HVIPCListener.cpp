@@ -91,6 +91,11 @@ void HVIPCConnection::setExportedObject(std::shared_ptr<HVIPCServiceInterface> o
   if (!finalized_) exported_ = std::move(object);
 }
 
+std::shared_ptr<HVIPCServiceInterface> HVIPCConnection::exportedObject() {
+  HVMutexLock lock(mutex_);
+  return exported_;
+}
+
 void HVIPCConnection::setInterruptionHandler(std::function<void()> handler) {
   HVMutexLock lock(mutex_);
   if (!finalized_) interruptionHandler_ = std::move(handler);
@@ -458,11 +463,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
         HVIPCRequestReply reply(channel, message.id, std::move(ticket));
         auto connection = weakConnection.lock();
         if (!connection) return;
-        std::shared_ptr<HVIPCServiceInterface> exported;
-        {
-          HVMutexLock lock(connection->mutex_);
-          exported = connection->exported_;
-        }
+        std::shared_ptr<HVIPCServiceInterface> exported = connection->exportedObject();
         if (!exported) {
           reply.fail({kHVIPCErrorDomain, kHVIPCNotSupported, "the service exports nothing"});
           return;
@@ -489,11 +490,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
       HVIPCDownloadReply reply(channel, message.id, std::move(ticket));
       auto connection = weakConnection.lock();
       if (!connection) return;
-      std::shared_ptr<HVIPCServiceInterface> exported;
-      {
-        HVMutexLock lock(connection->mutex_);
-        exported = connection->exported_;
-      }
+      std::shared_ptr<HVIPCServiceInterface> exported = connection->exportedObject();
       if (!exported) {
         reply.fail({kHVIPCErrorDomain, kHVIPCNotSupported, "the service exports nothing"});
         return;

@@ -3,7 +3,7 @@
 #include <pthread.h>
 #include <signal.h>
 
-namespace {
+namespace HVProcessSignals {
 
 sigset_t stopSignals() {
   sigset_t set;
@@ -12,10 +12,6 @@ sigset_t stopSignals() {
   sigaddset(&set, SIGINT);
   return set;
 }
-
-}  // namespace
-
-namespace HVProcessSignals {
 
 void ignoreUnlessHandled(int signal) {
   struct sigaction current {};

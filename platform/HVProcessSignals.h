@@ -2,7 +2,12 @@
 // the ones that ask it to stop. Process-wide; thread-safe.
 #pragma once
 
+#include <signal.h>
+
 namespace HVProcessSignals {
+
+// SIGTERM and SIGINT: the signals that ask a program to stop.
+sigset_t stopSignals();
 
 // Ignores the signal unless the process already installed a handler of its own.
 void ignoreUnlessHandled(int signal);

@@ -7,18 +7,12 @@
 #include <csignal>
 #include <cstdio>
 
+#include "platform/HVProcessSignals.h"
+
 namespace {
 
-sigset_t stopSignals() {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  return set;
-}
-
 bool blockStopSignals() {
-  const sigset_t set = stopSignals();
+  const sigset_t set = HVProcessSignals::stopSignals();
   return pthread_sigmask(SIG_BLOCK, &set, nullptr) == 0;
 }
 
@@ -55,7 +49,7 @@ int hvExtensionMain(int /*argc*/, char ** /*argv*/, int (*entry)()) {
 
 int hvWaitForStopSignal() {
   if (!blockStopSignals()) return -1;
-  const sigset_t set = stopSignals();
+  const sigset_t set = HVProcessSignals::stopSignals();
   while (true) {
     int signal = 0;
     const int result = sigwait(&set, &signal);
