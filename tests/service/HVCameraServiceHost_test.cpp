@@ -36,6 +36,11 @@ class HVCameraServiceHostTest : public testing::Test {
     path_ = directory_ + "/s/camera.sock";
   }
   void TearDown() override {
+    // A connection's end handlers run on the listener's threads and call back into
+    // this fixture: they must be done before its members go.
+    if (listener_) {
+      EXPECT_TRUE(eventually([&] { return listener_->connectionCount() == 0; }));
+    }
     listener_.reset();
     std::filesystem::remove_all(directory_);
   }
