@@ -646,9 +646,12 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
   throwIfCameraLost();
   call(request(Envelope::Kind::stopLiveView));
   if (stoppedByService) {
-    // A give-up sends a stop without a reason and then the reason: both came
-    // before the answer to our stop.
-    std::lock_guard lock(mutex_);
+    // A give-up sends a stop without a reason and then the reason. Both were sent
+    // before the answer to our stop, but events are handled on the delivery thread
+    // and may still be on their way: the reason is waited for a moment.
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, std::chrono::seconds(2),
+                      [&] { return liveViewStopReason_.has_value() || serviceGone_; });
     failure = HVTetherError(HVTetherError::Code::failed,
                             "The camera service stopped live view after " + std::to_string(saved) +
                                 " of " + std::to_string(count) + " frames" +
