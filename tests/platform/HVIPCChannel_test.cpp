@@ -256,7 +256,8 @@ TEST(HVIPCChannelTest, StopsReadingWhileTooManyCallsWaitAndNoticesThePeerLeaving
             static_cast<ssize_t>(five.size()));
 
   ASSERT_TRUE(hvEventually([&] { return service.channel->isBacklogged(); }));
-  EXPECT_EQ(service.delivered, 2);
+  // The read that fills the backlog hands its frame over just after.
+  ASSERT_TRUE(hvEventually([&] { return service.delivered.load() == 2; }));
   // An answer makes room for exactly one more.
   {
     std::lock_guard lock(service.mutex);
