@@ -91,9 +91,14 @@ void HVIPCConnection::setExportedObject(std::shared_ptr<HVIPCServiceInterface> o
   if (!finalized_) exported_ = std::move(object);
 }
 
-std::shared_ptr<HVIPCServiceInterface> HVIPCConnection::exportedObject() {
-  HVMutexLock lock(mutex_);
-  return exported_;
+std::shared_ptr<HVIPCServiceInterface> HVIPCConnection::exportedObject(HVIPCReply &reply) {
+  std::shared_ptr<HVIPCServiceInterface> exported;
+  {
+    HVMutexLock lock(mutex_);
+    exported = exported_;
+  }
+  if (!exported) reply.fail({kHVIPCErrorDomain, kHVIPCNotSupported, "the service exports nothing"});
+  return exported;
 }
 
 void HVIPCConnection::setInterruptionHandler(std::function<void()> handler) {
@@ -463,11 +468,8 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
         HVIPCRequestReply reply(channel, message.id, std::move(ticket));
         auto connection = weakConnection.lock();
         if (!connection) return;
-        std::shared_ptr<HVIPCServiceInterface> exported = connection->exportedObject();
-        if (!exported) {
-          reply.fail({kHVIPCErrorDomain, kHVIPCNotSupported, "the service exports nothing"});
-          return;
-        }
+        std::shared_ptr<HVIPCServiceInterface> exported = connection->exportedObject(reply);
+        if (!exported) return;
         exported->request(std::move(message.kind), std::move(message.data), std::move(reply));
       });
       return;
@@ -490,11 +492,8 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
       HVIPCDownloadReply reply(channel, message.id, std::move(ticket));
       auto connection = weakConnection.lock();
       if (!connection) return;
-      std::shared_ptr<HVIPCServiceInterface> exported = connection->exportedObject();
-      if (!exported) {
-        reply.fail({kHVIPCErrorDomain, kHVIPCNotSupported, "the service exports nothing"});
-        return;
-      }
+      std::shared_ptr<HVIPCServiceInterface> exported = connection->exportedObject(reply);
+      if (!exported) return;
       exported->download(std::move(message.handle), std::move(fd), message.deleteAfter,
                          std::move(reply));
     });

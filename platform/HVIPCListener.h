@@ -164,8 +164,9 @@ class HVIPCConnection : public std::enable_shared_from_this<HVIPCConnection> {
 
  private:
   void deliver(HVWork call) HV_EXCLUDES(mutex_);
-  // The object that answers this client's calls; nothing while none is exported.
-  std::shared_ptr<HVIPCServiceInterface> exportedObject() HV_EXCLUDES(mutex_);
+  // The object that answers this client's calls; nothing while none is exported,
+  // and then `reply` has been failed.
+  std::shared_ptr<HVIPCServiceInterface> exportedObject(HVIPCReply &reply) HV_EXCLUDES(mutex_);
   void queueLocked(HVWork work) HV_REQUIRES(mutex_);
   void ended(bool interrupted, std::function<void()> removeFromListener);
   void refuse();

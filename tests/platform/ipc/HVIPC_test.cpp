@@ -185,15 +185,6 @@ bool waitForClose(int fd) {
   return false;
 }
 
-std::string requestFrame(std::uint64_t id, const std::string &kind, const std::string &payload) {
-  HVIPCMessage message;
-  message.type = HVIPCMessageType::request;
-  message.id = id;
-  message.kind = kind;
-  message.data = payload;
-  return HVIPCWire::encode(message);
-}
-
 class HVIPCTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -384,7 +375,7 @@ TEST_F(HVIPCTest, ADownloadRunsOnlyWithTheOneDescriptorThatCameWithItsOwnFrame) 
   };
   const Case cases[] = {
       // A spare descriptor beside a request is closed; the request is answered.
-      {requestFrame(1, "echo", "ping"), {spare.get()}, std::nullopt},
+      {HVRawIPC::request(1, "echo", "ping"), {spare.get()}, std::nullopt},
       {HVRawIPC::download(2, "ok:none", false), {}, kHVIPCWrongDescriptors},
       {HVRawIPC::download(3, "ok:two", false), {wanted.get(), spare.get()}, kHVIPCWrongDescriptors},
       {HVRawIPC::download(4, "ok:own", false), {wanted.get()}, std::nullopt},
@@ -476,7 +467,7 @@ TEST_F(HVIPCTest, ABadFrameClosesOnlyItsConnection) {
     reply.id = 1;
     wrongDirection = HVIPCWire::encode(reply);
   }
-  std::string badField = requestFrame(1, "echo", "abc");
+  std::string badField = HVRawIPC::request(1, "echo", "abc");
   badField[14] = '\x7f';                               // the kind's length now runs past the frame
   const std::string oversized("\x01\x00\x00\x01", 4);  // 16 MiB + 1
 
@@ -514,7 +505,7 @@ TEST_F(HVIPCTest, APeerThatVanishesCostsOnlyItsConnection) {
     ASSERT_TRUE(raw);
     // The service answers with 20 000 events into a socket that is gone: without
     // MSG_NOSIGNAL the first write after the close would kill it with SIGPIPE.
-    ASSERT_TRUE(sendAll(raw.get(), requestFrame(1, "events", "20000")));
+    ASSERT_TRUE(sendAll(raw.get(), HVRawIPC::request(1, "events", "20000")));
     raw.reset();
   }
   EXPECT_TRUE(peer.waitForLog("peer: interrupted"));
@@ -530,7 +521,7 @@ TEST_F(HVIPCTest, AClientThatStopsReadingDoesNotBlockTheService) {
   ASSERT_TRUE(stalled);
   // 300 frames of 200 KiB and 300 events of 1 KiB into a socket nobody reads:
   // the frames beyond the queue are dropped, the events pile up within the limit.
-  ASSERT_TRUE(sendAll(stalled.get(), requestFrame(1, "flood", "300 204800")));
+  ASSERT_TRUE(sendAll(stalled.get(), HVRawIPC::request(1, "flood", "300 204800")));
 
   std::string stats;
   const auto deadline = std::chrono::steady_clock::now() + kHang;
@@ -544,7 +535,7 @@ TEST_F(HVIPCTest, AClientThatStopsReadingDoesNotBlockTheService) {
   EXPECT_EQ(client->request("echo", "unblocked", kReplyLimit).data, "unblocked");
 
   // Events are never dropped: once they alone exceed the limit the client is cut off.
-  ASSERT_TRUE(sendAll(stalled.get(), requestFrame(2, "events", "100000")));
+  ASSERT_TRUE(sendAll(stalled.get(), HVRawIPC::request(2, "events", "100000")));
   EXPECT_TRUE(peer.waitForLog("the peer stopped reading"));
   EXPECT_TRUE(waitForClose(stalled.get()));
   EXPECT_EQ(client->request("echo", "still", kReplyLimit).data, "still");
@@ -765,7 +756,7 @@ TEST(HVIPCPeerCredentialsTest, APeerOfAnotherUserIsRefusedAndLogged) {
   listener->setDelegate(delegate);
   listener->resume();
 
-  const std::string request = requestFrame(1, "echo", "x");
+  const std::string request = HVRawIPC::request(1, "echo", "x");
   const pid_t child = fork();
   if (child == 0) {
     // Only system calls between fork and exit: the parent has other threads.
