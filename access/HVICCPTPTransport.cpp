@@ -56,7 +56,8 @@ void copyName(char *target, std::size_t size, const std::string &name) {
     while (length > 0 && (static_cast<unsigned char>(name[length]) & 0xC0) == 0x80)
       --length;
   }
-  std::memcpy(target, name.data(), length);
+  // The memset below terminates the copy.
+  std::memcpy(target, name.data(), length);  // NOLINT(bugprone-not-null-terminated-result)
   std::memset(target + length, 0, size - length);
 }
 

@@ -21,8 +21,8 @@ constexpr std::size_t kMaxFDsPerRead = 8;
 constexpr std::size_t kMaxFDsPerFrame = 16;
 // Reads per wake-up, so that one busy peer does not starve the others.
 constexpr int kReadsPerWakeUp = 16;
-constexpr std::size_t kReadChunk = 64 * 1024;
-constexpr std::size_t kKeptReadBuffer = 1024 * 1024;
+constexpr std::size_t kReadChunk = std::size_t{64} * 1024;
+constexpr std::size_t kKeptReadBuffer = std::size_t{1024} * 1024;
 }  // namespace
 
 // ---- HVIPCEventLoop

@@ -73,7 +73,8 @@ std::shared_ptr<HVIPCClient> HVIPCClient::connect(const std::string &path, Handl
   HVIPCClient *self = client.get();
 
   HVIPCChannel::Callbacks callbacks;
-  callbacks.message = [self](HVIPCMessage &&message, std::vector<HVUniqueFD>, HVIPCCallTicket) {
+  callbacks.message = [self](HVIPCMessage &&message, const std::vector<HVUniqueFD> &,
+                             HVIPCCallTicket) {
     switch (message.type) {
       case HVIPCMessageType::reply:
       case HVIPCMessageType::downloadReply: {

@@ -37,9 +37,9 @@ HVNotificationCenter &HVNotificationCenter::defaultCenter() {
   return *center;
 }
 
-HVNotificationObservation HVNotificationCenter::addObserver(std::string name, const void *object,
-                                                            std::shared_ptr<HVSerialQueue> queue,
-                                                            Observer observer) {
+HVNotificationObservation HVNotificationCenter::addObserver(
+    std::string name, const void *object, const std::shared_ptr<HVSerialQueue> &queue,
+    Observer observer) {
   auto registration = std::make_shared<HVNotificationObservation::Registration>();
   registration->name = std::move(name);
   registration->object = object;

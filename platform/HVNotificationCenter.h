@@ -54,7 +54,7 @@ class HVNotificationCenter {
   // Calls `observer` on `queue` for every later post of `name`; with `object` set,
   // only for posts by that object.
   [[nodiscard]] HVNotificationObservation addObserver(std::string name, const void *object,
-                                                      std::shared_ptr<HVSerialQueue> queue,
+                                                      const std::shared_ptr<HVSerialQueue> &queue,
                                                       Observer observer);
 
   void post(const std::string &name, const void *object);

@@ -98,6 +98,7 @@ std::optional<std::vector<uint8_t>> interfaceClasses(const fs::path &deviceDir,
   }
   std::sort(found.begin(), found.end());
   std::vector<uint8_t> classes;
+  classes.reserve(found.size());
   for (const auto &entry : found)
     classes.push_back(std::get<2>(entry));
   return classes;

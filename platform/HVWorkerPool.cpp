@@ -33,7 +33,7 @@ HVWorkerPool::~HVWorkerPool() {
   }
 }
 
-void HVWorkerPool::run(std::shared_ptr<State> state, std::string name) {
+void HVWorkerPool::run(const std::shared_ptr<State> &state, const std::string &name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
   tCurrentPool = state.get();
   HVMutexLock lock(state->mutex);

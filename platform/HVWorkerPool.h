@@ -46,7 +46,7 @@ class HVWorkerPool {
     std::uint64_t nextSequence HV_GUARDED_BY(mutex) = 0;
     bool stopping HV_GUARDED_BY(mutex) = false;
   };
-  static void run(std::shared_ptr<State> state, std::string name);
+  static void run(const std::shared_ptr<State> &state, const std::string &name);
 
   // Shared with the threads, which outlive the pool when it is dropped by its own work.
   std::shared_ptr<State> state_;

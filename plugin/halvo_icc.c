@@ -4,7 +4,7 @@
  * port layer loads it from its iolibs folder; the service registers its transport
  * table after loading it, or the module finds the table by name in the process.
  */
-#define _GNU_SOURCE /* RTLD_DEFAULT */
+#define _GNU_SOURCE /* RTLD_DEFAULT */ /* NOLINT(bugprone-reserved-identifier) */
 #include <dlfcn.h>
 #include <stdatomic.h>
 #include <stdio.h>

@@ -158,7 +158,7 @@ void HVICCSimulatedCamera::requestOpenSession(HVICCSessionCompletion completion)
   std::chrono::milliseconds delay = behaviour.delay;
   auto finish = [weak = weak_from_this(), completion = std::move(completion),
                  behaviour = std::move(behaviour)]() mutable {
-    if (auto self = weak.lock()) self->finishOpen(std::move(completion), std::move(behaviour));
+    if (auto self = weak.lock()) self->finishOpen(std::move(completion), behaviour);
   };
   if (delay.count() > 0) {
     worker_->asyncAt(worker_->now() + delay, std::move(finish));
@@ -169,7 +169,7 @@ void HVICCSimulatedCamera::requestOpenSession(HVICCSessionCompletion completion)
 
 // On the worker: the framework's own OpenSession, then the answer on the browser's thread.
 void HVICCSimulatedCamera::finishOpen(HVICCSessionCompletion completion,
-                                      HVICCSimulatedOpen behaviour) {
+                                      const HVICCSimulatedOpen &behaviour) {
   std::optional<HVICCError> error;
   if (isGone()) {
     error = goneError();

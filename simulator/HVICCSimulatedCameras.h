@@ -165,7 +165,7 @@ class HVICCSimulatedCamera final : public HVICCCameraDevice,
     HVICCPTPAnswer answer;
   };
   void post(std::function<void()> task);
-  void finishOpen(HVICCSessionCompletion completion, HVICCSimulatedOpen behaviour);
+  void finishOpen(HVICCSessionCompletion completion, const HVICCSimulatedOpen &behaviour);
   void transactOnWorker(std::vector<uint8_t> command, std::vector<uint8_t> dataOut,
                         HVICCPTPCompletion completion);
   void deliver(HVICCPTPCompletion completion, HVICCPTPAnswer answer);

@@ -23,13 +23,14 @@ HVSimICCResponder::HVSimICCResponder(std::shared_ptr<HVSimCamera> camera,
     : camera_(std::move(camera)), source_(std::move(source)) {}
 
 std::shared_ptr<HVSimICCResponder> HVSimICCResponder::attach(
-    std::shared_ptr<HVSimCamera> camera, std::shared_ptr<HVICCSimulatedCameras> source) {
-  return attach(std::move(camera), std::move(source), Options{});
+    const std::shared_ptr<HVSimCamera> &camera,
+    const std::shared_ptr<HVICCSimulatedCameras> &source) {
+  return attach(camera, source, Options{});
 }
 
 std::shared_ptr<HVSimICCResponder> HVSimICCResponder::attach(
-    std::shared_ptr<HVSimCamera> camera, std::shared_ptr<HVICCSimulatedCameras> source,
-    Options options) {
+    const std::shared_ptr<HVSimCamera> &camera,
+    const std::shared_ptr<HVICCSimulatedCameras> &source, Options options) {
   auto responder = std::make_shared<HVSimICCResponder>(camera, source);
   std::weak_ptr<HVSimICCResponder> weak = responder;
   camera->onVanish = [weak] {

@@ -37,11 +37,12 @@ class HVSimICCResponder final : public HVICCPTPResponder,
   };
 
   // Adds the camera to `source`; it stays until detach() or until it vanishes.
-  static std::shared_ptr<HVSimICCResponder> attach(std::shared_ptr<HVSimCamera> camera,
-                                                   std::shared_ptr<HVICCSimulatedCameras> source,
-                                                   Options options);
-  static std::shared_ptr<HVSimICCResponder> attach(std::shared_ptr<HVSimCamera> camera,
-                                                   std::shared_ptr<HVICCSimulatedCameras> source);
+  static std::shared_ptr<HVSimICCResponder> attach(
+      const std::shared_ptr<HVSimCamera> &camera,
+      const std::shared_ptr<HVICCSimulatedCameras> &source, Options options);
+  static std::shared_ptr<HVSimICCResponder> attach(
+      const std::shared_ptr<HVSimCamera> &camera,
+      const std::shared_ptr<HVICCSimulatedCameras> &source);
 
   // Removes the device from the source, as a camera unplugged; the simulated camera
   // itself stays as it is. Does nothing once removed.

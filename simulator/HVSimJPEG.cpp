@@ -91,7 +91,7 @@ void pictureRow(uint8_t *row, int width, int height, unsigned y, uint64_t shot) 
   const double v = (y - top) / cellH;
   const uint8_t hue = static_cast<uint8_t>(shot * 47);
   for (int x = 0; x < width; ++x) {
-    uint8_t *p = row + x * 3;
+    uint8_t *p = row + static_cast<std::ptrdiff_t>(x) * 3;
     p[0] = static_cast<uint8_t>(hue + x * 96 / (width > 1 ? width : 1));
     p[1] = static_cast<uint8_t>(64 + y * 96 / (height > 1 ? height : 1));
     p[2] = static_cast<uint8_t>(255 - hue);

@@ -41,7 +41,7 @@ std::string display(std::string_view vendor, std::string_view model) {
   if (const auto profile = HVTetherCameraProfiles::profileByName(vendor, model))
     return profile->displayName;
 
-  const std::string maker = HVTetherText::trimmedOfBlanks(vendor);
+  std::string maker = HVTetherText::trimmedOfBlanks(vendor);
   std::string name = HVTetherText::trimmedOfBlanks(model);
   if (name.empty()) return maker;
 

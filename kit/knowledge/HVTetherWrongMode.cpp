@@ -19,7 +19,8 @@ bool holdsNumber(std::string_view token) {
 // Whether `longer` ends with the whole of `shorter`.
 bool endsWith(const std::vector<std::string> &longer, const std::vector<std::string> &shorter) {
   return shorter.size() <= longer.size() &&
-         std::equal(shorter.begin(), shorter.end(), longer.end() - shorter.size());
+         std::equal(shorter.begin(), shorter.end(),
+                    longer.end() - static_cast<std::ptrdiff_t>(shorter.size()));
 }
 
 }  // namespace
@@ -198,7 +199,7 @@ using Mode = HVTetherCameraProfileUSBID::Mode;
 std::string displayNameWithout(const HVTetherWrongModeDevice &d) {
   const std::string shortName(d.brand.shortName());
   if (d.productName) {
-    const std::string name = HVTetherText::trimmedOfBlanks(*d.productName);
+    std::string name = HVTetherText::trimmedOfBlanks(*d.productName);
     if (!name.empty()) {
       if (HVTetherText::lowercased(name).starts_with(HVTetherText::lowercased(shortName)))
         return name;

@@ -91,7 +91,7 @@ std::string HVTetherCameraDescriptor::driverTitle() const {
 
 std::string HVTetherCameraDescriptor::normalizedModel(std::string_view vendor,
                                                       std::string_view model) {
-  const std::string m = HVTetherText::lowercased(HVTetherText::trimmedOfBlanks(model));
+  std::string m = HVTetherText::lowercased(HVTetherText::trimmedOfBlanks(model));
   const std::vector<std::string> mCharacters = HVTetherText::characters(m);
 
   std::vector<std::vector<std::string>> candidates;

@@ -162,7 +162,7 @@ HVTetherXPCEnvelope::Reply HVTetherXPCEnvelope::Reply::make(
   reply.error = std::move(error);
   reply.ping = std::move(ping);
   reply.cameras = std::move(cameras);
-  reply.capabilities = std::move(capabilities);
+  reply.capabilities = capabilities;
   reply.properties = std::move(properties);
   reply.models = std::move(models);
   reply.widgetTree = std::move(widgetTree);

@@ -97,9 +97,12 @@ int main(int argc, char **argv) {
   std::vector<std::string> rest;
   for (int i = 1; i < argc; ++i) {
     const std::string argument = argv[i];
+    // Everything after the command belongs to it.
     if (!rest.empty()) {
       rest.push_back(argument);
-    } else if (argument == "--help" || argument == "-h") {
+      continue;
+    }
+    if (argument == "--help" || argument == "-h") {
       printUsage(stdout);
       return 0;
     } else if (argument == "--version") {
