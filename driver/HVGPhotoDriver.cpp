@@ -162,6 +162,8 @@ std::vector<HVTetherPropertyDescriptor> HVGPhotoDriver::properties() {
 
 // MARK: The open camera
 
+HVGPhotoDriver::OpenCamera::OpenCamera() = default;
+
 HVGPhotoDriver::OpenCamera &HVGPhotoDriver::requireCamera() {
   if (!bridge.isOpen() || !open_camera) {
     throw HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");

@@ -297,6 +297,10 @@ class HVGPhotoDriver final : public HVCameraDriver,
   // The state of one open camera: made whole by open(), dropped whole by close(). Its
   // fields are confined to the queue with the optional that holds them.
   struct OpenCamera {
+    // Out of line: a nested type's default member initializers are not usable to
+    // std::optional before the driver's own definition ends.
+    OpenCamera();
+
     // The camera as opened: its descriptor (with the port it opened on and the serial
     // of its summary), libgphoto2's abilities of its model, and what they allow.
     HVTetherCameraDescriptor camera;
