@@ -149,6 +149,7 @@ void HVGPhotoDriver::close() {
 }
 
 std::vector<HVTetherPropertyDescriptor> HVGPhotoDriver::properties() {
+  sequence_.check();
   return guarded([&] {
     sequence_.check();
     OpenCamera &state = requireCamera();

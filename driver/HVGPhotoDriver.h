@@ -164,15 +164,18 @@ class HVGPhotoDriver final : public HVCameraDriver,
  private:
   // MARK: Core (the open camera, the pump, the error policy, events)
   struct OpenCamera;
-  // The open camera's state; throws the HVTetherError disconnected the client sees
-  // when no camera is open.
+  // The open camera's state, where an operation starts; throws the HVTetherError
+  // disconnected the client sees when no camera is open.
   OpenCamera &requireCamera() HV_REQUIRES(sequence_);
-  // The same where a camera is open by the caller's own check (the bridge is open).
+  // The open camera's state where the caller knows a camera is open (the bridge was
+  // open, and nothing since could close it); reached without one only through a fault
+  // of the driver's own, which throws std::bad_optional_access.
   OpenCamera &openCamera() HV_REQUIRES(sequence_);
   // Runs an operation's step: whatever it throws leaves as an HVTetherError, one
   // thrown as it is and anything else as tetherError() makes of it. A step touching
-  // the driver's state checks the sequence itself (a lambda is analysed apart from
-  // the member it lives in).
+  // the driver's state checks the sequence again inside, for the analysis, which
+  // reads a lambda apart from the member it lives in; the member's own check comes
+  // first, so that an abort names the operation.
   template <class Step>
   static auto guarded(Step &&step) -> decltype(step());
   void sendEvent(const HVTetherEvent &event) HV_REQUIRES(sequence_);
@@ -295,7 +298,10 @@ class HVGPhotoDriver final : public HVCameraDriver,
   std::atomic<bool> client_gone{false};
 
   // The state of one open camera: made whole by open(), dropped whole by close(). Its
-  // fields are confined to the queue with the optional that holds them.
+  // fields are confined to the queue with the optional that holds them. A reference
+  // to it dies with a close: after a call that may end the session (cameraLost(),
+  // anything that calls it, a stop of live view that failed), the bridge is checked
+  // before the state is touched again.
   struct OpenCamera {
     // Out of line: a nested type's default member initializers are not usable to
     // std::optional before the driver's own definition ends.

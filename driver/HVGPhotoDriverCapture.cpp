@@ -52,6 +52,7 @@ std::optional<HVTetherDate> dateFromSeconds(double seconds) {
 }  // namespace
 
 void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds*/) {
+  sequence_.check();
   guarded([&] {
     sequence_.check();
     OpenCamera &state = requireCamera();
@@ -140,6 +141,7 @@ void HVGPhotoDriver::storeFullReported() {
 }
 
 void HVGPhotoDriver::autofocus(const HVTetherAFRequest &request) {
+  sequence_.check();
   guarded([&] {
     sequence_.check();
     // Without an open camera there is no drive either.

@@ -102,6 +102,7 @@ void HVGPhotoDriver::noteRecoveredDownload(const std::string &folder, const std:
 }
 
 void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfter) {
+  sequence_.check();
   guarded([&] {
     sequence_.check();
     OpenCamera &state = requireCamera();

@@ -85,6 +85,7 @@ HVTetherXPCEnvelope::Ping HVGPhotoDriver::ping() {
 }
 
 std::vector<HVTetherCameraDescriptor> HVGPhotoDriver::cameras() {
+  sequence_.check();
   return guarded([&]() -> std::vector<HVTetherCameraDescriptor> {
     sequence_.check();
     if (bridge.isOpen() && open_camera) {
@@ -119,6 +120,7 @@ std::vector<HVTetherCameraDescriptor> HVGPhotoDriver::cameras() {
 }
 
 std::vector<HVTetherLibraryModel> HVGPhotoDriver::models() {
+  sequence_.check();
   return guarded([&] {
     sequence_.check();
     HVGPhotoError error;

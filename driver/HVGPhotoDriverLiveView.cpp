@@ -22,6 +22,7 @@ constexpr std::int64_t kEmptyPreviewCode = -1;
 }  // namespace
 
 void HVGPhotoDriver::startLiveView(const HVTetherLiveViewOptions &options) {
+  sequence_.check();
   guarded([&] {
     sequence_.check();
     OpenCamera &state = requireCamera();

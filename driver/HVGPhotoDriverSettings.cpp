@@ -286,6 +286,7 @@ std::string HVGPhotoDriver::widgetText(HVTetherPropertyID id, const Mapping &map
 }
 
 void HVGPhotoDriver::setProperty(HVTetherPropertyID property, const HVTetherPropertyValue &value) {
+  sequence_.check();
   guarded([&] {
     sequence_.check();
     OpenCamera &state = requireCamera();

@@ -92,6 +92,7 @@ void HVGPhotoDriver::updateCachedWidget(const HVBridgeDictionary &row, const std
 }
 
 HVTetherWidgetTree HVGPhotoDriver::widgetTree() {
+  sequence_.check();
   return guarded([&] {
     sequence_.check();
     OpenCamera &state = requireCamera();
@@ -115,6 +116,7 @@ HVTetherWidgetTree HVGPhotoDriver::widgetTree() {
 }
 
 HVTetherWidgetInfo HVGPhotoDriver::readWidget(const std::string &name) {
+  sequence_.check();
   return guarded([&] {
     sequence_.check();
     requireCamera();
@@ -138,6 +140,7 @@ HVTetherWidgetInfo HVGPhotoDriver::readWidget(const std::string &name) {
 
 HVTetherWidgetWriteResult HVGPhotoDriver::writeWidget(const std::string &name,
                                                       const std::string &value) {
+  sequence_.check();
   return guarded([&] {
     sequence_.check();
     requireCamera();
