@@ -377,7 +377,8 @@ class HVGPhotoDriver final : public HVCameraDriver,
   // Present exactly while a camera is open (the bridge may end its camera first, when
   // a new session does not start; the close that follows drops this).
   std::optional<OpenCamera> open_camera HV_GUARDED_BY(sequence_);
-  // The pump timer that is armed, and the count that tells a superseded timer.
+  // The pump timer that is armed, and the count that tells a superseded timer. A
+  // close leaves an armed timer armed: its step finds no camera and ends.
   std::optional<HVInstant> pump_due HV_GUARDED_BY(sequence_);
   std::uint64_t pump_generation HV_GUARDED_BY(sequence_) = 0;
   // Live-view frames sent on this connection, across sessions.
