@@ -67,16 +67,6 @@ std::string formatSeconds(double seconds) {
 
 // MARK: HVDriverError
 
-void HVGPhotoDriver::rethrowAsTetherError() {
-  try {
-    throw;
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw tetherError(HVDriverError::fromCurrentException());
-  }
-}
-
 HVDriverError HVDriverError::from(const HVGPhotoError &error) {
   return HVDriverError{error.domain, error.code, error.description, std::nullopt};
 }
@@ -86,8 +76,6 @@ HVDriverError HVDriverError::from(const HVTetherError &error) {
 HVDriverError HVDriverError::fromCurrentException() {
   try {
     throw;
-  } catch (const HVDriverError &error) {
-    return error;
   } catch (const HVTetherError &error) {
     return from(error);
   } catch (const std::exception &error) {
@@ -135,10 +123,6 @@ HVGPhotoDriver::HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue, const std::
       sequence_(std::weak_ptr<const HVSerialQueue>(this->queue)),
       bridge(camlibs, iolibs),
       log_(HVLog::tether()) {
-  const HVInstant start = this->queue->now();
-  next_event_poll = start;
-  active_until = start;
-  next_frame = start;
   bridge.setExtraModels(extraModelEntries({}));
 }
 
@@ -153,64 +137,44 @@ std::vector<HVTetherWrongModeDevice> HVGPhotoDriver::unsupportedUSBDevices() con
 
 std::optional<HVTetherCameraDescriptor> HVGPhotoDriver::currentCamera() const {
   sequence_.check();
-  if (!bridge.isOpen()) return std::nullopt;
-  return camera;
+  if (!bridge.isOpen() || !open_camera) return std::nullopt;
+  return open_camera->camera;
 }
 
 void HVGPhotoDriver::close() {
   sequence_.check();
-  live.reset();
-  next_event_poll = now();
-  pending_single_reads.clear();
-  single_reads_due.reset();
-  last_any_read.reset();
-  event_log_last.reset();
-  event_log_skipped = 0;
-  ram_recovery_scan_pending = false;
-  ram_recovery_files.clear();
-  ram_recovery_activity.reset();
-  announced_ram_files.clear();
-  priority_fallback_tried = false;
-  busy_frames = 0;
   // The bridge closes the camera itself when a new session does not start.
-  if (bridge.isOpen() || camera) {
-    bridge.close();
-    camera.reset();
-    control_hint.reset();
-    mappings.clear();
-    ram_stores.clear();
-    pending_ram_deletes.clear();
-    transient_since.reset();
-    transient_logged.reset();
-    transient_count = 0;
-    ledger.reset();
-    last_properties.clear();
-    last_widgets.clear();
-    last_config_read.reset();
-    capture_pending_since.reset();
-    known_files.clear();
-    shot_folders.clear();
-    card_folders_learnt = false;
-    unreported_shot_owed = false;
-  } else {
-    camera.reset();
-  }
+  if (bridge.isOpen() || open_camera) bridge.close();
+  open_camera.reset();
 }
 
 std::vector<HVTetherPropertyDescriptor> HVGPhotoDriver::properties() {
   sequence_.check();
-  try {
-    if (!bridge.isOpen()) {
-      throw HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
-    }
-    if (last_widgets.empty()) {
+  return guarded([&] {
+    sequence_.check();
+    OpenCamera &state = requireCamera();
+    if (state.last_widgets.empty()) {
       // A failed read is not reported: the caller gets what was derived before.
       if (auto rows = readSettings(true)) applyWidgets(*rows);
     }
-    return last_properties;
-  } catch (...) {
-    rethrowAsTetherError();
+    return state.last_properties;
+  });
+}
+
+// MARK: The open camera
+
+HVGPhotoDriver::OpenCamera::OpenCamera() = default;
+
+HVGPhotoDriver::OpenCamera &HVGPhotoDriver::requireCamera() {
+  if (!bridge.isOpen() || !open_camera) {
+    throw HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
   }
+  return *open_camera;
+}
+
+HVGPhotoDriver::OpenCamera &HVGPhotoDriver::openCamera() {
+  // Reached without an open camera only through a fault of the driver's own.
+  return open_camera.value();
 }
 
 // MARK: Errors
@@ -281,10 +245,13 @@ void HVGPhotoDriver::sendEvent(const HVTetherEvent &event) {
 // MARK: The pump
 
 void HVGPhotoDriver::markActive() {
+  OpenCamera &state = openCamera();
   const HVInstant t = now();
-  active_until = t + kActiveWindow;
+  state.active_until = t + kActiveWindow;
   // During a streak of transient errors the back-off keeps the poll time.
-  if (next_event_poll > t + kActivePoll && !transient_since) next_event_poll = t + kActivePoll;
+  if (state.next_event_poll > t + kActivePoll && !state.transient_since) {
+    state.next_event_poll = t + kActivePoll;
+  }
 }
 
 void HVGPhotoDriver::schedulePump(HVInstant due) {
@@ -318,38 +285,42 @@ void HVGPhotoDriver::pumpTimerFired(std::uint64_t generation) {
 void HVGPhotoDriver::pump() {
   pump_due.reset();
   if (!bridge.isOpen()) return;
+  // Each call below may end the session: the state is read again only while the
+  // bridge is open.
+  OpenCamera &state = openCamera();
   checkCaptureTimeout();
 
-  if (ram_recovery_scan_pending) {
+  if (state.ram_recovery_scan_pending) {
     recoverRAMFiles();
     if (bridge.isOpen()) schedulePump(now() + kAfterRecoveryScan);
     return;
   }
 
-  if (unreported_shot_owed && !capture_pending_since && wallNow() >= unreported_shot_retry_at) {
+  if (state.unreported_shot_owed && !state.capture_pending_since &&
+      wallNow() >= state.unreported_shot_retry_at) {
     recoverUnreportedShot(true);
     if (!bridge.isOpen()) return;
   }
 
-  const bool framesAllowed = live.has_value() && !liveViewHeldByRAMWork();
+  const bool framesAllowed = state.live.has_value() && !liveViewHeldByRAMWork();
   if (framesAllowed) {
-    const std::int64_t rate = live->maxFPS;
+    const std::int64_t rate = state.live->maxFPS;
     const HVInstant t0 = now();
-    if (t0 >= next_frame) {
+    if (t0 >= state.next_frame) {
       grabLiveViewFrame();
-      next_frame = t0 + frameInterval(rate);
+      if (!bridge.isOpen()) return;
+      state.next_frame = t0 + frameInterval(rate);
     }
-    if (!bridge.isOpen()) return;
   }
 
-  if (now() >= next_event_poll) {
+  if (now() >= state.next_event_poll) {
     std::int64_t wait = kFirstEventWaitMilliseconds;
-    if (live && framesAllowed) {
+    if (state.live && framesAllowed) {
       const HVInstant t2 = now();
       wait = 0;
-      if (next_frame > t2) {
+      if (state.next_frame > t2) {
         wait = std::min<std::int64_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(next_frame - t2).count(),
+            std::chrono::duration_cast<std::chrono::milliseconds>(state.next_frame - t2).count(),
             kFirstEventWaitMilliseconds);
       }
       if (wait == 0) wait = 1;
@@ -358,14 +329,15 @@ void HVGPhotoDriver::pump() {
     if (!bridge.isOpen()) return;
     const HVInstant t3 = now();
     if (tolerated) {
-      next_event_poll = t3 + std::chrono::milliseconds(retryDelayMilliseconds(transient_count));
+      state.next_event_poll =
+          t3 + std::chrono::milliseconds(retryDelayMilliseconds(state.transient_count));
     } else {
-      next_event_poll = t3 + (t3 < active_until ? kActivePoll : kIdlePoll);
+      state.next_event_poll = t3 + (t3 < state.active_until ? kActivePoll : kIdlePoll);
     }
   }
 
-  if (single_reads_due && now() >= *single_reads_due) {
-    single_reads_due.reset();
+  if (state.single_reads_due && now() >= *state.single_reads_due) {
+    state.single_reads_due.reset();
     runSingleReads();
   }
 
@@ -374,11 +346,11 @@ void HVGPhotoDriver::pump() {
   if (!bridge.isOpen()) return;
 
   const HVInstant t = now();
-  HVInstant next = next_event_poll;
-  if (live && framesAllowed) next = std::min(next, next_frame);
-  if (single_reads_due) next = std::min(next, *single_reads_due);
-  if (!pending_ram_deletes.empty()) {
-    const double hold = std::max(0.0, ram_delete_hold_until - wallNow());
+  HVInstant next = state.next_event_poll;
+  if (state.live && framesAllowed) next = std::min(next, state.next_frame);
+  if (state.single_reads_due) next = std::min(next, *state.single_reads_due);
+  if (!state.pending_ram_deletes.empty()) {
+    const double hold = std::max(0.0, state.ram_delete_hold_until - wallNow());
     const std::int64_t m = hold > 0 ? static_cast<std::int64_t>(hold * 1000) : 1000;
     next = std::min(next, t + std::chrono::milliseconds(m));
   }
@@ -393,15 +365,16 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
     // An event handled before may have ended the session; polling a closed bridge
     // would report the loss a second time.
     if (!bridge.isOpen()) return false;
+    OpenCamera &state = openCamera();
     HVGPhotoError error;
     std::optional<HVBridgeDictionary> event =
         bridge.waitForEvent(static_cast<std::int32_t>(i == 0 ? first : 1), &error);
-    if (bridge.takeDroppedFileReport() && brand_ == HVTetherBrand::generic) {
+    if (bridge.takeDroppedFileReport() && state.brand == HVTetherBrand::generic) {
       // A file the camera added on its own (its release, say) whose report was lost:
       // searched for at the next step.
-      unreported_shot_owed = true;
-      unreported_shot_retry_at = wallNow();
-      unreported_shot_searches = 0;
+      state.unreported_shot_owed = true;
+      state.unreported_shot_retry_at = wallNow();
+      state.unreported_shot_searches = 0;
     }
     if (!event) return handleCameraError(HVDriverError::from(error));
     noteCameraCall();
@@ -415,8 +388,8 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
       const std::optional<std::string> folder = event->text(HVBridgeKey::folder);
       const std::optional<std::string> name = event->text(HVBridgeKey::name);
       if (folder && name && !name->empty()) announceFile(*folder, *name);
-      if (capture_pending_since) {
-        capture_pending_since.reset();
+      if (state.capture_pending_since) {
+        state.capture_pending_since.reset();
         sendEvent(HVTetherEvent::captureFinished());
       }
     } else if (type == HVBridgeEventType::captureComplete) {
@@ -439,13 +412,14 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
 // MARK: The error policy
 
 void HVGPhotoDriver::noteCameraCall() {
-  if (!transient_since) return;
+  OpenCamera &state = openCamera();
+  if (!state.transient_since) return;
   log_.notice("%scamera answering again after %s s of transient errors (%ld failed calls)",
-              HVLog::kTag, secondsText(*transient_since).c_str(),
-              static_cast<long>(transient_count));
-  transient_since.reset();
-  transient_logged.reset();
-  transient_count = 0;
+              HVLog::kTag, secondsText(*state.transient_since).c_str(),
+              static_cast<long>(state.transient_count));
+  state.transient_since.reset();
+  state.transient_logged.reset();
+  state.transient_count = 0;
 }
 
 bool HVGPhotoDriver::handleCameraError(const HVDriverError &error) {
@@ -455,10 +429,11 @@ bool HVGPhotoDriver::handleCameraError(const HVDriverError &error) {
     cameraLost(error);
     return false;
   }
+  OpenCamera &state = openCamera();
   const WallDate t = wallNow();
-  if (!transient_since) transient_since = t;
-  transient_count += 1;
-  const double streak = t - *transient_since;
+  if (!state.transient_since) state.transient_since = t;
+  state.transient_count += 1;
+  const double streak = t - *state.transient_since;
   if (streak > kTransientGiveUpSeconds) {
     log_.error("%stransient camera error (%s, code %ld) for %s s: the camera is lost", HVLog::kTag,
                error.description.c_str(), static_cast<long>(error.code),
@@ -466,19 +441,19 @@ bool HVGPhotoDriver::handleCameraError(const HVDriverError &error) {
     cameraLost(error);
     return false;
   }
-  if (transient_logged && t - *transient_logged < kTransientLogSeconds) return true;
-  transient_logged = t;
+  if (state.transient_logged && t - *state.transient_logged < kTransientLogSeconds) return true;
+  state.transient_logged = t;
   log_.notice("%stransient camera error (%s, code %ld%s), %s s so far, next try in %ld ms",
               HVLog::kTag, error.description.c_str(), static_cast<long>(error.code),
               HVGPhotoBridge::isTransient(error.code) ? "" : ", not a known transient code",
               formatSeconds(streak).c_str(),
-              static_cast<long>(retryDelayMilliseconds(transient_count)));
+              static_cast<long>(retryDelayMilliseconds(state.transient_count)));
   return true;
 }
 
 void HVGPhotoDriver::cameraLost(const HVDriverError &error) {
-  const std::string name = camera ? camera->displayName() : "The camera";
-  const bool network = camera && camera->isNetwork();
+  const std::string name = open_camera ? open_camera->camera.displayName() : "The camera";
+  const bool network = open_camera && open_camera->camera.isNetwork();
   close();
   if (sink.expired()) return;
   std::string reason;
@@ -493,9 +468,9 @@ void HVGPhotoDriver::cameraLost(const HVDriverError &error) {
 }
 
 void HVGPhotoDriver::checkCaptureTimeout() {
-  if (!capture_pending_since || wallNow() - *capture_pending_since <= kCaptureTimeoutSeconds)
-    return;
-  capture_pending_since.reset();
+  std::optional<WallDate> &pending = openCamera().capture_pending_since;
+  if (!pending || wallNow() - *pending <= kCaptureTimeoutSeconds) return;
+  pending.reset();
   log_.error("%scapture timed out after %ld s without a file", HVLog::kTag, kCaptureTimeoutSeconds);
   sendEvent(HVTetherEvent::message(
       "No photo arrived from the camera in " + std::to_string(kCaptureTimeoutSeconds) +
@@ -518,6 +493,7 @@ HVGPhotoDriver::WallDate HVGPhotoDriver::wallNow() const {
 }
 
 bool HVGPhotoDriver::isFujifilm() const {
-  return brand_ == HVTetherBrand::fujifilm ||
-         (camera && camera->usbVendorID == std::optional<std::int64_t>(0x04CB));
+  if (!open_camera) return false;
+  return open_camera->brand == HVTetherBrand::fujifilm ||
+         open_camera->camera.usbVendorID == std::optional<std::int64_t>(0x04CB);
 }

@@ -44,7 +44,8 @@
 
 // The error a driver step may meet: a bridge error value, an HVTetherError thrown by
 // the kit or the driver, or anything else that was thrown (domain "std::exception",
-// code 1 with its what()). One shape, so the error policy reads domain and code.
+// code 1 with its what()). One shape, so the error policy reads domain and code; a
+// value only, never thrown.
 struct HVDriverError {
   std::string domain;
   std::int64_t code = 0;
@@ -161,10 +162,22 @@ class HVGPhotoDriver final : public HVCameraDriver,
       const std::vector<HVTetherUSBDevice> &usb);
 
  private:
-  // MARK: Core (the pump, the error policy, events)
-  // Inside a catch: rethrows an HVTetherError as it is, anything else as the
-  // HVTetherError that tetherError(from:) makes of it.
-  [[noreturn]] static void rethrowAsTetherError();
+  // MARK: Core (the open camera, the pump, the error policy, events)
+  struct OpenCamera;
+  // The open camera's state, where an operation starts; throws the HVTetherError
+  // disconnected the client sees when no camera is open.
+  OpenCamera &requireCamera() HV_REQUIRES(sequence_);
+  // The open camera's state where the caller knows a camera is open (the bridge was
+  // open, and nothing since could close it); reached without one only through a fault
+  // of the driver's own, which throws std::bad_optional_access.
+  OpenCamera &openCamera() HV_REQUIRES(sequence_);
+  // Runs an operation's step: whatever it throws leaves as an HVTetherError, one
+  // thrown as it is and anything else as tetherError() makes of it. A step touching
+  // the driver's state checks the sequence again inside, for the analysis, which
+  // reads a lambda apart from the member it lives in; the member's own check comes
+  // first, so that an abort names the operation.
+  template <class Step>
+  static auto guarded(Step &&step) -> decltype(step());
   void sendEvent(const HVTetherEvent &event) HV_REQUIRES(sequence_);
   void markActive() HV_REQUIRES(sequence_);
   bool pumpEvents(std::int64_t firstWaitMilliseconds) HV_REQUIRES(sequence_);
@@ -201,7 +214,13 @@ class HVGPhotoDriver final : public HVCameraDriver,
   std::string libgphoto2Port(const HVTetherCameraDescriptor &camera) HV_REQUIRES(sequence_);
   HVBridgeDictionary openTransport(const HVTetherCameraDescriptor &camera, std::string &port)
       HV_REQUIRES(sequence_);
-  HVTetherCapabilities computeCapabilities() const HV_REQUIRES(sequence_);
+  // Everything an open does once the transport opened: the open camera's state, its
+  // settings, the events that tell the client, and the pump's first step.
+  HVTetherCapabilities openSession(const HVTetherCameraDescriptor &descriptor,
+                                   const std::string &port, HVBridgeDictionary abilities,
+                                   const std::shared_ptr<HVCameraDriverSink> &client)
+      HV_REQUIRES(sequence_);
+  static HVTetherCapabilities computeCapabilities(const OpenCamera &state);
   // The libusb port of a pass-through camera ("usb:ICC,N"); the port itself otherwise.
   std::string libusbPort(const HVTetherCameraDescriptor &camera, const std::string &port)
       HV_REQUIRES(sequence_);
@@ -252,7 +271,8 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // MARK: Live view
   void grabLiveViewFrame() HV_REQUIRES(sequence_);
-  void switchOffCameraLiveView() HV_REQUIRES(sequence_);  // throws HVDriverError
+  // The camera's refusal to switch live view off, if it refused.
+  std::optional<HVDriverError> switchOffCameraLiveView() HV_REQUIRES(sequence_);
   bool hasWidget(const std::string &name) const HV_REQUIRES(sequence_);
 
   // MARK: Downloads and camera RAM
@@ -277,60 +297,108 @@ class HVGPhotoDriver final : public HVCameraDriver,
   // Set by clientGone() from any thread; read on the queue.
   std::atomic<bool> client_gone{false};
 
-  // The driver's state, in the order of its design; all of it on the queue.
+  // The state of one open camera: made whole by open(), dropped whole by close(). Its
+  // fields are confined to the queue with the optional that holds them. A reference
+  // to it dies with a close: after a call that may end the session (cameraLost(),
+  // anything that calls it, a stop of live view that failed), the bridge is checked
+  // before the state is touched again.
+  struct OpenCamera {
+    // Out of line: a nested type's default member initializers are not usable to
+    // std::optional before the driver's own definition ends.
+    OpenCamera();
+
+    // The camera as opened: its descriptor (with the port it opened on and the serial
+    // of its summary), libgphoto2's abilities of its model, and what they allow.
+    HVTetherCameraDescriptor camera;
+    HVBridgeDictionary abilities;
+    HVTetherBrand brand = HVTetherBrand::generic;
+    HVTetherCapabilities caps;
+    std::optional<std::string> control_hint;
+    std::optional<std::string> af_widget;
+
+    // Settings: the cached widget rows, what they map to, and the single re-reads that
+    // keep the cache fresh.
+    std::vector<HVBridgeDictionary> last_widgets;
+    std::set<std::string> widget_names;
+    std::vector<std::pair<HVTetherPropertyID, Mapping>> mappings;
+    std::vector<HVTetherPropertyDescriptor> last_properties;
+    std::optional<HVInstant> last_config_read;
+    std::optional<HVInstant> last_any_read;
+    std::set<std::string> pending_single_reads;
+    std::optional<HVInstant> single_reads_due;
+    std::string single_reads_reason;
+    std::optional<WallDate> event_log_last;
+    std::int64_t event_log_skipped = 0;
+
+    // The event poll, the activity window and the streak of transient errors.
+    HVInstant next_event_poll;
+    HVInstant active_until;
+    std::optional<WallDate> transient_since;
+    std::optional<WallDate> transient_logged;
+    std::int64_t transient_count = 0;
+
+    // Captures and the files announced: the ledger, and what a shot whose report
+    // libgphoto2 dropped is searched for with (generic cameras).
+    std::optional<WallDate> capture_pending_since;
+    HVTetherAnnounceLedger ledger;
+    std::map<std::string, std::set<std::string>> known_files;
+    std::set<std::string> shot_folders;
+    bool card_folders_learnt = false;
+    bool unreported_shot_owed = false;
+    int unreported_shot_searches = 0;
+    WallDate unreported_shot_retry_at = 0;
+
+    // Live view: the options while it runs, its pacing and its give-up counts.
+    std::optional<HVTetherLiveViewOptions> live;
+    HVInstant next_frame;
+    std::int64_t frame_failures = 0;
+    bool priority_fallback_tried = false;
+    std::int64_t busy_frames = 0;
+
+    // Camera RAM: its stores, the deletes waiting for a retry, and the recovery of the
+    // files already waiting there.
+    std::vector<std::string> ram_stores;
+    std::vector<PendingDelete> pending_ram_deletes;
+    WallDate ram_delete_hold_until = -1e300;  // the distant past
+    bool ram_recovery_scan_pending = false;
+    std::set<std::string> ram_recovery_files;
+    std::optional<WallDate> ram_recovery_activity;
+    // Camera paths in a RAM store that this session announced with fileAdded (its
+    // shots, what the recovery scan offered) and has not deleted: only these are
+    // deleted after a download that did not ask for it. A phone's or a camera's own
+    // memory is reported as RAM too, and the user's older pictures there are not ours.
+    std::set<std::string> announced_ram_files;
+  };
+
+  // State that outlives a camera, all of it on the queue.
+  // The client side: set by each open and never cleared, so that the end of a
+  // session can still be told.
   std::weak_ptr<HVCameraDriverSink> sink HV_GUARDED_BY(sequence_);
-  std::optional<HVTetherCameraDescriptor> camera HV_GUARDED_BY(sequence_);
-  HVBridgeDictionary abilities HV_GUARDED_BY(sequence_);
-  HVTetherCapabilities caps HV_GUARDED_BY(sequence_);
-  std::optional<std::string> control_hint HV_GUARDED_BY(sequence_);
-  std::vector<std::pair<HVTetherPropertyID, Mapping>> mappings HV_GUARDED_BY(sequence_);
-  std::vector<HVTetherPropertyDescriptor> last_properties HV_GUARDED_BY(sequence_);
-  std::optional<std::string> af_widget HV_GUARDED_BY(sequence_);
-  HVTetherBrand brand_ HV_GUARDED_BY(sequence_) = HVTetherBrand::generic;
-  std::optional<WallDate> capture_pending_since HV_GUARDED_BY(sequence_);
-  std::map<std::string, std::set<std::string>> known_files HV_GUARDED_BY(sequence_);
-  std::set<std::string> shot_folders HV_GUARDED_BY(sequence_);
-  bool card_folders_learnt HV_GUARDED_BY(sequence_) = false;
-  bool unreported_shot_owed HV_GUARDED_BY(sequence_) = false;
-  int unreported_shot_searches HV_GUARDED_BY(sequence_) = 0;
-  WallDate unreported_shot_retry_at HV_GUARDED_BY(sequence_) = 0;
-  std::set<std::string> widget_names HV_GUARDED_BY(sequence_);
+  // Present exactly while a camera is open (the bridge may end its camera first, when
+  // a new session does not start; the close that follows drops this).
+  std::optional<OpenCamera> open_camera HV_GUARDED_BY(sequence_);
+  // The pump timer that is armed, and the count that tells a superseded timer. A
+  // close leaves an armed timer armed: its step finds no camera and ends.
   std::optional<HVInstant> pump_due HV_GUARDED_BY(sequence_);
   std::uint64_t pump_generation HV_GUARDED_BY(sequence_) = 0;
-  HVInstant next_event_poll HV_GUARDED_BY(sequence_);
-  HVInstant active_until HV_GUARDED_BY(sequence_);
-  std::optional<WallDate> transient_since HV_GUARDED_BY(sequence_);
-  std::optional<WallDate> transient_logged HV_GUARDED_BY(sequence_);
-  std::int64_t transient_count HV_GUARDED_BY(sequence_) = 0;
-  std::vector<PendingDelete> pending_ram_deletes HV_GUARDED_BY(sequence_);
-  WallDate ram_delete_hold_until HV_GUARDED_BY(sequence_) = -1e300;  // the distant past
-  std::set<std::string> pending_single_reads HV_GUARDED_BY(sequence_);
-  std::optional<HVInstant> single_reads_due HV_GUARDED_BY(sequence_);
-  std::string single_reads_reason HV_GUARDED_BY(sequence_);
-  std::optional<HVInstant> last_any_read HV_GUARDED_BY(sequence_);
-  std::vector<HVBridgeDictionary> last_widgets HV_GUARDED_BY(sequence_);
-  std::optional<HVInstant> last_config_read HV_GUARDED_BY(sequence_);
-  std::optional<WallDate> event_log_last HV_GUARDED_BY(sequence_);
-  std::int64_t event_log_skipped HV_GUARDED_BY(sequence_) = 0;
-  std::optional<HVTetherLiveViewOptions> live HV_GUARDED_BY(sequence_);
-  HVInstant next_frame HV_GUARDED_BY(sequence_);
+  // Live-view frames sent on this connection, across sessions.
   std::uint64_t frame_sequence HV_GUARDED_BY(sequence_) = 0;
-  std::int64_t frame_failures HV_GUARDED_BY(sequence_) = 0;
-  bool priority_fallback_tried HV_GUARDED_BY(sequence_) = false;
-  std::int64_t busy_frames HV_GUARDED_BY(sequence_) = 0;
-  HVTetherAnnounceLedger ledger HV_GUARDED_BY(sequence_);
-  std::vector<std::string> ram_stores HV_GUARDED_BY(sequence_);
-  bool ram_recovery_scan_pending HV_GUARDED_BY(sequence_) = false;
-  std::set<std::string> ram_recovery_files HV_GUARDED_BY(sequence_);
-  // Camera paths in a RAM store that this session announced with fileAdded (its
-  // shots, what the recovery scan offered) and has not deleted: only these are
-  // deleted after a download that did not ask for it. A phone's or a camera's own
-  // memory is reported as RAM too, and the user's older pictures there are not ours.
-  std::set<std::string> announced_ram_files HV_GUARDED_BY(sequence_);
-  std::optional<WallDate> ram_recovery_activity HV_GUARDED_BY(sequence_);
+  // The listing's: models, provisional extras, and what it found in a USB mode that
+  // cannot be controlled.
   std::vector<HVTetherExtraModel> provisional_extras HV_GUARDED_BY(sequence_);
   std::vector<HVTetherWrongModeDevice> unsupported_usb_devices HV_GUARDED_BY(sequence_);
   std::optional<std::vector<HVTetherLibraryModel>> models_cache HV_GUARDED_BY(sequence_);
   std::set<std::string> reported_wrong_mode HV_GUARDED_BY(sequence_);
   HVTetherWrongModeMemory wrong_mode_memory HV_GUARDED_BY(sequence_);
 };
+
+template <class Step>
+auto HVGPhotoDriver::guarded(Step &&step) -> decltype(step()) {
+  try {
+    return step();
+  } catch (const HVTetherError &) {
+    throw;
+  } catch (...) {
+    throw tetherError(HVDriverError::fromCurrentException());
+  }
+}

@@ -33,10 +33,6 @@ constexpr const char *kStoreFullMessage =
     "The camera's memory card (or its internal memory) is full. Free some space on it, then "
     "capture again.";
 
-HVTetherError noCameraError() {
-  return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
-}
-
 // The lower-cased extension of a file name ("raf" of "DSCF0001.RAF"); empty without one.
 std::string lowercasedExtension(const std::string &name) {
   const std::size_t dot = name.rfind('.');
@@ -57,10 +53,13 @@ std::optional<HVTetherDate> dateFromSeconds(double seconds) {
 
 void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds*/) {
   sequence_.check();
-  try {
-    if (!bridge.isOpen()) throw noCameraError();
-    if (control_hint) throw HVTetherError(HVTetherError::Code::notSupported, *control_hint);
-    if (autofocus && af_widget) {
+  guarded([&] {
+    sequence_.check();
+    OpenCamera &state = requireCamera();
+    if (state.control_hint) {
+      throw HVTetherError(HVTetherError::Code::notSupported, *state.control_hint);
+    }
+    if (autofocus && state.af_widget) {
       // A focus that fails still leaves the shot worth taking.
       try {
         this->autofocus(HVTetherAFRequest::halfPress());
@@ -71,16 +70,16 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     markActive();
     // The shot's file is polled for at the quicker pace at once, not after the idle
     // poll that was armed before (up to 500 ms away).
-    schedulePump(next_event_poll);
+    schedulePump(state.next_event_poll);
     scheduleSingleReads(refreshWidgetNames(), "after the shot", kAfterShotReadDelaySeconds);
 
     const bool fujifilm = isFujifilm();
-    if (!fujifilm && abilities.boolean(HVBridgeKey::triggerCapture) == true) {
+    if (!fujifilm && state.abilities.boolean(HVBridgeKey::triggerCapture) == true) {
       HVGPhotoError error;
       if (bridge.triggerCapture(&error)) {
         // The file and captureFinished follow as camera events, or the time-out ends
         // the wait.
-        capture_pending_since = wallNow();
+        state.capture_pending_since = wallNow();
         return;
       }
       if (!HVGPhotoBridge::isNotSupported(error.code))
@@ -92,12 +91,13 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     // announced: take them in first, on every camera.
     pumpEvents(kQueuedEventsWaitMilliseconds);
     if (fujifilm && bridge.isOpen()) processRAMDeletes(true);
-    if (!bridge.isOpen()) throw noCameraError();
+    // Either may have ended the session.
+    OpenCamera &still = requireCamera();
 
     HVGPhotoError error;
     std::optional<HVBridgeDictionary> result;
-    if (brand_ == HVTetherBrand::generic) {
-      if (!card_folders_learnt) learnCardFolders();
+    if (still.brand == HVTetherBrand::generic) {
+      if (!still.card_folders_learnt) learnCardFolders();
       // libgphoto2's capture of a camera it knows no maker path for waits without end
       // when the camera refuses the shot (Busy, say): triggered here instead, with the
       // refusal reported and the wait for the file bounded.
@@ -119,34 +119,33 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     const auto name = result->text(HVBridgeKey::name);
     if (folder && name) {
       announceFile(*folder, *name);
-    } else if (brand_ == HVTetherBrand::generic) {
+    } else if (still.brand == HVTetherBrand::generic) {
       // The shot was taken, but libgphoto2 dropped its file's report.
       recoverUnreportedShot(false);
       // The search found no new session: the camera is lost, and so is the shot.
-      if (!bridge.isOpen()) throw noCameraError();
+      requireCamera();
     }
     sendEvent(HVTetherEvent::captureFinished());
     markActive();
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw tetherError(HVDriverError::fromCurrentException());
-  }
+  });
 }
 
 void HVGPhotoDriver::storeFullReported() {
   log_.error("%sthe camera reports its storage full", HVLog::kTag);
   // A triggered shot that found no room: no file follows, so the wait ends now.
-  if (!capture_pending_since) return;
-  capture_pending_since.reset();
+  std::optional<WallDate> &pending = openCamera().capture_pending_since;
+  if (!pending) return;
+  pending.reset();
   sendEvent(HVTetherEvent::message(kStoreFullMessage));
   sendEvent(HVTetherEvent::captureFinished());
 }
 
 void HVGPhotoDriver::autofocus(const HVTetherAFRequest &request) {
   sequence_.check();
-  try {
-    if (!af_widget) {
+  guarded([&] {
+    sequence_.check();
+    // Without an open camera there is no drive either.
+    if (!open_camera || !open_camera->af_widget) {
       throw HVTetherError(HVTetherError::Code::notSupported,
                           "libgphoto2 exposes no autofocus drive for this camera.");
     }
@@ -156,7 +155,7 @@ void HVGPhotoDriver::autofocus(const HVTetherAFRequest &request) {
                           "libgphoto2 offers no focus point / manual step for this camera in "
                           "Halvo yet.");
     }
-    const std::string widget = *af_widget;
+    const std::string widget = *open_camera->af_widget;
     const auto write = [&](const char *value) {
       HVGPhotoError error;
       if (!bridge.setConfig(widget, HVBridgeValue(value), &error)) {
@@ -168,14 +167,11 @@ void HVGPhotoDriver::autofocus(const HVTetherAFRequest &request) {
       queue->sleepFor(kHalfPressHold);
     }
     write("0");
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw tetherError(HVDriverError::fromCurrentException());
-  }
+  });
 }
 
 bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &name) {
+  OpenCamera &state = openCamera();
   const std::string handle = cameraPath(folder, name);
   const bool fujifilm = isFujifilm();
 
@@ -196,7 +192,7 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
     }
   }
 
-  switch (ledger.announce(handle, signature, queue->wallNow())) {
+  switch (state.ledger.announce(handle, signature, queue->wallNow())) {
     case HVTetherAnnounceLedger::Verdict::alreadyAnnounced:
       log_.notice(HV_LOG_TAG "%s already announced: skipped (no second download)", handle.c_str());
       return false;
@@ -216,7 +212,7 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
       break;
   }
 
-  if (brand_ == HVTetherBrand::generic) learnFile(folder, name);
+  if (state.brand == HVTetherBrand::generic) learnFile(folder, name);
   if (!fujifilm) readInfo();
   HVTetherRemoteFile file;
   file.handle = handle;
@@ -225,13 +221,14 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
     file.size = info->integer(HVBridgeKey::size);
     if (const auto mtime = info->number(HVBridgeKey::mtime)) file.date = dateFromSeconds(*mtime);
   }
-  if (isRAMFolder(folder)) announced_ram_files.insert(handle);
+  if (isRAMFolder(folder)) state.announced_ram_files.insert(handle);
   sendEvent(HVTetherEvent::fileAdded(std::move(file)));
   return true;
 }
 
 void HVGPhotoDriver::learnCardFolders() {
-  card_folders_learnt = true;
+  OpenCamera &state = openCamera();
+  state.card_folders_learnt = true;
   // Breadth first from each storage's own folder, with each folder's depth.
   std::vector<std::pair<std::string, int>> work;
   HVGPhotoError error;
@@ -243,9 +240,9 @@ void HVGPhotoDriver::learnCardFolders() {
   for (std::size_t next = 0; next < work.size() && bridge.isOpen(); ++next) {
     const auto [folder, depth] = work[next];
     // A folder that cannot be read now is learnt when a file is announced in it.
-    if (!known_files.count(folder)) {
+    if (!state.known_files.count(folder)) {
       if (auto files = bridge.filesInFolder(folder, &error))
-        known_files[folder] = std::set<std::string>(files->begin(), files->end());
+        state.known_files[folder] = std::set<std::string>(files->begin(), files->end());
     }
     if (depth >= kCardWalkDepth) continue;
     for (const std::string &sub :
@@ -257,21 +254,24 @@ void HVGPhotoDriver::learnCardFolders() {
 }
 
 void HVGPhotoDriver::learnFile(const std::string &folder, const std::string &name) {
-  shot_folders.insert(folder);
-  auto known = known_files.find(folder);
-  if (known == known_files.end()) {
+  OpenCamera &state = openCamera();
+  state.shot_folders.insert(folder);
+  auto known = state.known_files.find(folder);
+  if (known == state.known_files.end()) {
     HVGPhotoError error;
     const auto files = bridge.filesInFolder(folder, &error);
     if (!files) return;
-    known = known_files.emplace(folder, std::set<std::string>(files->begin(), files->end())).first;
+    known = state.known_files.emplace(folder, std::set<std::string>(files->begin(), files->end()))
+                .first;
   }
   known->second.insert(name);
 }
 
 void HVGPhotoDriver::recoverUnreportedShot(bool again) {
-  unreported_shot_owed = false;
-  unreported_shot_searches = again ? unreported_shot_searches + 1 : 1;
-  if (known_files.empty()) {
+  OpenCamera &state = openCamera();
+  state.unreported_shot_owed = false;
+  state.unreported_shot_searches = again ? state.unreported_shot_searches + 1 : 1;
+  if (state.known_files.empty()) {
     log_.notice(
         "%sthe camera was busy reporting a new file and no folder is known to look for it "
         "in: it stays on the camera unannounced",
@@ -285,15 +285,15 @@ void HVGPhotoDriver::recoverUnreportedShot(bool again) {
     cameraLost(HVDriverError::from(error));
     return;
   }
-  std::vector<std::string> folders(shot_folders.begin(), shot_folders.end());
+  std::vector<std::string> folders(state.shot_folders.begin(), state.shot_folders.end());
   if (folders.empty()) {
-    for (const auto &entry : known_files)
+    for (const auto &entry : state.known_files)
       folders.push_back(entry.first);
   }
   long found = 0;
   for (const std::string &folder : folders) {
-    const auto known = known_files.find(folder);
-    if (known == known_files.end()) continue;
+    const auto known = state.known_files.find(folder);
+    if (known == state.known_files.end()) continue;
     // libgphoto2 drops an object whose information the camera was too busy to give
     // while listing too, for the rest of the session: reported when it lists the
     // object's folder, silently when it looks for the object as part of a path, where
@@ -305,7 +305,9 @@ void HVGPhotoDriver::recoverUnreportedShot(bool again) {
     std::optional<std::vector<std::string>> listed;
     if (folderReachable(folder, &error)) listed = bridge.filesInFolder(folder, &error);
     if (!listed) {
-      if (error.code == 0 || HVGPhotoBridge::isTransient(error.code)) unreported_shot_owed = true;
+      if (error.code == 0 || HVGPhotoBridge::isTransient(error.code)) {
+        state.unreported_shot_owed = true;
+      }
       continue;
     }
     for (const std::string &name : *listed) {
@@ -313,11 +315,11 @@ void HVGPhotoDriver::recoverUnreportedShot(bool again) {
     }
   }
   const char *next = "";
-  if (unreported_shot_owed && unreported_shot_searches >= kUnreportedShotSearches) {
-    unreported_shot_owed = false;
+  if (state.unreported_shot_owed && state.unreported_shot_searches >= kUnreportedShotSearches) {
+    state.unreported_shot_owed = false;
     next = "; a listing failed again: new files there stay on the camera unannounced";
-  } else if (unreported_shot_owed) {
-    unreported_shot_retry_at = wallNow() + kUnreportedShotRetrySeconds;
+  } else if (state.unreported_shot_owed) {
+    state.unreported_shot_retry_at = wallNow() + kUnreportedShotRetrySeconds;
     next = "; a listing failed and is tried again";
   }
   log_.notice(

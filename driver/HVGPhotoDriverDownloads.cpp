@@ -32,10 +32,6 @@ constexpr std::size_t kMaxFolders = 31;      // more than this many ends the sca
 constexpr std::int64_t kMaxFiles = 255;      // more than this many examined ends it
 constexpr std::int64_t kMaxListedDepth = 7;  // subfolders are listed down to here
 
-HVTetherError noCamera() {
-  return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
-}
-
 // A name the camera listed that can safely be joined to its folder.
 bool isPlainName(const std::string &name) {
   return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
@@ -83,28 +79,34 @@ std::string HVGPhotoDriver::cameraPath(std::string_view folder, std::string_view
 }
 
 bool HVGPhotoDriver::isRAMFolder(std::string_view folder) const {
-  return std::any_of(ram_stores.begin(), ram_stores.end(), [&](const std::string &store) {
+  if (!open_camera) return false;
+  const std::vector<std::string> &stores = open_camera->ram_stores;
+  return std::any_of(stores.begin(), stores.end(), [&](const std::string &store) {
     return folder == store || (folder.size() > store.size() && folder.starts_with(store) &&
                                folder[store.size()] == '/');
   });
 }
 
 void HVGPhotoDriver::noteDeleted(const std::string &folder, const std::string &name) {
+  OpenCamera &state = openCamera();
   const std::string path = cameraPath(folder, name);
-  announced_ram_files.erase(path);
-  ledger.deleted(path, queue->wallNow(), isFujifilm());
+  state.announced_ram_files.erase(path);
+  state.ledger.deleted(path, queue->wallNow(), isFujifilm());
 }
 
 void HVGPhotoDriver::noteRecoveredDownload(const std::string &folder, const std::string &name) {
-  ram_recovery_files.erase(cameraPath(folder, name));
-  ram_recovery_activity = wallNow();
+  // A download whose delete lost the camera ends here too, with nothing left to note.
+  if (!open_camera) return;
+  open_camera->ram_recovery_files.erase(cameraPath(folder, name));
+  open_camera->ram_recovery_activity = wallNow();
 }
 
 void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfter) {
   sequence_.check();
-  if (!bridge.isOpen()) throw noCamera();
-  const auto [folder, name] = splitPath(handle);
-  try {
+  guarded([&] {
+    sequence_.check();
+    OpenCamera &state = requireCamera();
+    const auto [folder, name] = splitPath(handle);
     HVGPhotoError error;
     // The bridge fails a destination that is not a writable regular file and a
     // transfer shorter than the camera's file: only a complete copy is ever
@@ -126,11 +128,12 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
 
     // Camera RAM is freed of what this session brought into it; any other file
     // stays unless the client asked for the delete.
-    const bool ram = isRAMFolder(folder) && announced_ram_files.count(cameraPath(folder, name));
+    const bool ram =
+        isRAMFolder(folder) && state.announced_ram_files.count(cameraPath(folder, name));
     if (ram && isFujifilm()) {
-      dropEntries(pending_ram_deletes, folder, name);
-      pending_ram_deletes.push_back(PendingDelete{folder, name, wallNow(), kDistantPast, 0});
-      ram_delete_hold_until = wallNow() + kFujifilmDeleteHoldSeconds;
+      dropEntries(state.pending_ram_deletes, folder, name);
+      state.pending_ram_deletes.push_back(PendingDelete{folder, name, wallNow(), kDistantPast, 0});
+      state.ram_delete_hold_until = wallNow() + kFujifilmDeleteHoldSeconds;
       schedulePump(now());
     } else if (ram || deleteAfter) {
       HVGPhotoError deleteError;
@@ -151,8 +154,8 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
         }
       } else if (ram && isTransientDeleteError(deleteError)) {
         const WallDate at = wallNow();
-        dropEntries(pending_ram_deletes, folder, name);
-        pending_ram_deletes.push_back(PendingDelete{folder, name, at, at, 0});
+        dropEntries(state.pending_ram_deletes, folder, name);
+        state.pending_ram_deletes.push_back(PendingDelete{folder, name, at, at, 0});
         log_.notice(HV_LOG_TAG
                     "delete of %s (%s, camera RAM) deferred: %s — retrying every %ld s for "
                     "up to %ld s",
@@ -168,11 +171,7 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
       }
     }
     noteRecoveredDownload(folder, name);
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw tetherError(HVDriverError::fromCurrentException());
-  }
+  });
 }
 
 void HVGPhotoDriver::clientGone() noexcept {
@@ -181,11 +180,13 @@ void HVGPhotoDriver::clientGone() noexcept {
 
 void HVGPhotoDriver::processRAMDeletes(bool force) {
   try {
-    if (pending_ram_deletes.empty() || !bridge.isOpen()) return;
+    if (!bridge.isOpen()) return;
+    OpenCamera &state = openCamera();
+    if (state.pending_ram_deletes.empty()) return;
     const WallDate at = wallNow();
-    if (!force && at < ram_delete_hold_until) return;
+    if (!force && at < state.ram_delete_hold_until) return;
 
-    std::vector<PendingDelete> entries = pending_ram_deletes;
+    std::vector<PendingDelete> entries = state.pending_ram_deletes;
     std::stable_sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
       return std::tie(a.folder, a.name) < std::tie(b.folder, b.name);
     });
@@ -210,7 +211,7 @@ void HVGPhotoDriver::processRAMDeletes(bool force) {
       if (isIOError(failure)) {
         log_.error(HV_LOG_TAG "delete of %s (%s, camera RAM) failed: %s", entry.name.c_str(),
                    entry.folder.c_str(), failure.description.c_str());
-        pending_ram_deletes.clear();
+        state.pending_ram_deletes.clear();
         cameraLost(failure);
         return;
       }
@@ -224,7 +225,7 @@ void HVGPhotoDriver::processRAMDeletes(bool force) {
                    static_cast<long>(entry.attempts), static_cast<long>(kGiveUpSeconds));
       }
     }
-    pending_ram_deletes = std::move(kept);
+    state.pending_ram_deletes = std::move(kept);
   } catch (...) {
     const HVDriverError error = HVDriverError::fromCurrentException();
     log_.error(HV_LOG_TAG "RAM delete run failed: %s", error.description.c_str());
@@ -233,7 +234,8 @@ void HVGPhotoDriver::processRAMDeletes(bool force) {
 
 void HVGPhotoDriver::recoverRAMFiles() {
   try {
-    ram_recovery_scan_pending = false;
+    OpenCamera &state = openCamera();
+    state.ram_recovery_scan_pending = false;
     const HVInstant deadline = now() + kScanBudget;
     auto pastDeadline = [&] { return now() > deadline; };
 
@@ -242,7 +244,7 @@ void HVGPhotoDriver::recoverRAMFiles() {
       std::int64_t depth;
     };
     std::deque<Work> work;
-    for (const std::string &store : ram_stores) {
+    for (const std::string &store : state.ram_stores) {
       if (isStandardFolder(store)) work.push_back({store, 0});
     }
     std::set<std::string> visited;
@@ -277,7 +279,7 @@ void HVGPhotoDriver::recoverRAMFiles() {
         if (examined > kMaxFiles || pastDeadline()) break;
         ++examined;
         if (announceFile(item.folder, name)) {
-          ram_recovery_files.insert(cameraPath(item.folder, name));
+          state.ram_recovery_files.insert(cameraPath(item.folder, name));
           log_.notice(HV_LOG_TAG "recovering existing RAM file %s/%s", item.folder.c_str(),
                       name.c_str());
         }
@@ -298,18 +300,19 @@ void HVGPhotoDriver::recoverRAMFiles() {
       }
     }
 
-    if (ram_recovery_files.empty()) {
-      ram_recovery_activity.reset();
+    if (state.ram_recovery_files.empty()) {
+      state.ram_recovery_activity.reset();
     } else {
-      ram_recovery_activity = wallNow();
+      state.ram_recovery_activity = wallNow();
     }
     log_.notice(HV_LOG_TAG
                 "RAM recovery: %ld existing files in %ld folders, %ld announced for "
                 "download",
                 static_cast<long>(examined), static_cast<long>(visited.size()),
-                static_cast<long>(ram_recovery_files.size()));
-    if (!ram_recovery_files.empty() && !sink.expired()) {
-      sendEvent(HVTetherEvent::message("Recovering " + std::to_string(ram_recovery_files.size()) +
+                static_cast<long>(state.ram_recovery_files.size()));
+    if (!state.ram_recovery_files.empty() && !sink.expired()) {
+      sendEvent(HVTetherEvent::message("Recovering " +
+                                       std::to_string(state.ram_recovery_files.size()) +
                                        " files left in camera memory…"));
     }
   } catch (...) {
@@ -319,14 +322,16 @@ void HVGPhotoDriver::recoverRAMFiles() {
 }
 
 bool HVGPhotoDriver::liveViewHeldByRAMWork() {
-  if (ram_recovery_activity && !ram_recovery_files.empty() &&
-      wallNow() - *ram_recovery_activity >= kRecoveryIdleSeconds) {
+  OpenCamera &state = openCamera();
+  if (state.ram_recovery_activity && !state.ram_recovery_files.empty() &&
+      wallNow() - *state.ram_recovery_activity >= kRecoveryIdleSeconds) {
     log_.notice(HV_LOG_TAG
                 "RAM recovery: %ld files were not requested for download; continuing "
                 "without deleting them",
-                static_cast<long>(ram_recovery_files.size()));
-    ram_recovery_files.clear();
-    ram_recovery_activity.reset();
+                static_cast<long>(state.ram_recovery_files.size()));
+    state.ram_recovery_files.clear();
+    state.ram_recovery_activity.reset();
   }
-  return ram_recovery_scan_pending || !ram_recovery_files.empty() || !pending_ram_deletes.empty();
+  return state.ram_recovery_scan_pending || !state.ram_recovery_files.empty() ||
+         !state.pending_ram_deletes.empty();
 }

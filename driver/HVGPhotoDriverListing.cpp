@@ -86,10 +86,11 @@ HVTetherXPCEnvelope::Ping HVGPhotoDriver::ping() {
 
 std::vector<HVTetherCameraDescriptor> HVGPhotoDriver::cameras() {
   sequence_.check();
-  try {
-    if (bridge.isOpen() && camera) {
+  return guarded([&]() -> std::vector<HVTetherCameraDescriptor> {
+    sequence_.check();
+    if (bridge.isOpen() && open_camera) {
       unsupported_usb_devices.clear();
-      return {*camera};
+      return {open_camera->camera};
     }
     const std::vector<HVBridgeDictionary> iccDevices =
         HVGPhotoBridge::imageCaptureDevicesWaiting(kTransportCamerasWait);
@@ -115,14 +116,13 @@ std::vector<HVTetherCameraDescriptor> HVGPhotoDriver::cameras() {
     std::vector<HVTetherCameraDescriptor> result = annotatePassThrough(descriptors, iccDevices);
     unsupported_usb_devices = unsupportedDevices(result, usb);
     return result;
-  } catch (...) {
-    rethrowAsTetherError();
-  }
+  });
 }
 
 std::vector<HVTetherLibraryModel> HVGPhotoDriver::models() {
   sequence_.check();
-  try {
+  return guarded([&] {
+    sequence_.check();
     HVGPhotoError error;
     std::optional<std::vector<HVBridgeDictionary>> entries = bridge.listModels(&error);
     if (!entries) throw tetherError(HVDriverError::from(error));
@@ -132,9 +132,7 @@ std::vector<HVTetherLibraryModel> HVGPhotoDriver::models() {
       if (auto model = libraryModel(entry)) result.push_back(std::move(*model));
     }
     return result;
-  } catch (...) {
-    rethrowAsTetherError();
-  }
+  });
 }
 
 // MARK: Conversions

@@ -19,42 +19,34 @@ constexpr const char *kPriorityModeWidget = "prioritymode";
 // a reason to end the session.
 constexpr std::int64_t kEmptyPreviewCode = -1;
 
-HVTetherError noCamera() {
-  return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
-}
-
 }  // namespace
 
 void HVGPhotoDriver::startLiveView(const HVTetherLiveViewOptions &options) {
   sequence_.check();
-  try {
-    if (!bridge.isOpen()) throw noCamera();
-    if (!caps.contains(HVTetherCapabilities::liveView)) {
-      throw HVTetherError(HVTetherError::Code::notSupported,
-                          control_hint.value_or("libgphoto2 has no live view for this camera."));
+  guarded([&] {
+    sequence_.check();
+    OpenCamera &state = requireCamera();
+    if (!state.caps.contains(HVTetherCapabilities::liveView)) {
+      throw HVTetherError(
+          HVTetherError::Code::notSupported,
+          state.control_hint.value_or("libgphoto2 has no live view for this camera."));
     }
-    live = options;
-    frame_failures = 0;
-    busy_frames = 0;
-    next_frame = now();
+    state.live = options;
+    state.frame_failures = 0;
+    state.busy_frames = 0;
+    state.next_frame = now();
     sendEvent(HVTetherEvent::liveViewStarted());
     schedulePump(now());
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw tetherError(HVDriverError::fromCurrentException());
-  }
+  });
 }
 
 void HVGPhotoDriver::stopLiveView() {
   sequence_.check();
-  if (!live) return;
-  live.reset();
+  if (!open_camera || !open_camera->live) return;
+  open_camera->live.reset();
   std::optional<HVDriverError> failure;
   try {
-    switchOffCameraLiveView();
-  } catch (const HVDriverError &error) {
-    failure = error;
+    failure = switchOffCameraLiveView();
   } catch (...) {
     failure = HVDriverError::fromCurrentException();
   }
@@ -74,30 +66,36 @@ void HVGPhotoDriver::stopLiveView() {
   throw HVTetherError(HVTetherError::Code::failed, text);
 }
 
-void HVGPhotoDriver::switchOffCameraLiveView() {
+std::optional<HVDriverError> HVGPhotoDriver::switchOffCameraLiveView() {
   HVGPhotoError error;
   if (isFujifilm()) {
-    if (!bridge.stopFujifilmPreview(&error)) throw HVDriverError::from(error);
+    if (!bridge.stopFujifilmPreview(&error)) return HVDriverError::from(error);
     noteCameraCall();
-    return;
+    return std::nullopt;
   }
-  const std::optional<std::string> widget = HVTetherWidgetTable::liveViewSwitch(brand_);
-  if (!widget || !hasWidget(*widget)) return;
-  if (!bridge.setConfig(*widget, HVBridgeValue("0"), &error)) throw HVDriverError::from(error);
+  const std::optional<std::string> widget = HVTetherWidgetTable::liveViewSwitch(openCamera().brand);
+  if (!widget || !hasWidget(*widget)) return std::nullopt;
+  if (!bridge.setConfig(*widget, HVBridgeValue("0"), &error)) return HVDriverError::from(error);
   noteCameraCall();
+  return std::nullopt;
 }
 
 bool HVGPhotoDriver::hasWidget(const std::string &name) const {
-  if (widget_names.contains(name)) return true;
-  return std::any_of(mappings.begin(), mappings.end(),
+  if (!open_camera) return false;
+  if (open_camera->widget_names.contains(name)) return true;
+  return std::any_of(open_camera->mappings.begin(), open_camera->mappings.end(),
                      [&](const auto &entry) { return entry.second.widget == name; });
 }
 
 void HVGPhotoDriver::grabLiveViewFrame() {
   try {
-    if (!live) return;
+    OpenCamera &state = openCamera();
+    if (!state.live) return;
     checkCaptureTimeout();
-    if (capture_pending_since && wallNow() - *capture_pending_since < kCaptureHoldSeconds) return;
+    if (state.capture_pending_since &&
+        wallNow() - *state.capture_pending_since < kCaptureHoldSeconds) {
+      return;
+    }
 
     // One preview; an answer without bytes and without an error is a failed frame.
     auto preview = [this](HVDriverError &failure) -> std::optional<std::vector<std::uint8_t>> {
@@ -113,8 +111,8 @@ void HVGPhotoDriver::grabLiveViewFrame() {
     HVDriverError failure;
     std::optional<std::vector<std::uint8_t>> jpeg = preview(failure);
     if (!jpeg && isFujifilm() && HVGPhotoBridge::isBusy(failure.code) &&
-        widget_names.contains(kPriorityModeWidget) && !priority_fallback_tried) {
-      priority_fallback_tried = true;
+        state.widget_names.contains(kPriorityModeWidget) && !state.priority_fallback_tried) {
+      state.priority_fallback_tried = true;
       log_.notice(HV_LOG_TAG
                   "Fujifilm live view busy: prioritymode → USB, retrying the frame (once "
                   "per session)");
@@ -129,8 +127,8 @@ void HVGPhotoDriver::grabLiveViewFrame() {
 
     if (jpeg) {
       noteCameraCall();
-      frame_failures = 0;
-      busy_frames = 0;
+      state.frame_failures = 0;
+      state.busy_frames = 0;
       frame_sequence += 1;
       if (std::shared_ptr<HVCameraDriverSink> client = sink.lock()) {
         HVTetherXPCEnvelope::FrameInfo info;
@@ -145,16 +143,16 @@ void HVGPhotoDriver::grabLiveViewFrame() {
     }
 
     const bool busy = HVGPhotoBridge::isBusy(failure.code);
-    busy_frames = busy ? busy_frames + 1 : 0;
-    frame_failures += 1;
-    if (busy && busy_frames >= kGiveUpFrames) {
+    state.busy_frames = busy ? state.busy_frames + 1 : 0;
+    state.frame_failures += 1;
+    if (busy && state.busy_frames >= kGiveUpFrames) {
       try {
         stopLiveView();
       } catch (...) {
         return;  // the stop ended the session and told the client
       }
       log_.notice(HV_LOG_TAG "live view given up: %ld consecutive frames answered Busy",
-                  static_cast<long>(busy_frames));
+                  static_cast<long>(state.busy_frames));
       const std::string hint = isFujifilm()
                                    ? "Fujifilm: set the camera to USB tether shooting, or try "
                                      "again later"
@@ -162,7 +160,7 @@ void HVGPhotoDriver::grabLiveViewFrame() {
       sendEvent(HVTetherEvent::liveViewStopped(
           "Live view unavailable: the camera answers Busy to every frame (" + hint + "). " +
           "Press Start to try again."));
-    } else if (frame_failures >= kGiveUpFrames) {
+    } else if (state.frame_failures >= kGiveUpFrames) {
       try {
         stopLiveView();
       } catch (...) {

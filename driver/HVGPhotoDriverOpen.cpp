@@ -66,123 +66,122 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
                                           const std::shared_ptr<HVCameraDriverSink> &client) {
   sequence_.check();
   // A port that cannot be worked out leaves any open camera untouched.
-  std::string port;
-  try {
-    port = libgphoto2Port(descriptor);
-  } catch (...) {
-    rethrowAsTetherError();
-  }
+  std::string port = guarded([&] {
+    sequence_.check();
+    return libgphoto2Port(descriptor);
+  });
   const std::string requestedPort = port;
 
-  try {
+  guarded([&] {
+    sequence_.check();
     close();
     if (std::optional<HVTetherExtraModel> row = HVTetherExtraModels::provisional(descriptor)) {
       addProvisionalExtras({*row});
     }
-  } catch (...) {
-    rethrowAsTetherError();
-  }
+  });
 
   HVBridgeDictionary opened;
   try {
-    opened = openTransport(descriptor, port);
-  } catch (...) {
-    HVTetherError error = tetherError(HVDriverError::fromCurrentException());
+    opened = guarded([&] {
+      sequence_.check();
+      return openTransport(descriptor, port);
+    });
+  } catch (HVTetherError &error) {
     if (descriptor.isNetwork()) {
       error.message += " — " + descriptor.displayName() + " did not answer on " + requestedPort +
                        ". Is the camera " +
                        "in its PC-connection / PTP/IP mode on the same network, with no other "
                        "app connected?";
     }
-    throw error;
+    throw;
   }
 
   try {
-    abilities = std::move(opened);
-    sink = client;
-
-    HVTetherCameraDescriptor kept = descriptor;
-    kept.port = port;
-    HVGPhotoError ignored;
-    const std::optional<std::string> summary = bridge.summary(&ignored);
-    if (summary) {
-      if (std::optional<std::string> serial = serialNumber(*summary)) kept.serial = serial;
-    }
-    camera = kept;
-
-    brand_ = brand(summary, descriptor, abilities);
-    ledger.reset();
-    priority_fallback_tried = false;
-
-    ram_stores =
-        ramStores(bridge.storageInfo(&ignored).value_or(std::vector<HVBridgeDictionary>{}));
-    if (!ram_stores.empty()) {
-      std::string folders;
-      for (const std::string &folder : ram_stores) {
-        if (!folders.empty()) folders += ", ";
-        folders += folder;
-      }
-      log_.notice("%s%s: camera RAM storage %s — objects there are deleted after download",
-                  HVLog::kTag, kept.displayName().c_str(), folders.c_str());
-    }
-
-    const std::vector<HVBridgeDictionary> rows =
-        readSettings(true).value_or(std::vector<HVBridgeDictionary>{});
-    applyWidgets(rows);
-
-    af_widget.reset();
-    for (const std::string &name : HVTetherWidgetTable::autofocusWidgets(brand_)) {
-      const bool usable = std::any_of(rows.begin(), rows.end(), [&](const HVBridgeDictionary &row) {
-        return row.text(HVBridgeKey::name) == name && row.boolean(HVBridgeKey::readonly) != true &&
-               row.text(HVBridgeKey::type) == HVBridgeWidgetType::toggle;
-      });
-      if (usable) {
-        af_widget = name;
-        break;
-      }
-    }
-
-    const bool declaresCapture = abilities.boolean(HVBridgeKey::captureImage) == true ||
-                                 abilities.boolean(HVBridgeKey::triggerCapture) == true;
-    std::string model = kept.model;
-    std::replace(model.begin(), model.end(), ':', ' ');
-    const std::string cameraName = HVTetherCameraName::display(kept.vendor, model);
-    if (std::optional<HVTetherUSBModeCheck::Result> result = HVTetherUSBModeCheck::check(
-            brand_, cameraName, summary, static_cast<std::int64_t>(rows.size()), declaresCapture)) {
-      control_hint = result->message;
-      log_.notice("%s%s: USB mode not controllable (%s%s): capture and live view off", HVLog::kTag,
-                  cameraName.c_str(), result->logReason().c_str(),
-                  result->fewWidgets ? "" : " — not few widgets");
-    } else {
-      control_hint.reset();
-    }
-
-    caps = computeCapabilities();
-
-    transient_since.reset();
-    transient_logged.reset();
-    transient_count = 0;
-    pending_single_reads.clear();
-    single_reads_due.reset();
-    next_event_poll = now();
-    active_until = now();
-    pending_ram_deletes.clear();
-    ram_recovery_scan_pending = isFujifilm() && !ram_stores.empty();
-
-    if (control_hint) deliver(client, HVTetherEvent::controlHint(*control_hint));
-    deliver(client, HVTetherEvent::opened(caps));
-    deliver(client, HVTetherEvent::properties(last_properties));
-
-    schedulePump(now());
-    return caps;
-  } catch (...) {
+    return guarded([&] {
+      sequence_.check();
+      return openSession(descriptor, port, std::move(opened), client);
+    });
+  } catch (const HVTetherError &error) {
     // The open is reported as failed: no session may stay open behind that answer.
-    HVTetherError error = tetherError(HVDriverError::fromCurrentException());
     log_.error("%sopen %s failed after the port opened: %s", HVLog::kTag,
                descriptor.displayName().c_str(), error.message.c_str());
     close();
-    throw error;
+    throw;
   }
+}
+
+HVTetherCapabilities HVGPhotoDriver::openSession(
+    const HVTetherCameraDescriptor &descriptor, const std::string &port,
+    HVBridgeDictionary abilities, const std::shared_ptr<HVCameraDriverSink> &client) {
+  sink = client;
+  HVTetherCameraDescriptor kept = descriptor;
+  kept.port = port;
+  HVGPhotoError ignored;
+  const std::optional<std::string> summary = bridge.summary(&ignored);
+  if (summary) {
+    if (std::optional<std::string> serial = serialNumber(*summary)) kept.serial = serial;
+  }
+
+  OpenCamera &state = open_camera.emplace();
+  state.camera = kept;
+  state.brand = brand(summary, descriptor, abilities);
+  state.abilities = std::move(abilities);
+
+  state.ram_stores =
+      ramStores(bridge.storageInfo(&ignored).value_or(std::vector<HVBridgeDictionary>{}));
+  if (!state.ram_stores.empty()) {
+    std::string folders;
+    for (const std::string &folder : state.ram_stores) {
+      if (!folders.empty()) folders += ", ";
+      folders += folder;
+    }
+    log_.notice("%s%s: camera RAM storage %s — objects there are deleted after download",
+                HVLog::kTag, kept.displayName().c_str(), folders.c_str());
+  }
+
+  const std::vector<HVBridgeDictionary> rows =
+      readSettings(true).value_or(std::vector<HVBridgeDictionary>{});
+  applyWidgets(rows);
+
+  for (const std::string &name : HVTetherWidgetTable::autofocusWidgets(state.brand)) {
+    const bool usable = std::any_of(rows.begin(), rows.end(), [&](const HVBridgeDictionary &row) {
+      return row.text(HVBridgeKey::name) == name && row.boolean(HVBridgeKey::readonly) != true &&
+             row.text(HVBridgeKey::type) == HVBridgeWidgetType::toggle;
+    });
+    if (usable) {
+      state.af_widget = name;
+      break;
+    }
+  }
+
+  const bool declaresCapture = state.abilities.boolean(HVBridgeKey::captureImage) == true ||
+                               state.abilities.boolean(HVBridgeKey::triggerCapture) == true;
+  std::string model = kept.model;
+  std::replace(model.begin(), model.end(), ':', ' ');
+  const std::string cameraName = HVTetherCameraName::display(kept.vendor, model);
+  if (std::optional<HVTetherUSBModeCheck::Result> result =
+          HVTetherUSBModeCheck::check(state.brand, cameraName, summary,
+                                      static_cast<std::int64_t>(rows.size()), declaresCapture)) {
+    state.control_hint = result->message;
+    log_.notice("%s%s: USB mode not controllable (%s%s): capture and live view off", HVLog::kTag,
+                cameraName.c_str(), result->logReason().c_str(),
+                result->fewWidgets ? "" : " — not few widgets");
+  }
+
+  state.caps = computeCapabilities(state);
+
+  const HVInstant t = now();
+  state.next_event_poll = t;
+  state.active_until = t;
+  state.next_frame = t;
+  state.ram_recovery_scan_pending = isFujifilm() && !state.ram_stores.empty();
+
+  if (state.control_hint) deliver(client, HVTetherEvent::controlHint(*state.control_hint));
+  deliver(client, HVTetherEvent::opened(state.caps));
+  deliver(client, HVTetherEvent::properties(state.last_properties));
+
+  schedulePump(now());
+  return state.caps;
 }
 
 std::string HVGPhotoDriver::libgphoto2Port(const HVTetherCameraDescriptor &camera) {
@@ -227,7 +226,7 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
   HVGPhotoError error;
   if (camera.isNetwork()) {
     std::optional<HVBridgeDictionary> opened = bridge.openModel(camera.model, port, &error);
-    if (!opened) throw HVDriverError::from(error);
+    if (!opened) throw tetherError(HVDriverError::from(error));
     log_.notice("%sopen %s: port %s (PTP/IP)", HVLog::kTag, name.c_str(), port.c_str());
     return std::move(*opened);
   }
@@ -268,7 +267,7 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
   log_.notice("%sopen %s: falling back to libusb %s", HVLog::kTag, name.c_str(), target.c_str());
   error = HVGPhotoError();
   std::optional<HVBridgeDictionary> opened = bridge.openModel(camera.model, target, &error);
-  if (!opened) throw HVDriverError::from(error);
+  if (!opened) throw tetherError(HVDriverError::from(error));
   port = target;
   log_.notice("%sopen %s: port %s (libusb)", HVLog::kTag, name.c_str(), target.c_str());
   return std::move(*opened);
@@ -352,25 +351,25 @@ std::vector<std::string> HVGPhotoDriver::ramStores(
   return stores;
 }
 
-HVTetherCapabilities HVGPhotoDriver::computeCapabilities() const {
+HVTetherCapabilities HVGPhotoDriver::computeCapabilities(const OpenCamera &state) {
   HVTetherCapabilities result{HVTetherCapabilities::download,
                               HVTetherCapabilities::captureOnCameraShutter};
-  if (!control_hint) {
-    if (abilities.boolean(HVBridgeKey::captureImage) == true ||
-        abilities.boolean(HVBridgeKey::triggerCapture) == true) {
+  if (!state.control_hint) {
+    if (state.abilities.boolean(HVBridgeKey::captureImage) == true ||
+        state.abilities.boolean(HVBridgeKey::triggerCapture) == true) {
       result.insert(HVTetherCapabilities::capture);
     }
-    if (abilities.boolean(HVBridgeKey::capturePreview) == true) {
+    if (state.abilities.boolean(HVBridgeKey::capturePreview) == true) {
       result.insert(HVTetherCapabilities::liveView);
     }
   }
-  if (!last_properties.empty()) result.insert(HVTetherCapabilities::properties);
-  if (std::any_of(last_properties.begin(), last_properties.end(),
+  if (!state.last_properties.empty()) result.insert(HVTetherCapabilities::properties);
+  if (std::any_of(state.last_properties.begin(), state.last_properties.end(),
                   [](const HVTetherPropertyDescriptor &property) {
                     return property.id == HVTetherPropertyID::saveTarget && property.writable;
                   })) {
     result.insert(HVTetherCapabilities::saveTarget);
   }
-  if (af_widget) result.insert(HVTetherCapabilities::autofocus);
+  if (state.af_widget) result.insert(HVTetherCapabilities::autofocus);
   return result;
 }

@@ -123,10 +123,6 @@ std::string joined(const std::vector<std::string> &parts, std::string_view separ
   return out;
 }
 
-HVTetherError noCameraError() {
-  return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
-}
-
 }  // namespace
 
 // MARK: Mapping
@@ -204,30 +200,33 @@ HVGPhotoDriver::MappedWidgets HVGPhotoDriver::mapWidgets(
 }
 
 void HVGPhotoDriver::applyWidgets(const std::vector<HVBridgeDictionary> &rows) {
-  MappedWidgets mapped = mapWidgets(rows, brand_);
-  widget_names = std::move(mapped.names);
-  mappings = std::move(mapped.mappings);
-  last_properties = std::move(mapped.properties);
+  OpenCamera &state = openCamera();
+  MappedWidgets mapped = mapWidgets(rows, state.brand);
+  state.widget_names = std::move(mapped.names);
+  state.mappings = std::move(mapped.mappings);
+  state.last_properties = std::move(mapped.properties);
 }
 
 void HVGPhotoDriver::remapAndNotify() {
-  const std::vector<HVTetherPropertyDescriptor> before = last_properties;
-  applyWidgets(last_widgets);
-  if (last_properties != before) sendEvent(HVTetherEvent::properties(last_properties));
+  OpenCamera &state = openCamera();
+  const std::vector<HVTetherPropertyDescriptor> before = state.last_properties;
+  applyWidgets(state.last_widgets);
+  if (state.last_properties != before) sendEvent(HVTetherEvent::properties(state.last_properties));
 }
 
 // MARK: Whole read
 
 std::optional<std::vector<HVBridgeDictionary>> HVGPhotoDriver::readSettings(bool fresh) {
-  if (!fresh && !last_widgets.empty()) return last_widgets;
+  OpenCamera &state = openCamera();
+  if (!fresh && !state.last_widgets.empty()) return state.last_widgets;
   const WallDate start = wallNow();
   HVGPhotoError error;
   std::optional<std::vector<HVBridgeDictionary>> rows = bridge.readConfig(&error);
   if (!rows) return std::nullopt;
-  last_widgets = *rows;
+  state.last_widgets = *rows;
   const HVInstant at = now();
-  last_config_read = at;
-  last_any_read = at;
+  state.last_config_read = at;
+  state.last_any_read = at;
   log_.notice(HV_LOG_TAG "settings read: %ld widgets in %ld ms%s", static_cast<long>(rows->size()),
               static_cast<long>(elapsedMilliseconds(start)), fresh ? "" : " (on request)");
   return rows;
@@ -288,11 +287,12 @@ std::string HVGPhotoDriver::widgetText(HVTetherPropertyID id, const Mapping &map
 
 void HVGPhotoDriver::setProperty(HVTetherPropertyID property, const HVTetherPropertyValue &value) {
   sequence_.check();
-  try {
-    if (!bridge.isOpen()) throw noCameraError();
-    const auto found = std::find_if(mappings.begin(), mappings.end(),
+  guarded([&] {
+    sequence_.check();
+    OpenCamera &state = requireCamera();
+    const auto found = std::find_if(state.mappings.begin(), state.mappings.end(),
                                     [&](const auto &entry) { return entry.first == property; });
-    if (found == mappings.end()) {
+    if (found == state.mappings.end()) {
       throw HVTetherError(HVTetherError::Code::notSupported,
                           "The camera exposes no " +
                               HVTetherPropertyCatalog::entry(property).title +
@@ -307,10 +307,10 @@ void HVGPhotoDriver::setProperty(HVTetherPropertyID property, const HVTetherProp
       throw tetherError(HVDriverError::from(error));
     }
 
-    const auto row = std::find_if(last_widgets.begin(), last_widgets.end(), [&](const auto &r) {
-      return r.text(HVBridgeKey::name) == widget;
-    });
-    if (row != last_widgets.end()) {
+    const auto row =
+        std::find_if(state.last_widgets.begin(), state.last_widgets.end(),
+                     [&](const auto &r) { return r.text(HVBridgeKey::name) == widget; });
+    if (row != state.last_widgets.end()) {
       row->set(HVBridgeKey::value, text);
       remapAndNotify();
     }
@@ -319,16 +319,13 @@ void HVGPhotoDriver::setProperty(HVTetherPropertyID property, const HVTetherProp
     const std::vector<std::string> refresh = refreshWidgetNames();
     names.insert(names.end(), refresh.begin(), refresh.end());
     scheduleSingleReads(names, "after writing " + widget, 0);
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw tetherError(HVDriverError::fromCurrentException());
-  }
+  });
 }
 
 // MARK: Single reads
 
 std::vector<std::string> HVGPhotoDriver::refreshWidgetNames() const {
+  const auto &mappings = open_camera.value().mappings;
   std::vector<std::string> names;
   for (const HVTetherPropertyID id : kRefreshPropertyIDs) {
     const auto found = std::find_if(mappings.begin(), mappings.end(),
@@ -340,42 +337,46 @@ std::vector<std::string> HVGPhotoDriver::refreshWidgetNames() const {
 
 void HVGPhotoDriver::scheduleSingleReads(const std::vector<std::string> &names,
                                          const std::string &reason, double afterSeconds) {
+  OpenCamera &state = openCamera();
   std::vector<std::string> fresh;
   for (const std::string &name : names) {
-    if (!pending_single_reads.contains(name) &&
+    if (!state.pending_single_reads.contains(name) &&
         std::find(fresh.begin(), fresh.end(), name) == fresh.end()) {
       fresh.push_back(name);
     }
   }
-  if (fresh.empty() && !single_reads_due) return;
+  if (fresh.empty() && !state.single_reads_due) return;
   if (!fresh.empty()) {
-    pending_single_reads.insert(fresh.begin(), fresh.end());
-    if (single_reads_reason.empty()) {
-      single_reads_reason = reason;
-    } else if (single_reads_reason.find(reason) == std::string::npos) {
-      single_reads_reason += ", " + reason;
+    state.pending_single_reads.insert(fresh.begin(), fresh.end());
+    if (state.single_reads_reason.empty()) {
+      state.single_reads_reason = reason;
+    } else if (state.single_reads_reason.find(reason) == std::string::npos) {
+      state.single_reads_reason += ", " + reason;
     }
   }
-  if (pending_single_reads.empty()) return;
+  if (state.pending_single_reads.empty()) return;
 
   const auto seconds = [](double s) {
     return std::chrono::duration_cast<HVDuration>(std::chrono::duration<double>(s));
   };
   HVInstant target = hvInstantAfter(now(), seconds(std::max(afterSeconds, 0.0)));
-  if (last_any_read) {
-    target = std::max(target, hvInstantAfter(*last_any_read, seconds(kMinimumReadSpacingSeconds)));
+  if (state.last_any_read) {
+    target =
+        std::max(target, hvInstantAfter(*state.last_any_read, seconds(kMinimumReadSpacingSeconds)));
   }
-  if (single_reads_due && *single_reads_due <= target) return;
-  single_reads_due = target;
+  if (state.single_reads_due && *state.single_reads_due <= target) return;
+  state.single_reads_due = target;
   schedulePump(target);
 }
 
 void HVGPhotoDriver::runSingleReads() {
   try {
-    const std::vector<std::string> names(pending_single_reads.begin(), pending_single_reads.end());
-    const std::string reason = single_reads_reason;
-    pending_single_reads.clear();
-    single_reads_reason.clear();
+    OpenCamera &state = openCamera();
+    const std::vector<std::string> names(state.pending_single_reads.begin(),
+                                         state.pending_single_reads.end());
+    const std::string reason = state.single_reads_reason;
+    state.pending_single_reads.clear();
+    state.single_reads_reason.clear();
     if (names.empty()) return;
 
     const WallDate start = wallNow();
@@ -387,12 +388,12 @@ void HVGPhotoDriver::runSingleReads() {
         noteCameraCall();
         ++succeeded;
         const auto cached =
-            std::find_if(last_widgets.begin(), last_widgets.end(),
+            std::find_if(state.last_widgets.begin(), state.last_widgets.end(),
                          [&](const auto &r) { return r.text(HVBridgeKey::name) == name; });
-        if (cached != last_widgets.end()) {
+        if (cached != state.last_widgets.end()) {
           *cached = *std::move(row);
         } else {
-          last_widgets.push_back(*std::move(row));
+          state.last_widgets.push_back(*std::move(row));
         }
         continue;
       }
@@ -405,7 +406,7 @@ void HVGPhotoDriver::runSingleReads() {
                   driverError.description.c_str());
     }
 
-    last_any_read = now();
+    state.last_any_read = now();
     log_.notice(HV_LOG_TAG "settings read: %ld/%ld single widgets (%s) in %ld ms \u2014 %s",
                 succeeded, static_cast<long>(names.size()), joined(names, ", ").c_str(),
                 static_cast<long>(elapsedMilliseconds(start)), reason.c_str());
@@ -420,6 +421,7 @@ void HVGPhotoDriver::runSingleReads() {
 // MARK: Camera event texts
 
 void HVGPhotoDriver::handleCameraEventText(const std::string &text) {
+  OpenCamera &state = openCamera();
   std::optional<std::string> name;
   if (const std::size_t marker = text.find(kChangedMarker); marker != std::string::npos) {
     const std::size_t start = marker + kChangedMarker.size();
@@ -428,20 +430,20 @@ void HVGPhotoDriver::handleCameraEventText(const std::string &text) {
   }
 
   std::string outcome = "ignored (not a bar property)";
-  if (name && std::any_of(mappings.begin(), mappings.end(),
+  if (name && std::any_of(state.mappings.begin(), state.mappings.end(),
                           [&](const auto &entry) { return entry.second.widget == *name; })) {
     scheduleSingleReads({*name}, "event " + *name, 0.3);
     outcome = "single read of " + *name;
   }
 
   const WallDate at = wallNow();
-  if (event_log_last && at - *event_log_last < kEventLogIntervalSeconds) {
-    ++event_log_skipped;
+  if (state.event_log_last && at - *state.event_log_last < kEventLogIntervalSeconds) {
+    ++state.event_log_skipped;
     return;
   }
-  const std::int64_t skipped = event_log_skipped;
-  event_log_last = at;
-  event_log_skipped = 0;
+  const std::int64_t skipped = state.event_log_skipped;
+  state.event_log_last = at;
+  state.event_log_skipped = 0;
   const std::string suffix =
       skipped < 1 ? std::string()
                   : " (+" + std::to_string(skipped) + " events in the last " +

@@ -9,10 +9,6 @@
 
 namespace {
 
-HVTetherError noCamera() {
-  return HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
-}
-
 std::string_view trimmedBlanks(std::string_view text) {
   const auto first = text.find_first_not_of(" \t");
   if (first == std::string_view::npos) return {};
@@ -87,7 +83,7 @@ HVTetherWidgetInfo HVGPhotoDriver::widgetInfo(const HVBridgeDictionary &row) {
 }
 
 void HVGPhotoDriver::updateCachedWidget(const HVBridgeDictionary &row, const std::string &name) {
-  for (HVBridgeDictionary &cached : last_widgets) {
+  for (HVBridgeDictionary &cached : openCamera().last_widgets) {
     if (cached.text(HVBridgeKey::name) == name) {
       cached = row;
       return;
@@ -97,8 +93,9 @@ void HVGPhotoDriver::updateCachedWidget(const HVBridgeDictionary &row, const std
 
 HVTetherWidgetTree HVGPhotoDriver::widgetTree() {
   sequence_.check();
-  try {
-    if (!bridge.isOpen() || !camera) throw noCamera();
+  return guarded([&] {
+    sequence_.check();
+    OpenCamera &state = requireCamera();
     std::vector<HVBridgeDictionary> rows;
     if (std::optional<std::vector<HVBridgeDictionary>> settings = readSettings(false)) {
       rows = std::move(*settings);
@@ -114,18 +111,15 @@ HVTetherWidgetTree HVGPhotoDriver::widgetTree() {
     widgets.reserve(rows.size());
     for (const HVBridgeDictionary &row : rows)
       widgets.push_back(widgetInfo(row));
-    return HVTetherWidgetTree{brand_, camera ? camera->model : std::string(), std::move(widgets)};
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw tetherError(HVDriverError::fromCurrentException());
-  }
+    return HVTetherWidgetTree{state.brand, state.camera.model, std::move(widgets)};
+  });
 }
 
 HVTetherWidgetInfo HVGPhotoDriver::readWidget(const std::string &name) {
   sequence_.check();
-  try {
-    if (!bridge.isOpen()) throw noCamera();
+  return guarded([&] {
+    sequence_.check();
+    requireCamera();
     HVGPhotoError error;
     std::optional<HVBridgeDictionary> row = bridge.readSingleConfig(name, &error);
     if (!row) {
@@ -141,18 +135,15 @@ HVTetherWidgetInfo HVGPhotoDriver::readWidget(const std::string &name) {
     log_.notice(HV_LOG_TAG "widget %s = %s (debug read)", name.c_str(),
                 info.value.value_or("(no value)").c_str());
     return info;
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw tetherError(HVDriverError::fromCurrentException());
-  }
+  });
 }
 
 HVTetherWidgetWriteResult HVGPhotoDriver::writeWidget(const std::string &name,
                                                       const std::string &value) {
   sequence_.check();
-  try {
-    if (!bridge.isOpen()) throw noCamera();
+  return guarded([&] {
+    sequence_.check();
+    requireCamera();
     std::optional<HVTetherError> writeError;
 
     // A write whose failure ends the session is thrown; any other is reported in
@@ -217,9 +208,5 @@ HVTetherWidgetWriteResult HVGPhotoDriver::writeWidget(const std::string &name,
     result.error = std::move(writeError);
     result.after = std::move(after);
     return result;
-  } catch (const HVTetherError &) {
-    throw;
-  } catch (...) {
-    throw tetherError(HVDriverError::fromCurrentException());
-  }
+  });
 }

@@ -11,6 +11,15 @@
 
 struct HVGPhotoDriverSettingsProbe {
   using Mapped = HVGPhotoDriver::MappedWidgets;
+  using State = HVGPhotoDriver::OpenCamera;
+
+  // The open camera's settings state; a driver with no camera gets an empty one, so
+  // that the rules that need no camera run without one.
+  static State &state(HVGPhotoDriver &d) {
+    d.sequence_.check();
+    if (!d.open_camera) d.open_camera.emplace();
+    return *d.open_camera;
+  }
 
   static Mapped map(const std::vector<HVBridgeDictionary> &rows, HVTetherBrand brand) {
     return HVGPhotoDriver::mapWidgets(rows, brand);
@@ -21,47 +30,34 @@ struct HVGPhotoDriverSettingsProbe {
   }
   static void apply(HVGPhotoDriver &d, const std::vector<HVBridgeDictionary> &rows) {
     d.sequence_.check();
+    state(d);
     d.applyWidgets(rows);
   }
   static void schedule(HVGPhotoDriver &d, const std::vector<std::string> &names,
                        const std::string &reason, double after) {
     d.sequence_.check();
+    state(d);
     d.scheduleSingleReads(names, reason, after);
   }
   static void eventText(HVGPhotoDriver &d, const std::string &text) {
     d.sequence_.check();
+    state(d);
     d.handleCameraEventText(text);
   }
   static std::vector<std::string> refreshNames(HVGPhotoDriver &d) {
     d.sequence_.check();
+    state(d);
     return d.refreshWidgetNames();
   }
   static void setLastAnyRead(HVGPhotoDriver &d, std::optional<HVInstant> at) {
-    d.sequence_.check();
-    d.last_any_read = at;
+    state(d).last_any_read = at;
   }
-  static std::optional<HVInstant> lastAnyRead(HVGPhotoDriver &d) {
-    d.sequence_.check();
-    return d.last_any_read;
-  }
-  static std::optional<HVInstant> due(HVGPhotoDriver &d) {
-    d.sequence_.check();
-    return d.single_reads_due;
-  }
-  static std::set<std::string> pending(HVGPhotoDriver &d) {
-    d.sequence_.check();
-    return d.pending_single_reads;
-  }
-  static std::string reason(HVGPhotoDriver &d) {
-    d.sequence_.check();
-    return d.single_reads_reason;
-  }
+  static std::optional<HVInstant> lastAnyRead(HVGPhotoDriver &d) { return state(d).last_any_read; }
+  static std::optional<HVInstant> due(HVGPhotoDriver &d) { return state(d).single_reads_due; }
+  static std::set<std::string> pending(HVGPhotoDriver &d) { return state(d).pending_single_reads; }
+  static std::string reason(HVGPhotoDriver &d) { return state(d).single_reads_reason; }
   static void setAutofocusWidget(HVGPhotoDriver &d, std::optional<std::string> widget) {
-    d.sequence_.check();
-    d.af_widget = std::move(widget);
+    state(d).af_widget = std::move(widget);
   }
-  static std::vector<HVBridgeDictionary> cache(HVGPhotoDriver &d) {
-    d.sequence_.check();
-    return d.last_widgets;
-  }
+  static std::vector<HVBridgeDictionary> cache(HVGPhotoDriver &d) { return state(d).last_widgets; }
 };
