@@ -1,6 +1,6 @@
 // A bridge whose camera answers are scripted, for the driver's tests of what no
 // simulated camera does: a failure after the port opened, a listing that stays busy,
-// a file the camera reports and then cannot be told apart from its delete's echo.
+// a file reported again right after its delete.
 // Each operation answers its scripted answers in order, then its default; every call
 // is logged as "<operation> <arguments>" for the tests to count. Runs on the
 // driver's queue like the real bridge; not thread-safe.
@@ -25,9 +25,8 @@
 
 namespace HVDriverFake {
 
-// libgphoto2's results as the fake reports them.
+// libgphoto2's Busy, as the fake reports it.
 inline constexpr std::int64_t kBusy = -110;
-inline constexpr std::int64_t kIO = -7;
 
 // One answer of an operation: success (code 0) with a value, or a failure with a
 // libgphoto2 result. `throws` plays a failure outside the bridge's conventions
@@ -35,12 +34,11 @@ inline constexpr std::int64_t kIO = -7;
 struct Answer {
   std::int64_t code = 0;
   HVBridgeDictionary value;
-  std::vector<std::string> names;  // a listing's
   bool throws = false;
 
-  static Answer ok(HVBridgeDictionary value = {}) { return Answer{0, std::move(value), {}, false}; }
-  static Answer failure(std::int64_t code) { return Answer{code, {}, {}, false}; }
-  static Answer thrown() { return Answer{0, {}, {}, true}; }
+  static Answer ok(HVBridgeDictionary value = {}) { return Answer{0, std::move(value), false}; }
+  static Answer failure(std::int64_t code) { return Answer{code, {}, false}; }
+  static Answer thrown() { return Answer{0, {}, true}; }
   static Answer event(const char *type, std::string folder = {}, std::string name = {}) {
     HVBridgeDictionary event{{HVBridgeKey::type, type}};
     if (!folder.empty()) event.set(HVBridgeKey::folder, std::move(folder));
@@ -54,7 +52,8 @@ class FakeBridge final : public HVCameraBridge {
   // What the camera offers when nothing else is scripted.
   HVBridgeDictionary abilities{{HVBridgeKey::model, "Fake Camera"}};
   std::vector<HVBridgeDictionary> storages;
-  // Listings by folder: the files and the subfolders.
+  // Listings by folder: the files and the subfolders (operations "files" and
+  // "folders").
   std::map<std::string, std::vector<std::string>> files, folders;
 
   // Operations that fail with this code whenever no scripted answer is left (a
@@ -63,16 +62,17 @@ class FakeBridge final : public HVCameraBridge {
 
   std::vector<std::string> calls;
 
-  // Queues answers for the next calls of `operation` (the member's name).
+  // Queues answers for the next calls of `operation` (the member's name, or "files"
+  // and "folders" for the listings).
   void script(const std::string &operation, std::vector<Answer> answers) {
     auto &queued = scripted_[operation];
     queued.insert(queued.end(), answers.begin(), answers.end());
   }
   // The calls of one operation.
   std::size_t count(std::string_view operation) const {
-    return std::count_if(calls.begin(), calls.end(), [&](const std::string &call) {
-      return call.substr(0, call.find(' ')) == operation;
-    });
+    return static_cast<std::size_t>(std::count_if(
+        calls.begin(), calls.end(),
+        [&](const std::string &call) { return call.substr(0, call.find(' ')) == operation; }));
   }
 
   const std::string &iolibFilter() const override { return filter_; }
@@ -116,9 +116,7 @@ class FakeBridge final : public HVCameraBridge {
                                                      HVGPhotoError *error) override {
     const std::string path(folder);
     if (!opened(error)) return std::nullopt;
-    const std::optional<Answer> got = answer(listFiles ? "files" : "folders", path, error);
-    if (!got) return std::nullopt;
-    if (!got->names.empty()) return got->names;
+    if (!answer(listFiles ? "files" : "folders", path, error)) return std::nullopt;
     const auto &listings = listFiles ? files : folders;
     const auto found = listings.find(path);
     return found == listings.end() ? std::vector<std::string>{} : found->second;
