@@ -47,6 +47,11 @@ constexpr const char *kICCPortPrefix = "usb:ICC,";
 // Busy (or another transient error) during its start.
 constexpr int kSessionStartAttempts = 4;
 constexpr std::chrono::milliseconds kSessionStartPause{100};
+// The wait for a shot's file asks libgphoto2 for an event at most this long at a
+// time, and pauses this long on the bridge's clock when none came: the wait's end
+// follows that clock, not the time libgphoto2 spent.
+constexpr std::chrono::milliseconds kShotEventWait{50};
+constexpr std::chrono::milliseconds kShotEventPause{50};
 constexpr const char *kTraceMarker = "Library/Application Support/Halvo/Tether/icc-trace";
 constexpr const char *kContainerData = "Library/Containers/com.zt.vorn.image.halvo/Data";
 
@@ -388,7 +393,14 @@ HVRecursiveMutex &HVGPhotoBridge::libraryMutex() {
   return mutex;
 }
 
-HVGPhotoBridge::HVGPhotoBridge(std::string_view camlibs, std::string_view iolibs) {
+HVBridgeClock HVBridgeClock::system() {
+  return {[] { return HVUptimeClock::now(); },
+          [](HVDuration span) { std::this_thread::sleep_for(span); }};
+}
+
+HVGPhotoBridge::HVGPhotoBridge(std::string_view camlibs, std::string_view iolibs,
+                               HVBridgeClock clock)
+    : clock_(std::move(clock)) {
   {
     HVRecursiveMutexLock lock(libraryMutex());
     setVariable("CAMLIBS", str(camlibs));
@@ -486,13 +498,6 @@ bool HVGPhotoBridge::usesFujifilmOpenCapture(std::string_view model, std::string
 }
 
 // MARK: Abilities, model list and detection
-
-int HVGPhotoBridge::loadAbilities(CameraAbilitiesList **list) {
-  HVGPhotoAbilitiesListHandle loaded;
-  int result = loadAbilities(loaded);
-  *list = loaded.release();
-  return result;
-}
 
 int HVGPhotoBridge::loadAbilities(HVGPhotoAbilitiesListHandle &list) {
   HVRecursiveMutexLock lock(libraryMutex());
@@ -719,7 +724,7 @@ bool HVGPhotoBridge::restartSession(HVGPhotoError *error) {
     }
     if (result >= GP_OK) return true;
     if (attempt == kSessionStartAttempts || !isTransient(result)) break;
-    std::this_thread::sleep_for(kSessionStartPause * attempt);
+    clock_.sleepFor(kSessionStartPause * attempt);
   }
   fail(error, result, "Starting a new session with the camera");
   close();
@@ -818,16 +823,6 @@ std::optional<std::vector<std::string>> HVGPhotoBridge::listFolder(std::string_v
     return std::nullopt;
   }
   return names;
-}
-
-std::optional<std::vector<std::string>> HVGPhotoBridge::filesInFolder(std::string_view folder,
-                                                                      HVGPhotoError *error) {
-  return listFolder(folder, true, error);
-}
-
-std::optional<std::vector<std::string>> HVGPhotoBridge::foldersInFolder(std::string_view folder,
-                                                                        HVGPhotoError *error) {
-  return listFolder(folder, false, error);
 }
 
 std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::readConfig(HVGPhotoError *error) {
@@ -943,23 +938,27 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
     fail(error, result, "Capture");
     return std::nullopt;
   }
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMilliseconds);
+  const HVInstant deadline =
+      hvInstantAfter(clock_.now(), std::chrono::milliseconds(timeoutMilliseconds));
   for (;;) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock_.now());
+    if (left <= std::chrono::milliseconds::zero()) break;
     int type = GP_EVENT_TIMEOUT;
     HVGPhotoMallocHandle<void> data;
-    result = waitForCameraEvent(static_cast<int>(left), type, data);
+    result =
+        waitForCameraEvent(static_cast<int>(std::min(left, kShotEventWait).count()), type, data);
     if (droppedFileReport_) {
       droppedFileReport_ = false;
       HVLog::tether().notice(
           "%sthe camera was busy reporting the shot's file: libgphoto2 dropped the report", kTag);
       return HVBridgeDictionary{};
     }
-    // Busy while libgphoto2 took in another event: the shot's may still come.
-    if (result == GP_ERROR_CAMERA_BUSY) continue;
+    // Nothing yet, or Busy while libgphoto2 took in another event: the shot's may
+    // still come after a pause on the bridge's clock.
+    if (result == GP_ERROR_CAMERA_BUSY || (result >= GP_OK && type == GP_EVENT_TIMEOUT)) {
+      clock_.sleepFor(std::min<HVDuration>(left, kShotEventPause));
+      continue;
+    }
     if (result < GP_OK) {
       fail(error, result, "Capture");
       return std::nullopt;

@@ -33,35 +33,49 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "access/HVBridgeDictionary.h"
+#include "access/HVCameraBridge.h"
 #include "access/HVGPhotoError.h"
 #include "access/HVGPhotoHandles.h"
 #include "platform/HVMutex.h"
+#include "platform/HVUptimeClock.h"
 
-class HVGPhotoBridge {
+// The clock of a bridge's own waits (the pauses between session starts, the wait
+// for a shot's file): the driver hands in its queue's, so that a manual queue
+// drives them in tests. The default is the uptime clock and the thread's sleep.
+struct HVBridgeClock {
+  std::function<HVInstant()> now;
+  std::function<void(HVDuration)> sleepFor;
+
+  static HVBridgeClock system();
+};
+
+class HVGPhotoBridge final : public HVCameraBridge {
  public:
   // Points CAMLIBS and IOLIBS at the two folders (the last bridge created wins),
   // creates the context and, once per process, installs libgphoto2's log hook.
-  HVGPhotoBridge(std::string_view camlibs, std::string_view iolibs);
+  HVGPhotoBridge(std::string_view camlibs, std::string_view iolibs,
+                 HVBridgeClock clock = HVBridgeClock::system());
   // Closes any open camera, then releases the context.
-  ~HVGPhotoBridge();
+  ~HVGPhotoBridge() override;
   HVGPhotoBridge(const HVGPhotoBridge &) = delete;
   HVGPhotoBridge &operator=(const HVGPhotoBridge &) = delete;
 
   // MARK: Configuration (takes effect at the next detection, open or model list)
 
-  // The iolib filter: while it is not empty, detection and open see only the port
-  // libraries whose file name, after the folder, begins with it ("/usb1").
-  const std::string &iolibFilter() const { return iolibFilter_; }
-  void setIolibFilter(std::string filter) { iolibFilter_ = std::move(filter); }
-  const std::vector<HVBridgeDictionary> &extraModels() const { return extraModels_; }
-  void setExtraModels(std::vector<HVBridgeDictionary> rows) { extraModels_ = std::move(rows); }
-  bool isOpen() const { return camera_ != nullptr; }
+  const std::string &iolibFilter() const override { return iolibFilter_; }
+  void setIolibFilter(std::string filter) override { iolibFilter_ = std::move(filter); }
+  const std::vector<HVBridgeDictionary> &extraModels() const override { return extraModels_; }
+  void setExtraModels(std::vector<HVBridgeDictionary> rows) override {
+    extraModels_ = std::move(rows);
+  }
+  bool isOpen() const override { return camera_ != nullptr; }
 
   // MARK: Errors
 
@@ -69,7 +83,7 @@ class HVGPhotoBridge {
   void setLastContextError(std::string_view text);
   const std::optional<std::string> &lastContextError() const { return lastContextError_; }
   // The error of a libgphoto2 result; consumes the stored context error text.
-  HVGPhotoError errorFor(int result, std::string_view action);
+  [[nodiscard]] HVGPhotoError errorFor(int result, std::string_view action);
 
   // Classifiers of libgphoto2 results, for the driver's error policy.
   static bool isNotSupported(std::int64_t result);  // -6
@@ -93,82 +107,71 @@ class HVGPhotoBridge {
   // MARK: Abilities, model list and detection
 
   // libgphoto2's abilities, with the extra models cloned in front. On success (0)
-  // the caller owns *list and frees it with gp_abilities_list_free; on failure the
-  // negative result is returned and *list stays empty.
-  int loadAbilities(CameraAbilitiesList **list);
-  int loadAbilities(HVGPhotoAbilitiesListHandle &list);
-  std::optional<std::vector<HVBridgeDictionary>> listModels(HVGPhotoError *error);
+  // the list holds them; on failure the negative result is returned and the list
+  // stays empty.
+  [[nodiscard]] int loadAbilities(HVGPhotoAbilitiesListHandle &list);
+  [[nodiscard]] std::optional<std::vector<HVBridgeDictionary>> listModels(
+      HVGPhotoError *error) override;
   // Sets IOLIBS_PREFIX to the iolib filter, or removes it when the filter is empty.
   void applyIolibFilter();
-  std::optional<std::vector<HVBridgeDictionary>> detectCameras(HVGPhotoError *error);
+  [[nodiscard]] std::optional<std::vector<HVBridgeDictionary>> detectCameras(
+      HVGPhotoError *error) override;
 
-  // MARK: Camera operations
+  // MARK: Camera operations (see HVCameraBridge for what each answers)
 
-  // Closes first, so a failed open leaves the bridge closed. Answers the abilities.
-  std::optional<HVBridgeDictionary> openModel(std::string_view model, std::string_view port,
-                                              HVGPhotoError *error);
-  void close();
-  // Clears the context error; counts the call when a camera is open, else fails
-  // with code 2 "No camera is open.".
-  bool requireOpen(HVGPhotoError *error);
+  [[nodiscard]] std::optional<HVBridgeDictionary> openModel(std::string_view model,
+                                                            std::string_view port,
+                                                            HVGPhotoError *error) override;
+  void close() override;
+  [[nodiscard]] bool requireOpen(HVGPhotoError *error) override;
 
-  std::optional<std::string> summary(HVGPhotoError *error);
-  std::optional<std::vector<HVBridgeDictionary>> storageInfo(HVGPhotoError *error);
-  std::optional<std::vector<std::string>> listFolder(std::string_view folder, bool files,
-                                                     HVGPhotoError *error);
-  std::optional<std::vector<std::string>> filesInFolder(std::string_view folder,
-                                                        HVGPhotoError *error);
-  std::optional<std::vector<std::string>> foldersInFolder(std::string_view folder,
-                                                          HVGPhotoError *error);
-  std::optional<std::vector<HVBridgeDictionary>> readConfig(HVGPhotoError *error);
-  std::optional<HVBridgeDictionary> readSingleConfig(std::string_view name, HVGPhotoError *error);
-  // The value is converted by the widget's type: range as a double, toggle and date
-  // as an integer, any other type as its text. A button cannot be written (-6).
-  bool setConfig(std::string_view name, const HVBridgeValue &value, HVGPhotoError *error);
-  bool triggerCapture(HVGPhotoError *error);
-  std::optional<HVBridgeDictionary> captureImage(HVGPhotoError *error);
-  // A capture with a result, as a trigger and a wait for the shot's file: what
-  // libgphoto2's generic PTP capture does, with a refused InitiateCapture reported
-  // (2.5.30 takes any refusal but GeneralError for success and then waits for the
-  // file without end) and the wait bounded by `timeoutMilliseconds`. Events other
-  // than the first added file are passed over. The folder and name of the file,
-  // like captureImage; neither when libgphoto2 dropped the file's report (see
-  // takeDroppedFileReport: the shot was taken, not a failure). A camera that reports
-  // its storage full ends the wait at once with -115 (isStoreFull).
-  std::optional<HVBridgeDictionary> triggerAndAwaitFile(std::int32_t timeoutMilliseconds,
-                                                        HVGPhotoError *error);
-  // Ends libgphoto2's session with the open camera and starts a new one on the same
-  // port, trying again while the camera answers Busy. libgphoto2 reads a folder's
-  // listing once per session, so an object whose report it dropped (see above) is
-  // listed only in a new session. Events the camera queued for the old session are
-  // gone. A reconnection: for recoveries, never routine. On failure the camera is
-  // closed.
-  bool restartSession(HVGPhotoError *error);
-  std::optional<HVBridgeDictionary> waitForEvent(std::int32_t timeoutMilliseconds,
-                                                 HVGPhotoError *error);
-  // Whether libgphoto2 dropped a new file's report while waiting for events since
-  // the last call: it drops the report when the camera answers Busy to the questions
-  // about the file, and reports no file instead of one in the wrong folder. The file
-  // is on the camera; only a listing in a new session finds it (restartSession).
-  bool takeDroppedFileReport();
-  // The JPEG bytes of one live-view frame. A preview without bytes answers nothing
-  // and leaves the error untouched.
-  std::optional<std::vector<std::uint8_t>> capturePreview(HVGPhotoError *error);
-  bool stopFujifilmPreview(HVGPhotoError *error);
-  std::optional<HVBridgeDictionary> fileInfo(std::string_view folder, std::string_view name,
-                                             HVGPhotoError *error);
-  // Writes the file's bytes at fd's offset. fd must be a regular file open for
-  // writing; the caller keeps and closes it. A transfer that wrote fewer bytes than
-  // the camera's file information announces is a failure (-7), never a success,
-  // and so is one whose size the camera's file information does not give. A write
-  // into fd that failed is reported with its own cause and fd's path (code 3); when
-  // it cut the transfer short, a new session follows (restartSession), and a camera
-  // that takes none is closed, with both failures in the description.
-  bool download(std::string_view folder, std::string_view name, int fd, HVGPhotoError *error);
-  bool deleteFile(std::string_view folder, std::string_view name, HVGPhotoError *error);
+  [[nodiscard]] std::optional<std::string> summary(HVGPhotoError *error) override;
+  [[nodiscard]] std::optional<std::vector<HVBridgeDictionary>> storageInfo(
+      HVGPhotoError *error) override;
+  [[nodiscard]] std::optional<std::vector<std::string>> listFolder(std::string_view folder,
+                                                                   bool files,
+                                                                   HVGPhotoError *error) override;
+  [[nodiscard]] std::optional<std::vector<HVBridgeDictionary>> readConfig(
+      HVGPhotoError *error) override;
+  [[nodiscard]] std::optional<HVBridgeDictionary> readSingleConfig(std::string_view name,
+                                                                   HVGPhotoError *error) override;
+  [[nodiscard]] bool setConfig(std::string_view name, const HVBridgeValue &value,
+                               HVGPhotoError *error) override;
+  [[nodiscard]] bool triggerCapture(HVGPhotoError *error) override;
+  [[nodiscard]] std::optional<HVBridgeDictionary> captureImage(HVGPhotoError *error) override;
+  // What libgphoto2's generic PTP capture does, with a refused InitiateCapture
+  // reported (2.5.30 takes any refusal but GeneralError for success and then waits
+  // for the file without end) and the wait bounded on the bridge's clock. Events
+  // other than the first added file are passed over.
+  [[nodiscard]] std::optional<HVBridgeDictionary> triggerAndAwaitFile(
+      std::int32_t timeoutMilliseconds, HVGPhotoError *error) override;
+  // libgphoto2 reads a folder's listing once per session, so an object whose report
+  // it dropped is listed only in a new session. The pauses between the tries run on
+  // the bridge's clock.
+  [[nodiscard]] bool restartSession(HVGPhotoError *error) override;
+  [[nodiscard]] std::optional<HVBridgeDictionary> waitForEvent(std::int32_t timeoutMilliseconds,
+                                                               HVGPhotoError *error) override;
+  // libgphoto2 drops a new file's report when the camera answers Busy to the
+  // questions about the file, and reports no file instead of one in the wrong folder.
+  [[nodiscard]] bool takeDroppedFileReport() override;
+  [[nodiscard]] std::optional<std::vector<std::uint8_t>> capturePreview(
+      HVGPhotoError *error) override;
+  [[nodiscard]] bool stopFujifilmPreview(HVGPhotoError *error) override;
+  [[nodiscard]] std::optional<HVBridgeDictionary> fileInfo(std::string_view folder,
+                                                           std::string_view name,
+                                                           HVGPhotoError *error) override;
+  // A transfer that wrote fewer bytes than the camera's file information announces
+  // is a failure (-7), never a success, and so is one whose size the camera's file
+  // information does not give. A write into fd that failed is reported with its own
+  // cause and fd's path (code 3); when it cut the transfer short, a new session
+  // follows (restartSession), and a camera that takes none is closed, with both
+  // failures in the description.
+  [[nodiscard]] bool download(std::string_view folder, std::string_view name, int fd,
+                              HVGPhotoError *error) override;
+  [[nodiscard]] bool deleteFile(std::string_view folder, std::string_view name,
+                                HVGPhotoError *error) override;
 
-  // The load counter: logs the call rate once per 10 s window.
-  void countCameraCall();
+  void countCameraCall() override;
   void countCameraCall(std::uint64_t nowNanoseconds);
 
   // MARK: Pass-through transport and USB inventory (process-wide)
@@ -204,21 +207,23 @@ class HVGPhotoBridge {
                                       std::int64_t usbVendor);
 
   // For tests and the driver's logs.
-  bool usesFujifilmOpenCapturePreview() const { return usesFujifilmOpenCapturePreview_; }
-  bool fujifilmPreviewStarted() const { return fujifilmPreviewStarted_; }
+  bool usesFujifilmOpenCapturePreview() const override { return usesFujifilmOpenCapturePreview_; }
+  bool fujifilmPreviewStarted() const override { return fujifilmPreviewStarted_; }
   std::uint32_t loadCalls() const { return loadCalls_; }
 
  private:
   void clearContextError() { lastContextError_.reset(); }
   void fail(HVGPhotoError *error, int result, std::string_view action);
   // gp_camera_init, with what a failed start leaves behind cleaned up.
-  int startSession(Camera *camera, std::string_view port);
+  [[nodiscard]] int startSession(Camera *camera, std::string_view port);
   // gp_camera_wait_for_event, noting a dropped file report; `type` is libgphoto2's
   // CameraEventType.
-  int waitForCameraEvent(int timeoutMilliseconds, int &type, HVGPhotoMallocHandle<void> &data);
+  [[nodiscard]] int waitForCameraEvent(int timeoutMilliseconds, int &type,
+                                       HVGPhotoMallocHandle<void> &data);
 
   // Fields in the order of their design; the environment and the lock are not
   // per-bridge state.
+  const HVBridgeClock clock_;
   HVGPhotoContextHandle context_;
   HVGPhotoCameraHandle camera_;
   std::optional<std::string> lastContextError_;

@@ -108,7 +108,8 @@ void liveView() {
       std::fprintf(stderr, "open failed: %s\n", error.description.c_str());
       std::exit(1);
     }
-    bridge.capturePreview(&error);  // the first preview starts live view on the camera
+    // The first preview starts live view on the camera; its frame is not timed.
+    static_cast<void>(bridge.capturePreview(&error));
     const auto start = Clock::now();
     while (Clock::now() - start < kLiveRun) {
       if (bridge.capturePreview(&error)) ++bridgeFrames;

@@ -117,11 +117,26 @@ std::shared_ptr<HVGPhotoDriver> HVGPhotoDriver::create(std::shared_ptr<HVSerialQ
   return std::make_shared<HVGPhotoDriver>(std::move(queue), camlibs, iolibs);
 }
 
+std::shared_ptr<HVGPhotoDriver> HVGPhotoDriver::create(std::shared_ptr<HVSerialQueue> queue,
+                                                       std::unique_ptr<HVCameraBridge> bridge) {
+  return std::make_shared<HVGPhotoDriver>(std::move(queue), std::move(bridge));
+}
+
 HVGPhotoDriver::HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue, const std::string &camlibs,
                                const std::string &iolibs)
+    : HVGPhotoDriver(
+          queue, std::make_unique<HVGPhotoBridge>(
+                     camlibs, iolibs,
+                     // The driver owns the bridge and holds the queue.
+                     HVBridgeClock{[q = queue.get()] { return q->now(); },
+                                   [q = queue.get()](HVDuration span) { q->sleepFor(span); }})) {}
+
+HVGPhotoDriver::HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue,
+                               std::unique_ptr<HVCameraBridge> ownBridge)
     : queue(std::move(queue)),
       sequence_(std::weak_ptr<const HVSerialQueue>(this->queue)),
-      bridge(camlibs, iolibs),
+      bridge_owner_(std::move(ownBridge)),
+      bridge(*bridge_owner_),
       log_(HVLog::tether()) {
   bridge.setExtraModels(extraModelEntries({}));
 }

@@ -4,10 +4,10 @@
 // here is locked: every field is confined to the queue, and the sequence checker
 // enforces that at run time (and, with clang, at compile time).
 //
-// The driver owns one HVGPhotoBridge, through which every libgphoto2 call goes, and
-// through it at most one open camera: a camera is open exactly when the bridge says
-// so. Operations throw HVTetherError only; nothing throws out of a pump step or a
-// timer.
+// The driver owns one bridge (an HVGPhotoBridge on the queue's clock, unless the
+// caller hands in another), through which every libgphoto2 call goes, and through it
+// at most one open camera: a camera is open exactly when the bridge says so.
+// Operations throw HVTetherError only; nothing throws out of a pump step or a timer.
 //
 // Time: scheduling (pump wake-ups, event polls, frames, single reads) uses the
 // queue's uptime clock; ages logged or compared in seconds (transient streaks,
@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "access/HVBridgeDictionary.h"
+#include "access/HVCameraBridge.h"
 #include "access/HVGPhotoBridge.h"
 #include "access/HVGPhotoError.h"
 #include "driver/HVCameraDriver.h"
@@ -95,8 +96,12 @@ class HVGPhotoDriver final : public HVCameraDriver,
   static std::shared_ptr<HVGPhotoDriver> create(std::shared_ptr<HVSerialQueue> queue,
                                                 const std::string &camlibs,
                                                 const std::string &iolibs);
+  // A driver on a bridge of the caller's (tests play camera answers through it).
+  static std::shared_ptr<HVGPhotoDriver> create(std::shared_ptr<HVSerialQueue> queue,
+                                                std::unique_ptr<HVCameraBridge> bridge);
   HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue, const std::string &camlibs,
                  const std::string &iolibs);
+  HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue, std::unique_ptr<HVCameraBridge> bridge);
   ~HVGPhotoDriver() override;
 
   // MARK: HVCameraDriver (every one on the queue)
@@ -152,7 +157,7 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // MARK: For tests (on the queue)
 
-  HVGPhotoBridge &bridgeForTesting() { return bridge; }
+  HVCameraBridge &bridgeForTesting() { return bridge; }
   std::optional<HVInstant> pumpDueForTesting() const;
   std::uint64_t pumpGenerationForTesting() const;
   void setModelsCacheForTesting(std::vector<HVTetherLibraryModel> models);
@@ -291,7 +296,8 @@ class HVGPhotoDriver final : public HVCameraDriver,
   // Constant after construction.
   const std::shared_ptr<HVSerialQueue> queue;
   HVSequenceChecker sequence_;
-  HVGPhotoBridge bridge;
+  const std::unique_ptr<HVCameraBridge> bridge_owner_;
+  HVCameraBridge &bridge;  // *bridge_owner_
   const HVLog &log_;
 
   // Set by clientGone() from any thread; read on the queue.

@@ -42,13 +42,13 @@ bool isLineBreak(char32_t c) {
 // Sets the bridge's iolib filter back to none on every way out of the libusb attempt.
 class IolibFilterReset {
  public:
-  explicit IolibFilterReset(HVGPhotoBridge &bridge) : bridge_(bridge) {}
+  explicit IolibFilterReset(HVCameraBridge &bridge) : bridge_(bridge) {}
   ~IolibFilterReset() { bridge_.setIolibFilter(std::string()); }
   IolibFilterReset(const IolibFilterReset &) = delete;
   IolibFilterReset &operator=(const IolibFilterReset &) = delete;
 
  private:
-  HVGPhotoBridge &bridge_;
+  HVCameraBridge &bridge_;
 };
 
 void deliver(const std::shared_ptr<HVCameraDriverSink> &sink, const HVTetherEvent &event) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "access/HVGPhotoBridge.h"
+#include "platform/HVManualQueue.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimPTPIPServer.h"
 #include "tests/access/HVBridgeTestFiles.h"
@@ -25,7 +26,7 @@ constexpr const char *kCardFolder = "/store_00010001/DCIM/100HVSIM";
 
 class HVGPhotoBridgeCameraTest : public testing::Test {
  protected:
-  void open(std::uint32_t vendorExtension = 0) {
+  void open(std::uint32_t vendorExtension = 0, HVBridgeClock clock = HVBridgeClock::system()) {
     TearDown();
     HVSimCamera::Config config;
     config.vendorExtensionID = vendorExtension;
@@ -33,7 +34,7 @@ class HVGPhotoBridgeCameraTest : public testing::Test {
     server_ = std::make_unique<HVSimPTPIPServer>(camera_, "127.0.0.1", 0);
     std::string reason;
     ASSERT_TRUE(server_->start(&reason)) << reason;
-    bridge_ = std::make_unique<HVGPhotoBridge>(kCamlibs, kIolibs);
+    bridge_ = std::make_unique<HVGPhotoBridge>(kCamlibs, kIolibs, std::move(clock));
     HVGPhotoError error;
     abilities_ = bridge_->openModel("PTP/IP Camera", server_->portPath(), &error);
     ASSERT_TRUE(abilities_) << error.description;
@@ -271,6 +272,49 @@ TEST_F(HVGPhotoBridgeCameraTest, ANewSessionListsTheFileLibgphotoDropped) {
   EXPECT_EQ(after->size(), before->size() + 1);
   EXPECT_TRUE(bridge_->openModel("PTP/IP Camera", server_->portPath(), &error))
       << error.description;
+}
+
+// A new session's start that meets a busy camera is tried four times in all, with
+// pauses of 100, 200 and 300 ms between the tries on the bridge's clock; a camera
+// still busy at the fourth is closed.
+TEST_F(HVGPhotoBridgeCameraTest, ANewSessionIsTriedFourTimesWhileTheCameraIsBusy) {
+  struct Case {
+    int busy;
+    bool started;
+  };
+  for (const Case &c : {Case{3, true}, Case{4, false}}) {
+    SCOPED_TRACE(c.busy);
+    HVManualQueue queue("bridge-clock");
+    open(0, HVBridgeClock{[&] { return queue.now(); },
+                          [&](HVDuration span) { queue.sleepFor(span); }});
+    const HVInstant start = queue.now();
+    HVSimCamera::Faults faults;
+    faults.busyTimes[HVSimPTP::kGetDeviceInfo] = c.busy;
+    camera_->setFaults(faults);
+    HVGPhotoError error;
+    EXPECT_EQ(bridge_->restartSession(&error), c.started) << error.description;
+    EXPECT_EQ(bridge_->isOpen(), c.started);
+    EXPECT_EQ(queue.now() - start, std::chrono::milliseconds(600));
+    if (!c.started) {
+      EXPECT_THAT(error.description, StartsWith("Starting a new session"));
+    }
+  }
+}
+
+// The wait for a shot's file that never comes ends on the bridge's clock.
+TEST_F(HVGPhotoBridgeCameraTest, TheWaitForAShotsFileEndsOnTheBridgesClock) {
+  HVManualQueue queue("bridge-clock");
+  open(0,
+       HVBridgeClock{[&] { return queue.now(); }, [&](HVDuration span) { queue.sleepFor(span); }});
+  HVSimCamera::Faults faults;
+  faults.respond[HVSimPTP::kInitiateCapture] = HVSimPTP::kOK;  // answered, nothing taken
+  camera_->setFaults(faults);
+  const HVInstant start = queue.now();
+  HVGPhotoError error;
+  EXPECT_FALSE(bridge_->triggerAndAwaitFile(30000, &error));
+  EXPECT_EQ(error.code, -10) << error.description;  // libgphoto2's time-out
+  EXPECT_EQ(queue.now() - start, std::chrono::seconds(30));
+  EXPECT_TRUE(bridge_->isOpen());
 }
 
 // When the camera is too busy to tell libgphoto2 about the folder a new file is in,

@@ -1,7 +1,10 @@
-// Widget reads and writes, and a start that fails like a claimed USB device, on a
-// camera library of the tests (see HVTestCameraLibrary.cpp).
+// Widget reads and writes, a start that fails like a claimed USB device, and a file
+// whose size the camera does not give, on a camera library of the tests (see
+// HVTestCameraLibrary.cpp).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -96,6 +99,28 @@ TEST_F(HVGPhotoBridgeWidgetsTest, AButtonIsNeverWritten) {
   EXPECT_EQ(error.code, -6);
   EXPECT_EQ(error.description, "Setting autofocusdrive to 1: Unsupported operation");
   EXPECT_EQ(value("writes"), "0");
+}
+
+// The driver deletes the camera's copy after a successful download: a transfer that
+// cannot be checked against the file's size is never reported complete.
+TEST_F(HVGPhotoBridgeWidgetsTest, ADownloadWhoseSizeTheCameraDoesNotGiveFails) {
+  open();
+  HVGPhotoError error;
+  const auto files = bridge_->filesInFolder("/", &error);
+  ASSERT_TRUE(files) << error.description;
+  ASSERT_THAT(*files, ElementsAre("NOSIZE.JPG"));
+  const std::string destination = folder_ + "-download";
+  const int fd = ::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  const bool downloaded = bridge_->download("/", "NOSIZE.JPG", fd, &error);
+  struct stat written;
+  ASSERT_EQ(fstat(fd, &written), 0);
+  ::close(fd);
+  ::unlink(destination.c_str());
+  EXPECT_GT(written.st_size, 0) << "the bytes came";
+  EXPECT_FALSE(downloaded);
+  EXPECT_THAT(error.description,
+              testing::HasSubstr("the camera gave no size to check the transfer against"));
 }
 
 TEST_F(HVGPhotoBridgeWidgetsTest, AClaimedCameraLogsTheClaimAndFailsTheOpen) {

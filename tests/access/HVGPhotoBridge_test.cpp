@@ -468,7 +468,8 @@ TEST(HVGPhotoBridgeOpenTest, ConcurrentBridgesKeepTheirFilters) {
   });
   std::thread usbThread([&] {
     for (int i = 0; i < 15; ++i) {
-      usb->detectCameras(nullptr);
+      // Only the environment it sets while it runs matters here, not what it finds.
+      static_cast<void>(usb->detectCameras(nullptr));
       if (usb->openModel("Directory Browse", card.port(), nullptr)) ++usbOpens;
     }
   });

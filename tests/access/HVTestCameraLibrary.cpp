@@ -3,7 +3,8 @@
 // tree with every kind of widget; it counts the writes it receives in the
 // read-only text "writes", so a test sees whether libgphoto2 ever reached it.
 // "Halvo Claimed Camera" fails its start the way a USB camera held by another
-// program does.
+// program does. The test camera's card holds one file, "/NOSIZE.JPG", whose
+// information gives no size, as some camera libraries' does.
 #include <gphoto2/gphoto2-library.h>
 #include <gphoto2/gphoto2.h>
 
@@ -103,6 +104,39 @@ int setConfig(Camera *, CameraWidget *window, GPContext *) {
   return GP_OK;
 }
 
+// The one file on the card.
+constexpr const char *kSizelessFile = "NOSIZE.JPG";
+constexpr char kSizelessBytes[] = "\xFF\xD8 not much of a picture \xFF\xD9";
+
+int listFiles(CameraFilesystem *, const char *folder, CameraList *list, void *, GPContext *) {
+  if (std::strcmp(folder, "/") == 0) gp_list_append(list, kSizelessFile, nullptr);
+  return GP_OK;
+}
+
+int fileInfo(CameraFilesystem *, const char *, const char *, CameraFileInfo *info, void *,
+             GPContext *) {
+  std::memset(info, 0, sizeof *info);
+  info->file.fields = GP_FILE_INFO_TYPE;
+  std::strcpy(info->file.type, GP_MIME_JPEG);
+  return GP_OK;
+}
+
+int fileBytes(CameraFilesystem *, const char *, const char *filename, CameraFileType type,
+              CameraFile *file, void *, GPContext *) {
+  if (type != GP_FILE_TYPE_NORMAL || std::strcmp(filename, kSizelessFile) != 0)
+    return GP_ERROR_FILE_NOT_FOUND;
+  return gp_file_append(file, kSizelessBytes, sizeof kSizelessBytes - 1);
+}
+
+CameraFilesystemFuncs filesystemFuncs = [] {
+  CameraFilesystemFuncs funcs;
+  std::memset(&funcs, 0, sizeof funcs);
+  funcs.file_list_func = listFiles;
+  funcs.get_info_func = fileInfo;
+  funcs.get_file_func = fileBytes;
+  return funcs;
+}();
+
 CameraAbilities model(const char *name) {
   CameraAbilities a;
   std::memset(&a, 0, sizeof a);
@@ -141,7 +175,7 @@ int camera_init(Camera *camera, GPContext *context) {
   camera->functions->set_config = setConfig;
   camera->functions->get_single_config = getSingleConfig;
   camera->functions->set_single_config = setSingleConfig;
-  return GP_OK;
+  return gp_filesystem_set_funcs(camera->fs, &filesystemFuncs, camera);
 }
 
 }  // extern "C"

@@ -130,6 +130,24 @@ TEST(HVGPhotoDriverCaptureE2E, ATriggerWhoseFileNeverArrivesTimesOutAfterThirtyS
   EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u) << "the time-out ends the wait once";
 }
 
+// A camera that reports a triggered shot's file with ObjectAdded alone, without
+// CaptureComplete: the file ends the capture, not the time-out.
+TEST(HVGPhotoDriverCaptureE2E, ATriggeredShotWithoutCaptureCompleteIsFinishedByItsFile) {
+  Session session;
+  session.open(HVDriverTest::kTriggerModel);
+  HVSimCamera::Faults faults;
+  faults.respond[HVSimPTP::kInitiateCapture] = HVSimPTP::kOK;  // the camera stores it later
+  session.camera->setFaults(faults);
+  session.sink->clear();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  const std::string path = addFileWithEvent(session, "TRIG_0001.JPG");
+  ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::fileAdded) > 0; }));
+  session.queue->advanceBy(5s);
+  EXPECT_THAT(addedHandles(*session.sink), ElementsAre(path));
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u);
+  EXPECT_EQ(countOf(*session.sink, Case::message), 0u) << "no time-out";
+}
+
 // A camera with no room left takes the shot request, stores nothing and reports
 // StoreFull: the capture ends at once with that reason, whether it waits for its file
 // or was triggered, and the camera stays open.

@@ -263,14 +263,14 @@ TEST(HVGPhotoDriverDownloads, LiveViewWaitsWhileRAMDeletesAreQueued) {
 }
 
 // libgphoto2 reports a delete the camera refused done; the driver hears of the
-// refusal and tries a card file's delete again, a few times, without failing the
-// download that was complete.
+// refusal and tries a card file's delete again, four tries in all, without failing
+// the download that was complete.
 TEST(HVGPhotoDriverDownloads, ACardDeleteTheBusyCameraRefusedIsTriedAgain) {
   struct Case {
     int busy;
     bool deleted;
   };
-  for (const Case &c : {Case{2, true}, Case{10, false}}) {
+  for (const Case &c : {Case{2, true}, Case{3, true}, Case{4, false}, Case{10, false}}) {
     SCOPED_TRACE(c.busy);
     Session session;
     const std::uint32_t object =

@@ -1,0 +1,121 @@
+// The driver against camera answers that no simulated camera gives, played by a
+// scripted bridge on the controlled clock: an open that fails after the port opened,
+// a search for a lost shot's file whose listing stays busy, the echo of a queued
+// camera-RAM delete, and the pump's one timer.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "tests/driver/HVDriverFakeBridge.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+using HVDriverFake::Answer;
+using HVDriverFake::FakeSession;
+
+constexpr const char *kFakeCardStore = "/store_00010001";
+constexpr const char *kFakeRAMStore = "/store_00020001";
+
+HVBridgeDictionary fakeStorage(const char *base, std::int64_t type) {
+  return HVBridgeDictionary{{HVBridgeKey::base, base}, {HVBridgeKey::type, type}};
+}
+
+// Whatever step after the port opened fails, the open fails and the camera is closed
+// again: no session stays open behind a failed open.
+TEST(HVGPhotoDriverFakeBridge, AnOpenThatFailsAfterThePortOpenedLeavesNoCameraOpen) {
+  for (const char *step : {"summary", "storageInfo", "readConfig"}) {
+    SCOPED_TRACE(step);
+    FakeSession session;
+    session.bridge->script(step, {Answer::thrown()});
+    const std::optional<HVTetherError> failed = session.open();
+    ASSERT_TRUE(failed.has_value());
+    EXPECT_EQ(session.bridge->count("openModel"), 1u);
+    EXPECT_FALSE(session.bridge->isOpen());
+    EXPECT_FALSE(session.isOpen());
+    EXPECT_EQ(session.sink->count(HVTetherEvent::Case::opened), 0u);
+  }
+}
+
+// A shot whose file's report was dropped is searched for in a new session; a listing
+// the camera keeps refusing as Busy is searched again a second later, ten searches in
+// all, then given up.
+TEST(HVGPhotoDriverFakeBridge, TheSearchForALostShotEndsAfterTenSearches) {
+  FakeSession session;
+  session.bridge->storages = {fakeStorage(kFakeCardStore, 4)};
+  session.bridge->files[kFakeCardStore] = {"OLD_0001.JPG"};
+  ASSERT_FALSE(session.open());
+  // The capture learns the card's folder, then every listing of it answers Busy.
+  session.bridge->script("files", {Answer::ok()});
+  session.bridge->failing["files"] = HVDriverFake::kBusy;
+  session.bridge->script("triggerAndAwaitFile", {Answer::ok()});  // neither folder nor name
+  ASSERT_FALSE(session.run([&] { session.driver->capture(false, std::nullopt); }));
+  EXPECT_EQ(session.sink->count(HVTetherEvent::Case::captureFinished), 1u);
+  EXPECT_EQ(session.bridge->count("restartSession"), 1u);
+
+  session.queue->advanceBy(60s);
+  EXPECT_EQ(session.bridge->count("restartSession"), 10u);
+  EXPECT_EQ(session.bridge->count("files"), 11u) << "the learning listing and one per search";
+  EXPECT_EQ(session.sink->count(HVTetherEvent::Case::fileAdded), 0u);
+  EXPECT_TRUE(session.isOpen()) << "a search given up does not end the session";
+}
+
+// A Fujifilm camera may echo a delete of its RAM as a new file. A delete that waited
+// in the queue is remembered as done like any other, so its echo is no new file, even
+// once the file's announcement is too old to tell.
+TEST(HVGPhotoDriverFakeBridge, TheEchoOfAQueuedRAMDeleteIsNotAnnounced) {
+  FakeSession session(0x04CB);
+  const std::string folder = std::string(kFakeRAMStore) + "/DCIM";
+  const std::string handle = folder + "/DSCF0001.JPG";
+  session.bridge->storages = {fakeStorage(kFakeRAMStore, 3)};
+  session.bridge->folders[kFakeRAMStore] = {"DCIM"};
+  session.bridge->files[folder] = {"DSCF0001.JPG"};
+  ASSERT_FALSE(session.open());
+  session.queue->runUntilIdle();  // the recovery scan announces the waiting file
+  ASSERT_EQ(session.sink->count(HVTetherEvent::Case::fileAdded), 1u);
+  session.queue->advanceBy(61s);
+
+  ASSERT_FALSE(session.run([&] { session.driver->download(handle, -1, false); }));
+  EXPECT_EQ(session.bridge->count("deleteFile"), 0u) << "held after the download";
+  session.queue->advanceBy(2s);
+  ASSERT_EQ(session.bridge->count("deleteFile"), 1u);
+
+  session.bridge->script("waitForEvent",
+                         {Answer::event(HVBridgeEventType::fileAdded, folder, "DSCF0001.JPG")});
+  session.queue->advanceBy(2s);
+  EXPECT_EQ(session.bridge->count("waitForEvent"), 1u);
+  EXPECT_EQ(session.sink->count(HVTetherEvent::Case::fileAdded), 1u);
+}
+
+// A pump step wanted sooner than the pending one replaces it, and the replaced timer
+// does nothing when it comes due: one timer stays pending. A step wanted no sooner
+// arms no second timer.
+TEST(HVGPhotoDriverFakeBridge, OnePumpTimerIsPendingAfterAReschedule) {
+  FakeSession session;
+  session.bridge->abilities.set(HVBridgeKey::triggerCapture, true);
+  ASSERT_FALSE(session.open());
+  session.queue->runUntilIdle();
+  ASSERT_EQ(session.queue->pendingCount(), 1u);
+  const auto generation = [&] {
+    std::uint64_t value = 0;
+    session.queue->sync([&] { value = session.driver->pumpGenerationForTesting(); });
+    return value;
+  };
+  const auto shoot = [&] { session.driver->capture(false, std::nullopt); };
+  const std::uint64_t idle = generation();
+  // A shot wants the quicker poll at once.
+  ASSERT_FALSE(session.run(shoot));
+  EXPECT_EQ(generation(), idle + 1);
+  EXPECT_EQ(session.queue->pendingCount(), 2u) << "the replaced timer has not come due yet";
+  // A second shot at the same instant wants no sooner step.
+  ASSERT_FALSE(session.run(shoot));
+  EXPECT_EQ(generation(), idle + 1);
+  for (int step = 0; step < 10; ++step) {
+    session.queue->advanceBy(1s);
+    EXPECT_EQ(session.queue->pendingCount(), 1u) << "after " << step + 1 << " s";
+  }
+}
+
+}  // namespace
