@@ -4,10 +4,13 @@
 // compile instead of silently reading as absent.
 #pragma once
 
+#include "kit/knowledge/HVTetherExtraModelKey.h"
+
 namespace HVBridgeKey {
 
-// Abilities (model list, open, detected cameras) and extra-model rows.
-inline constexpr const char *model = "model";
+// Abilities (model list, open, detected cameras) and extra-model rows. The keys of an
+// extra-model row are the kit's, which writes the rows.
+inline constexpr const char *model = HVTetherExtraModelKey::model;
 inline constexpr const char *status = "status";
 inline constexpr const char *ports = "ports";
 inline constexpr const char *stillCamera = "still_camera";
@@ -17,11 +20,11 @@ inline constexpr const char *triggerCapture = "trigger_capture";
 inline constexpr const char *config = "config";
 inline constexpr const char *deleteFiles = "delete_files";
 inline constexpr const char *filePreview = "file_preview";
-inline constexpr const char *usbVendor = "usb_vendor";
-inline constexpr const char *usbProduct = "usb_product";
-inline constexpr const char *cloneOf = "clone_of";
-inline constexpr const char *provisional = "provisional";
-inline constexpr const char *source = "source";
+inline constexpr const char *usbVendor = HVTetherExtraModelKey::usbVendor;
+inline constexpr const char *usbProduct = HVTetherExtraModelKey::usbProduct;
+inline constexpr const char *cloneOf = HVTetherExtraModelKey::cloneOf;
+inline constexpr const char *provisional = HVTetherExtraModelKey::provisional;
+inline constexpr const char *source = HVTetherExtraModelKey::source;
 
 // Detected camera.
 inline constexpr const char *port = "port";
