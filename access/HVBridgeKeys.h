@@ -1,5 +1,6 @@
 // The keys and fixed values of the dictionaries that cross between the libgphoto2
-// bridge, the pass-through transport and the camera driver (HVBridgeDictionary).
+// bridge, the pass-through transport and the camera driver (HVBridgeDictionary), and
+// the iolib filter the driver sets on the bridge.
 // Both sides name a key only through these constants, so a misspelt key fails to
 // compile instead of silently reading as absent.
 #pragma once
@@ -83,3 +84,9 @@ inline constexpr const char *menu = "menu";
 inline constexpr const char *button = "button";
 inline constexpr const char *date = "date";
 }  // namespace HVBridgeWidgetType
+
+// The iolib filters the driver hands the bridge (setIolibFilter).
+namespace HVBridgeIolibFilter {
+// libgphoto2's libusb port library alone.
+inline constexpr const char *libusb = "/usb1";
+}  // namespace HVBridgeIolibFilter
