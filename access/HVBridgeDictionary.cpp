@@ -103,6 +103,11 @@ const HVBridgeDictionary *HVBridgeDictionary::dictionary(std::string_view key) c
   return value ? value->dictionary() : nullptr;
 }
 
+std::optional<std::vector<std::string>> HVBridgeDictionary::textList(std::string_view key) const {
+  const HVBridgeValue *value = find(key);
+  return value ? value->textList() : std::nullopt;
+}
+
 bool HVBridgeDictionary::operator==(const HVBridgeDictionary &other) const {
   return keys_ == other.keys_ && values_ == other.values_;
 }
@@ -133,6 +138,19 @@ bool HVBridgeValue::isNumber() const {
 std::optional<std::string> HVBridgeValue::text() const {
   if (const auto *text = std::get_if<std::string>(&storage_)) return *text;
   return std::nullopt;
+}
+
+std::optional<std::vector<std::string>> HVBridgeValue::textList() const {
+  const HVBridgeList *elements = list();
+  if (!elements) return std::nullopt;
+  std::vector<std::string> texts;
+  texts.reserve(elements->size());
+  for (const HVBridgeValue &element : *elements) {
+    const auto *text = std::get_if<std::string>(&element.storage_);
+    if (!text) return std::nullopt;
+    texts.push_back(*text);
+  }
+  return texts;
 }
 
 std::optional<std::int64_t> HVBridgeValue::integer() const {

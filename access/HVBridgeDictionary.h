@@ -49,6 +49,9 @@ class HVBridgeDictionary {
   std::optional<bool> boolean(std::string_view key) const;
   const HVBridgeList *list(std::string_view key) const;
   const HVBridgeDictionary *dictionary(std::string_view key) const;
+  // A list read as texts (a widget's "choices"): a list with any element that is not
+  // a text is of another type, and counts as absent as a whole.
+  std::optional<std::vector<std::string>> textList(std::string_view key) const;
 
   bool operator==(const HVBridgeDictionary &other) const;
 
@@ -99,6 +102,7 @@ class HVBridgeValue {
   const HVBridgeDictionary *dictionary() const {
     return std::get_if<HVBridgeDictionary>(&storage_);
   }
+  std::optional<std::vector<std::string>> textList() const;  // as HVBridgeDictionary's
 
   // Conversions of a value written to a camera setting, whatever its type: a text
   // reads its leading decimal number (0 when it has none, as a C-locale strtod),

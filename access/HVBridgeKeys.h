@@ -1,13 +1,17 @@
 // The keys and fixed values of the dictionaries that cross between the libgphoto2
-// bridge, the pass-through transport and the camera driver (HVBridgeDictionary).
+// bridge, the pass-through transport and the camera driver (HVBridgeDictionary), and
+// the iolib filter the driver sets on the bridge.
 // Both sides name a key only through these constants, so a misspelt key fails to
 // compile instead of silently reading as absent.
 #pragma once
 
+#include "kit/knowledge/HVTetherExtraModelKey.h"
+
 namespace HVBridgeKey {
 
-// Abilities (model list, open, detected cameras) and extra-model rows.
-inline constexpr const char *model = "model";
+// Abilities (model list, open, detected cameras) and extra-model rows. The keys of an
+// extra-model row are the kit's, which writes the rows.
+inline constexpr const char *model = HVTetherExtraModelKey::model;
 inline constexpr const char *status = "status";
 inline constexpr const char *ports = "ports";
 inline constexpr const char *stillCamera = "still_camera";
@@ -17,11 +21,11 @@ inline constexpr const char *triggerCapture = "trigger_capture";
 inline constexpr const char *config = "config";
 inline constexpr const char *deleteFiles = "delete_files";
 inline constexpr const char *filePreview = "file_preview";
-inline constexpr const char *usbVendor = "usb_vendor";
-inline constexpr const char *usbProduct = "usb_product";
-inline constexpr const char *cloneOf = "clone_of";
-inline constexpr const char *provisional = "provisional";
-inline constexpr const char *source = "source";
+inline constexpr const char *usbVendor = HVTetherExtraModelKey::usbVendor;
+inline constexpr const char *usbProduct = HVTetherExtraModelKey::usbProduct;
+inline constexpr const char *cloneOf = HVTetherExtraModelKey::cloneOf;
+inline constexpr const char *provisional = HVTetherExtraModelKey::provisional;
+inline constexpr const char *source = HVTetherExtraModelKey::source;
 
 // Detected camera.
 inline constexpr const char *port = "port";
@@ -80,3 +84,9 @@ inline constexpr const char *menu = "menu";
 inline constexpr const char *button = "button";
 inline constexpr const char *date = "date";
 }  // namespace HVBridgeWidgetType
+
+// The iolib filters the driver hands the bridge (setIolibFilter).
+namespace HVBridgeIolibFilter {
+// libgphoto2's libusb port library alone.
+inline constexpr const char *libusb = "/usb1";
+}  // namespace HVBridgeIolibFilter

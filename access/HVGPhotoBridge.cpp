@@ -24,6 +24,7 @@
 
 #include "access/HVBridgeKeys.h"
 #include "access/HVGPhotoConversions.h"
+#include "halvo_icc/halvo_icc_path.h"
 #include "kit/model/HVTetherNetworkCamera.h"
 #include "platform/HVBrokenPipe.h"
 #include "platform/HVLog.h"
@@ -42,7 +43,6 @@ namespace {
 constexpr const char *kTag = HVLog::kTag;
 constexpr std::uint64_t kLoadWindowNanoseconds = 10'000'000'000ull;
 constexpr int kFujifilmVendorID = 0x04CB;
-constexpr const char *kICCPortPrefix = "usb:ICC,";
 // A new session is tried this often, with these pauses, while the camera answers
 // Busy (or another transient error) during its start.
 constexpr int kSessionStartAttempts = 4;
@@ -642,7 +642,7 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::openModel(std::string_view mod
   // A pass-through path must be listed by the plug-in itself: libusb's generic
   // "usb:" entry would take it and open the first body with the model's ids. The
   // check comes first because a lookup through a generic entry adds the path.
-  bool found = !startsWith(port, kICCPortPrefix) || listsExactPort(ports.get(), port);
+  bool found = !startsWith(port, HALVO_ICC_PATH_PREFIX) || listsExactPort(ports.get(), port);
   int index = found ? gp_port_info_list_lookup_path(ports.get(), str(port).c_str()) : GP_ERROR;
   found = index >= GP_OK && gp_port_info_list_get_info(ports.get(), index, &info) >= GP_OK;
   if (!found) {

@@ -10,6 +10,7 @@
 #include "access/HVICCConsole.h"
 #include "access/HVICCPTPLoadCounter.h"
 #include "access/HVICCPTPTrace.h"
+#include "halvo_icc/halvo_icc_path.h"
 #include "platform/HVDispatchQueue.h"
 #include "platform/HVLog.h"
 #include "platform/HVPTPCodes.h"
@@ -295,8 +296,8 @@ void HVICCPTPTransport::deviceBrowserDidAddDevice(HVICCDeviceBrowser &,
   std::string threadName =
       isTransportThread() ? kThreadName : HVProcessFacilities::currentThreadName();
   HVICCConsole::log(
-      "[HV-MAC-165] ICC camera added: %s (%04x:%04x, %s, PTP %d) \u2192 usb:ICC,%u "
-      "(on %s)",
+      "[HV-MAC-165] ICC camera added: %s (%04x:%04x, %s, PTP %d) \u2192 " HALVO_ICC_PATH_PREFIX
+      "%u (on %s)",
       entry->name.c_str(), entry->vendor, entry->product, camera->transportType().c_str(),
       entry->acceptsPTP ? 1 : 0, id, threadName.c_str());
   if (!moreComing) postDevicesDidChange();

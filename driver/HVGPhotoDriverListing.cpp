@@ -6,6 +6,7 @@
 
 #include "access/HVBridgeKeys.h"
 #include "driver/HVGPhotoDriver.h"
+#include "halvo_icc/halvo_icc_path.h"
 #include "kit/knowledge/HVTetherExtraModels.h"
 #include "kit/knowledge/HVTetherWrongMode.h"
 #include "kit/model/HVTetherText.h"
@@ -15,9 +16,7 @@ namespace {
 constexpr std::int64_t kSonyVendorID = 0x054C;
 // How long a listing waits for the pass-through transport's first cameras.
 constexpr double kTransportCamerasWait = 10.0;
-// The port libraries of libusb alone.
-constexpr const char *kLibusbIolibs = "/usb1";
-constexpr std::string_view kPassThroughPortPrefix = "usb:ICC,";
+constexpr std::string_view kPassThroughPortPrefix = HALVO_ICC_PATH_PREFIX;
 
 // USB vendor id to the maker name a detected camera is listed under.
 struct VendorName {
@@ -420,7 +419,7 @@ std::optional<std::vector<HVBridgeDictionary>> HVGPhotoDriver::detectAll(HVGPhot
   // libgphoto2 loads one port library per port type: while the pass-through lists a
   // camera, libusb's cameras are missing above. Ask libusb alone as well.
   const std::string filter = bridge.iolibFilter();
-  bridge.setIolibFilter(kLibusbIolibs);
+  bridge.setIolibFilter(HVBridgeIolibFilter::libusb);
   HVGPhotoError libusbError;
   std::optional<std::vector<HVBridgeDictionary>> libusb = bridge.detectCameras(&libusbError);
   bridge.setIolibFilter(filter);

@@ -5,6 +5,7 @@
 
 #include "access/HVBridgeKeys.h"
 #include "driver/HVGPhotoDriver.h"
+#include "halvo_icc/halvo_icc_path.h"
 #include "kit/knowledge/HVTetherCameraName.h"
 #include "kit/knowledge/HVTetherExtraModels.h"
 #include "kit/knowledge/HVTetherUSBModeCheck.h"
@@ -17,8 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::string_view kPassThroughPortPrefix = "usb:ICC,";
-constexpr const char *kLibusbIolibs = "/usb1";
+constexpr std::string_view kPassThroughPortPrefix = HALVO_ICC_PATH_PREFIX;
 // libgphoto2's storage type of camera RAM (GP_STORAGEINFO_ST_FIXED_RAM).
 constexpr std::int64_t kFixedRAMStorage = 3;
 
@@ -261,7 +261,7 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
   }
 
   // Then libusb alone.
-  bridge.setIolibFilter(kLibusbIolibs);
+  bridge.setIolibFilter(HVBridgeIolibFilter::libusb);
   IolibFilterReset reset(bridge);
   const std::string target = libusbPort(camera, port);
   log_.notice("%sopen %s: falling back to libusb %s", HVLog::kTag, name.c_str(), target.c_str());

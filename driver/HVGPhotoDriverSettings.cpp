@@ -54,18 +54,6 @@ HVTetherPropertyValue saveTargetOption(HVTetherSaveTarget target) {
   return HVTetherPropertyValue::option(std::string(target.rawValue()));
 }
 
-// The texts of a row's "choices"; elements that are not texts are passed over.
-std::optional<std::vector<std::string>> choiceTexts(const HVBridgeDictionary &row) {
-  const HVBridgeList *list = row.list(HVBridgeKey::choices);
-  if (!list) return std::nullopt;
-  std::vector<std::string> texts;
-  texts.reserve(list->size());
-  for (const HVBridgeValue &element : *list) {
-    if (auto text = element.text()) texts.push_back(*std::move(text));
-  }
-  return texts;
-}
-
 using Pairs = std::vector<std::pair<HVTetherPropertyValue, std::string>>;
 
 Pairs saveTargetPairs(const std::vector<std::string> &choices) {
@@ -160,7 +148,8 @@ HVGPhotoDriver::MappedWidgets HVGPhotoDriver::mapWidgets(
     const std::string type = row->text(HVBridgeKey::type).value_or("");
     const bool readonly = row->boolean(HVBridgeKey::readonly).value_or(false);
     const std::optional<std::string> valueText = row->text(HVBridgeKey::value);
-    const std::optional<std::vector<std::string>> choices = choiceTexts(*row);
+    // Read as the widget tree reads them, so that the two show one widget alike.
+    const std::optional<std::vector<std::string>> choices = row->textList(HVBridgeKey::choices);
 
     Pairs pairs;
     if (id == HVTetherPropertyID::saveTarget) {

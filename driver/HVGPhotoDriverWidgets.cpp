@@ -63,19 +63,7 @@ HVTetherWidgetInfo HVGPhotoDriver::widgetInfo(const HVBridgeDictionary &row) {
   info.type = row.text(HVBridgeKey::type).value_or("");
   info.readonly = row.boolean(HVBridgeKey::readonly).value_or(false);
   info.value = row.text(HVBridgeKey::value);
-  if (const HVBridgeList *choices = row.list(HVBridgeKey::choices)) {
-    std::vector<std::string> texts;
-    texts.reserve(choices->size());
-    for (const HVBridgeValue &choice : *choices) {
-      std::optional<std::string> text = choice.text();
-      if (!text) {
-        texts.clear();
-        break;
-      }
-      texts.push_back(std::move(*text));
-    }
-    if (texts.size() == choices->size()) info.choices = std::move(texts);
-  }
+  info.choices = row.textList(HVBridgeKey::choices);
   info.min = row.number(HVBridgeKey::min);
   info.max = row.number(HVBridgeKey::max);
   info.step = row.number(HVBridgeKey::step);

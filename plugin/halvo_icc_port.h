@@ -16,6 +16,7 @@
 #include <gphoto2/gphoto2-port-result.h>
 #include <gphoto2/gphoto2-port.h>
 
+#include "halvo_icc/halvo_icc_path.h"
 #include "halvo_icc/halvo_icc_transport.h"
 
 #define HALVO_ICC_EXPORT __attribute__((visibility("default")))
@@ -28,9 +29,6 @@
 
 /* Records asked of the transport; cameras beyond them are never listed. */
 #define HALVO_ICC_MAX_CAMERAS 16
-
-/* Port paths: this prefix and the transport's camera id in decimal. */
-#define HALVO_ICC_PATH_PREFIX "usb:ICC,"
 
 /* PTP container limits. */
 #define HALVO_ICC_HEADER_SIZE 12

@@ -3,17 +3,19 @@
 #include "kit/model/HVTetherJSON.h"
 #include "kit/model/HVTetherUSBID.h"
 
+namespace Key = HVTetherExtraModelKey;
+
 std::string HVTetherExtraModel::usbID() const {
   return HVTetherUSBID::text(vendorID, productID);
 }
 
 nlohmann::json HVTetherExtraModel::bridgeEntry() const {
   nlohmann::json entry = nlohmann::json::object();
-  entry[modelKey] = model;
-  entry[cloneOfKey] = cloneOf;
-  entry[vendorKey] = vendorID;
-  entry[productKey] = productID;
-  entry[provisionalKey] = provisional;
+  entry[Key::model] = model;
+  entry[Key::cloneOf] = cloneOf;
+  entry[Key::usbVendor] = vendorID;
+  entry[Key::usbProduct] = productID;
+  entry[Key::provisional] = provisional;
   return entry;
 }
 
@@ -31,17 +33,17 @@ std::size_t HVTetherExtraModel::hashValue() const {
 HVTetherExtraModel HVTetherExtraModel::fromJSON(const HVJSONReader &reader) {
   reader.requireObject();
   return HVTetherExtraModel{
-      .vendorID = reader.required<std::int64_t>(vendorKey),
-      .productID = reader.required<std::int64_t>(productKey),
-      .model = reader.required<std::string>(modelKey),
-      .cloneOf = reader.required<std::string>(cloneOfKey),
-      .source = reader.required<std::string>(sourceKey),
-      .provisional = reader.required<bool>(provisionalKey),
+      .vendorID = reader.required<std::int64_t>(Key::usbVendor),
+      .productID = reader.required<std::int64_t>(Key::usbProduct),
+      .model = reader.required<std::string>(Key::model),
+      .cloneOf = reader.required<std::string>(Key::cloneOf),
+      .source = reader.required<std::string>(Key::source),
+      .provisional = reader.required<bool>(Key::provisional),
   };
 }
 
 nlohmann::json HVTetherExtraModel::toJSON() const {
   nlohmann::json object = bridgeEntry();
-  object[sourceKey] = source;
+  object[Key::source] = source;
   return object;
 }

@@ -8,19 +8,13 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "kit/knowledge/HVTetherExtraModelKey.h"
 #include "kit/model/HVTetherHash.h"
 
 class HVJSONReader;
 
 struct HVTetherExtraModel {
-  // The keys of the JSON form and of the bridge entry.
-  static constexpr const char *vendorKey = "usb_vendor";
-  static constexpr const char *productKey = "usb_product";
-  static constexpr const char *modelKey = "model";
-  static constexpr const char *cloneOfKey = "clone_of";
-  static constexpr const char *sourceKey = "source";
-  static constexpr const char *provisionalKey = "provisional";
-
+  // The keys of both forms are HVTetherExtraModelKey's.
   std::int64_t vendorID = 0;
   std::int64_t productID = 0;
   // The libgphoto2 model name the body is registered under.

@@ -168,11 +168,11 @@ TEST(HVGPhotoDriverMapping, BuildsPairsAndCurrentValuesRowByRow) {
        {"AF-S", "MF"},
        {},
        std::nullopt},
-      {"choices that are no texts are passed over",
+      {"choices not all texts count as none: the menu is not writable",
        ID::focusMode,
        mixedChoices,
-       {"AF-S"},
-       {V::option("AF-S")},
+       {},
+       {},
        std::nullopt},
       {"a text widget gives its parsed value only",
        ID::batteryLevel,
@@ -247,6 +247,34 @@ TEST(HVGPhotoDriverMapping, BuildsPairsAndCurrentValuesRowByRow) {
   EXPECT_EQ(mapping(many, ID::batteryLevel)->pairs.size(), 201u);
   const auto stuck = Probe::map({range("availableshots", 1e20, 1e20, 1)}, HVTetherBrand::canon);
   EXPECT_LE(mapping(stuck, ID::shotsRemaining)->pairs.size(), 202u);
+}
+
+// A client sees one widget both in the raw widget tree and as a tether property: the
+// two must not offer different choices for the same row.
+TEST(HVGPhotoDriverMapping, OffersTheChoicesTheWidgetTreeShowsForTheSameRow) {
+  struct Case {
+    const char *what;
+    HVBridgeValue choices;
+  };
+  const Case cases[] = {
+      {"texts only", texts({"AF-S", "AF-C", "MF"})},
+      {"one element that is no text", HVBridgeList{"AF-S", 3, "MF"}},
+      {"only elements that are no texts", HVBridgeList{1, true}},
+      {"an empty list", HVBridgeList{}},
+      {"a text where the list belongs", HVBridgeValue("AF-S")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    HVBridgeDictionary row{{HVBridgeKey::name, "focusmode"},
+                           {HVBridgeKey::type, HVBridgeWidgetType::menu},
+                           {HVBridgeKey::value, "AF-S"}};
+    row.set(HVBridgeKey::choices, c.choices);
+    const HVTetherWidgetInfo info = HVGPhotoDriver::widgetInfo(row);
+    const auto mapped = Probe::map({row}, HVTetherBrand::canon);
+    const auto *m = mapping(mapped, ID::focusMode);
+    ASSERT_TRUE(m);
+    EXPECT_EQ(raws(*m), info.choices.value_or(std::vector<std::string>{}));
+  }
 }
 
 TEST(HVGPhotoDriverMapping, SaveTargetPairsEveryChoiceAndAddsBothToACardChoice) {
