@@ -71,20 +71,33 @@ bool HVCameraServiceIPCClient::liveViewFrame(HVIPCBytes jpeg, HVIPCBytes info) {
 
 HVCameraServiceConnection::HVCameraServiceConnection(
     std::shared_ptr<HVCameraServiceClientProtocol> client, std::shared_ptr<HVSerialQueue> queue)
-    : client_(std::move(client)), queue_(std::move(queue)) {}
+    : HVCameraServiceConnection(std::move(client), nullptr, std::move(queue)) {}
 
 HVCameraServiceConnection::HVCameraServiceConnection(
     std::shared_ptr<HVCameraServiceClientProtocol> client, std::shared_ptr<HVCameraDriver> driver,
     std::shared_ptr<HVSerialQueue> queue)
-    : client_(std::move(client)), driver_(std::move(driver)), queue_(std::move(queue)) {}
+    : client_(std::move(client)),
+      driver_(std::move(driver)),
+      queue_(std::move(queue)),
+      sequence_(std::weak_ptr<const HVSerialQueue>(queue_)) {}
 
 // The driver goes before the queue it runs on.
 HVCameraServiceConnection::~HVCameraServiceConnection() {
-  driver_.reset();
+  std::shared_ptr<HVCameraDriver> driver;
+  {
+    HVMutexLock lock(driverLock_);
+    driver = std::move(driver_);
+  }
 }
 
 void HVCameraServiceConnection::attachDriver(std::shared_ptr<HVCameraDriver> driver) {
+  HVMutexLock lock(driverLock_);
   driver_ = std::move(driver);
+}
+
+std::shared_ptr<HVCameraDriver> HVCameraServiceConnection::driver() const {
+  HVMutexLock lock(driverLock_);
+  return driver_;
 }
 
 bool HVCameraServiceConnection::droppedWork(const char *what, const std::string &name) const {
@@ -93,7 +106,9 @@ bool HVCameraServiceConnection::droppedWork(const char *what, const std::string 
   return true;
 }
 
+// The connection holds its driver to its end: the reference stays valid.
 HVCameraDriver &HVCameraServiceConnection::requireDriver() const {
+  HVMutexLock lock(driverLock_);
   if (!driver_) throw HVTetherError(HVTetherError::Code::failed, kNoDriver);
   return *driver_;
 }
@@ -125,6 +140,7 @@ void HVCameraServiceConnection::request(std::string kind, HVIPCBytes payload,
 HVCameraServiceConnection::Outcome HVCameraServiceConnection::handle(
     const std::string &kind, const HVIPCBytes &payload,
     std::chrono::system_clock::time_point enqueuedAt) {
+  sequence_.check();
   const auto startedAt = queue_->wallNow();
   HVLog::tether().notice(HV_LOG_TAG "xpc request %s runs after %ld ms in the queue", kind.c_str(),
                          millisecondsBetween(enqueuedAt, startedAt));
@@ -149,6 +165,7 @@ HVCameraServiceConnection::Outcome HVCameraServiceConnection::handle(
 
 HVTetherXPCEnvelope::Reply HVCameraServiceConnection::dispatch(
     const HVTetherXPCEnvelope::Request &request) {
+  sequence_.check();
   Envelope::Reply reply;
   reply.ok = true;
   switch (request.kind.value()) {
@@ -235,6 +252,7 @@ void HVCameraServiceConnection::download(std::string handle, HVUniqueFD file, bo
 
 std::optional<HVIPCError> HVCameraServiceConnection::performDownload(const std::string &handle,
                                                                      int fd, bool deleteAfter) {
+  sequence_.check();
   try {
     requireDriver().download(handle, fd, deleteAfter);
     return std::nullopt;
@@ -244,6 +262,7 @@ std::optional<HVIPCError> HVCameraServiceConnection::performDownload(const std::
 }
 
 void HVCameraServiceConnection::sendEvent(const HVTetherEvent &event) {
+  sequence_.check();
   if (!client_) return;
   std::string data;
   try {
@@ -256,6 +275,7 @@ void HVCameraServiceConnection::sendEvent(const HVTetherEvent &event) {
 
 void HVCameraServiceConnection::sendLiveViewFrame(std::vector<std::uint8_t> jpeg,
                                                   const HVTetherXPCEnvelope::FrameInfo &info) {
+  sequence_.check();
   if (!client_) return;
   std::string infoData;
   try {

@@ -7,7 +7,8 @@
 // Threading: request() and download() may be called from any thread and only
 // queue work; dropQueuedWork() too. Everything else (handle, dispatch,
 // performDownload, the sink) runs on the connection's queue, which the connection
-// shares with its driver. No exception leaves a work item of this class.
+// shares with its driver: a call from elsewhere aborts. No exception leaves a work
+// item of this class.
 #pragma once
 
 #include <atomic>
@@ -22,7 +23,10 @@
 #include "kit/model/HVTetherXPCEnvelope.h"
 #include "platform/HVIPCListener.h"
 #include "platform/HVIPCTypes.h"
+#include "platform/HVMutex.h"
+#include "platform/HVSequenceChecker.h"
 #include "platform/HVSerialQueue.h"
+#include "platform/HVThreadAnnotations.h"
 
 // The client's interface as the service calls it: one-way messages that never
 // block. False when the message was dropped or the client has gone.
@@ -90,7 +94,7 @@ class HVCameraServiceConnection final
 
   // Once, before the connection receives its first call.
   void attachDriver(std::shared_ptr<HVCameraDriver> driver);
-  const std::shared_ptr<HVCameraDriver> &driver() const { return driver_; }
+  std::shared_ptr<HVCameraDriver> driver() const HV_EXCLUDES(driverLock_);
   const std::shared_ptr<HVSerialQueue> &queue() const { return queue_; }
 
   // MARK: HVIPCServiceInterface (any thread; they only queue the work)
@@ -119,14 +123,19 @@ class HVCameraServiceConnection final
                          const HVTetherXPCEnvelope::FrameInfo &info) override;
 
  private:
-  HVCameraDriver &requireDriver() const;
+  HVCameraDriver &requireDriver() const HV_REQUIRES(sequence_) HV_EXCLUDES(driverLock_);
   // True, with a log line, when the work item of `what` is not to run.
   bool droppedWork(const char *what, const std::string &name) const;
 
   // Constant after construction; the client holds its transport weakly.
   const std::shared_ptr<HVCameraServiceClientProtocol> client_;
-  // Set once by attachDriver before the first call; read on the queue only.
-  std::shared_ptr<HVCameraDriver> driver_;
+  // Set once by attachDriver before the first call, and read on the queue and by
+  // the host, which may stop the service on another thread while it attaches.
+  mutable HVMutex driverLock_;
+  std::shared_ptr<HVCameraDriver> driver_ HV_GUARDED_BY(driverLock_);
   const std::shared_ptr<HVSerialQueue> queue_;
+  // The connection's queue: what runs on it needs no lock.
+  const HVSequenceChecker sequence_;
+  // Set by the host's thread, read by the work items.
   std::atomic<bool> dropped_{false};
 };

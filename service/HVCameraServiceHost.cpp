@@ -56,14 +56,15 @@ bool HVCameraServiceHost::shouldAcceptNewConnection(
 }
 
 void HVCameraServiceHost::closeDriver(HVCameraServiceConnection &conn) {
+  const std::shared_ptr<HVCameraDriver> driver = conn.driver();
   // At once: a download running now must not delete after its copy.
-  if (conn.driver()) conn.driver()->clientGone();
+  if (driver) driver->clientGone();
   // Nobody waits for the answers to what is still queued.
   conn.dropQueuedWork();
-  if (!conn.driver()) return;
+  if (!driver) return;
   // After the work item running now, before anything queued later.
   try {
-    conn.queue()->sync([driver = conn.driver()] {
+    conn.queue()->sync([driver] {
       try {
         driver->close();
       } catch (...) {

@@ -142,21 +142,47 @@ bool HVSimCamera::hasDataOut(uint16_t operation) {
          operation == kSonySetControlDeviceB;
 }
 
+const HVSimCamera::Operation HVSimCamera::kOperations[] = {
+    {kGetDeviceInfo, &HVSimCamera::getDeviceInfo, Offered::always, false},
+    {kOpenSession, &HVSimCamera::openSession, Offered::always, false},
+    {kCloseSession, &HVSimCamera::closeSession, Offered::always, true},
+    {kGetStorageIDs, &HVSimCamera::getStorageIDs, Offered::always, true},
+    {kGetStorageInfo, &HVSimCamera::getStorageInfo, Offered::always, true},
+    {kGetNumObjects, &HVSimCamera::listObjects, Offered::always, true},
+    {kGetObjectHandles, &HVSimCamera::listObjects, Offered::always, true},
+    {kGetObjectInfo, &HVSimCamera::getObjectInfo, Offered::always, true},
+    {kGetObject, &HVSimCamera::getObject, Offered::always, true},
+    {kGetThumb, &HVSimCamera::getThumb, Offered::always, true},
+    {kDeleteObject, &HVSimCamera::deleteObject, Offered::always, true},
+    {kInitiateCapture, &HVSimCamera::initiateCapture, Offered::always, true},
+    {kGetDevicePropDesc, &HVSimCamera::getDeviceProperty, Offered::always, true},
+    {kGetDevicePropValue, &HVSimCamera::getDeviceProperty, Offered::always, true},
+    {kSetDevicePropValue, &HVSimCamera::setDeviceProperty, Offered::always, true},
+    {kTerminateOpenCapture, &HVSimCamera::terminateOpenCapture, Offered::always, true},
+    {kGetPartialObject, &HVSimCamera::getPartialObject, Offered::always, true},
+    {kInitiateOpenCapture, &HVSimCamera::initiateOpenCapture, Offered::always, true},
+    {kGetStreamInfo, &HVSimCamera::getStreamInfo, Offered::streamLiveView, true},
+    {kGetStream, &HVSimCamera::getStream, Offered::streamLiveView, true},
+    {kSonySetControlDeviceA, &HVSimCamera::setDeviceProperty, Offered::sony, true},
+    {kSonySetControlDeviceB, &HVSimCamera::setDeviceProperty, Offered::sony, true},
+};
+
+bool HVSimCamera::offers(Offered offered) const {
+  switch (offered) {
+    case Offered::always:
+      return true;
+    case Offered::streamLiveView:
+      return config_.streamLiveView;
+    case Offered::sony:
+      return config_.vendorExtensionID == kVendorSony;
+  }
+  return false;
+}
+
 std::vector<uint16_t> HVSimCamera::operations() const {
-  std::vector<uint16_t> ops = {
-      kGetDeviceInfo,     kOpenSession,        kCloseSession,       kGetStorageIDs,
-      kGetStorageInfo,    kGetNumObjects,      kGetObjectHandles,   kGetObjectInfo,
-      kGetObject,         kGetThumb,           kDeleteObject,       kInitiateCapture,
-      kGetDevicePropDesc, kGetDevicePropValue, kSetDevicePropValue, kTerminateOpenCapture,
-      kGetPartialObject,  kInitiateOpenCapture};
-  if (config_.streamLiveView) {
-    ops.push_back(kGetStreamInfo);
-    ops.push_back(kGetStream);
-  }
-  if (config_.vendorExtensionID == kVendorSony) {
-    ops.push_back(kSonySetControlDeviceA);
-    ops.push_back(kSonySetControlDeviceB);
-  }
+  std::vector<uint16_t> ops;
+  for (const Operation &operation : kOperations)
+    if (offers(operation.offered)) ops.push_back(operation.code);
   return ops;
 }
 
@@ -437,313 +463,260 @@ HVSimCamera::Result HVSimCamera::transact(const Container &command,
   return result;
 }
 
+uint32_t HVSimCamera::Transaction::param(std::size_t i) const {
+  return ::param(command, i);
+}
+
+void HVSimCamera::Transaction::ok(std::vector<uint32_t> params) {
+  result.response = answer(kOK, command.transactionID, std::move(params));
+}
+
+void HVSimCamera::Transaction::fail(uint16_t code) {
+  result.response = answer(code, command.transactionID);
+}
+
 HVSimCamera::Result HVSimCamera::handle(const Container &command, std::span<const uint8_t> dataOut,
                                         std::unique_lock<std::mutex> &lock) {
-  const uint32_t tid = command.transactionID;
-  Result r;
-  auto ok = [&](std::vector<uint32_t> params = {}) {
-    r.response = answer(kOK, tid, std::move(params));
-  };
-  auto fail = [&](uint16_t code) { r.response = answer(code, tid); };
+  Transaction t{command, dataOut, lock, {}};
+  const auto operation =
+      std::find_if(std::begin(kOperations), std::end(kOperations),
+                   [&](const Operation &o) { return o.code == command.code && offers(o.offered); });
+  if (operation == std::end(kOperations)) {
+    t.fail(kOperationNotSupported);
+  } else if (operation->needsSession && !session_) {
+    t.fail(kSessionNotOpen);
+  } else {
+    (this->*operation->handler)(t);
+  }
+  return std::move(t.result);
+}
 
-  const auto ops = operations();
-  if (std::find(ops.begin(), ops.end(), command.code) == ops.end()) {
-    fail(kOperationNotSupported);
-    return r;
-  }
-  if (command.code == kGetDeviceInfo) {
-    r.dataIn = HVSimData::ofBytes(deviceInfo());
-    ok();
-    return r;
-  }
-  if (command.code == kOpenSession) {
-    if (faults_.failOpenSession)
-      fail(kGeneralError);
-    else if (session_)
-      fail(kSessionAlreadyOpen);
-    else {
-      session_ = true;
-      ok();
-    }
-    return r;
-  }
-  if (!session_) {
-    fail(kSessionNotOpen);
-    return r;
-  }
+bool HVSimCamera::storageValid(uint32_t id) const {
+  return (config_.cardStorage && id == kCardStorage) || (config_.ramStorage && id == kRAMStorage);
+}
 
-  auto storageValid = [&](uint32_t id) {
-    return (config_.cardStorage && id == kCardStorage) || (config_.ramStorage && id == kRAMStorage);
-  };
-  auto serveObjectBytes = [&](std::shared_ptr<const HVSimData> data) {
-    const uint64_t n = data->size();
-    if (faults_.vanishAfterObjectBytes &&
-        objectBytesServed_ + n > *faults_.vanishAfterObjectBytes) {
-      r.vanished = true;
-      r.vanishAfterBytes = *faults_.vanishAfterObjectBytes -
-                           std::min(objectBytesServed_, *faults_.vanishAfterObjectBytes);
-      objectBytesServed_ = *faults_.vanishAfterObjectBytes;
-    } else {
-      objectBytesServed_ += n;
-    }
-    r.dataIn = std::move(data);
-  };
-
-  switch (command.code) {
-    case kCloseSession:
-      session_ = false;
-      openCapture_ = false;
-      ok();
-      break;
-    case kGetStorageIDs: {
-      Packer p;
-      std::vector<uint32_t> ids;
-      if (config_.cardStorage) ids.push_back(kCardStorage);
-      if (config_.ramStorage) ids.push_back(kRAMStorage);
-      p.u32Array(ids);
-      r.dataIn = HVSimData::ofBytes(p.take());
-      ok();
-      break;
-    }
-    case kGetStorageInfo:
-      if (!storageValid(param(command, 0))) {
-        fail(kInvalidStorageID);
-        break;
-      }
-      r.dataIn = HVSimData::ofBytes(storageInfo(param(command, 0)));
-      ok();
-      break;
-    case kGetNumObjects:
-    case kGetObjectHandles: {
-      const uint32_t storage = param(command, 0);
-      const uint32_t parent = param(command, 2);
-      if (storage != 0xFFFFFFFF && !storageValid(storage)) {
-        fail(kInvalidStorageID);
-        break;
-      }
-      if (parent != 0 && parent != 0xFFFFFFFF && !objects_.count(parent)) {
-        fail(kInvalidObjectHandle);
-        break;
-      }
-      std::vector<uint32_t> handles;
-      for (const auto &[h, o] : objects_) {
-        if (storage != 0xFFFFFFFF && o.storageID != storage) continue;
-        if (parent == 0xFFFFFFFF && o.parent != 0) continue;
-        if (parent != 0 && parent != 0xFFFFFFFF && o.parent != parent) continue;
-        handles.push_back(h);
-      }
-      if (command.code == kGetNumObjects) {
-        ok({static_cast<uint32_t>(handles.size())});
-      } else {
-        Packer p;
-        p.u32Array(handles);
-        r.dataIn = HVSimData::ofBytes(p.take());
-        ok();
-      }
-      break;
-    }
-    case kGetObjectInfo: {
-      const uint32_t h = param(command, 0);
-      if (h == kSonyLiveViewHandle && config_.vendorExtensionID == kVendorSony) {
-        Object frame{h, 0, 0, kFormatEXIFJPEG, "liveview.jpg", 0, {}, nullptr};
-        r.dataIn = HVSimData::ofBytes(objectInfo(frame));
-        ok();
-        break;
-      }
-      auto it = objects_.find(h);
-      if (it == objects_.end()) {
-        fail(kInvalidObjectHandle);
-        break;
-      }
-      r.dataIn = HVSimData::ofBytes(objectInfo(it->second));
-      ok();
-      break;
-    }
-    case kGetObject: {
-      const uint32_t h = param(command, 0);
-      if (h == kSonyLiveViewHandle && config_.vendorExtensionID == kVendorSony) {
-        if (previewBusy()) {
-          fail(kDeviceBusy);
-          break;
-        }
-        r.dataIn = HVSimData::ofBytes(
-            HVSimJPEG::encode(config_.liveViewWidth, config_.liveViewHeight, liveViewFrames_++));
-        ok();
-        break;
-      }
-      auto it = objects_.find(h);
-      if (it == objects_.end() || it->second.isFolder()) {
-        fail(kInvalidObjectHandle);
-        break;
-      }
-      std::shared_ptr<const HVSimData> content = contentOf(it->second);
-      if (content->size() > 0 && faults_.cutDownloadShare > 0 &&
-          drawShare() < faults_.cutDownloadShare) {
-        ++faultCounts_.cutDownloads;
-        const auto kept = static_cast<uint64_t>(drawShare() * static_cast<double>(content->size()));
-        content = std::make_shared<SliceData>(std::move(content), 0, kept);
-      }
-      serveObjectBytes(std::move(content));
-      ok();
-      break;
-    }
-    case kGetPartialObject: {
-      auto it = objects_.find(param(command, 0));
-      if (it == objects_.end() || it->second.isFolder()) {
-        fail(kInvalidObjectHandle);
-        break;
-      }
-      const uint64_t offset = param(command, 1);
-      const uint64_t size = it->second.size;
-      uint64_t n = offset >= size ? 0 : std::min<uint64_t>(param(command, 2), size - offset);
-      if (faults_.partialChunkLimit) n = std::min<uint64_t>(n, *faults_.partialChunkLimit);
-      if (faults_.partialObjectEnd)
-        n = offset >= *faults_.partialObjectEnd
-                ? 0
-                : std::min<uint64_t>(n, *faults_.partialObjectEnd - offset);
-      if (n > 0 && faults_.cutDownloadShare > 0 && drawShare() < faults_.cutDownloadShare) {
-        ++faultCounts_.cutDownloads;
-        n = 0;
-      }
-      serveObjectBytes(std::make_shared<SliceData>(contentOf(it->second), offset, n));
-      ok({static_cast<uint32_t>(n)});
-      break;
-    }
-    case kGetThumb: {
-      auto it = objects_.find(param(command, 0));
-      if (it == objects_.end() || it->second.isFolder()) {
-        fail(kInvalidObjectHandle);
-        break;
-      }
-      r.dataIn = HVSimData::ofBytes(HVSimJPEG::encode(32, 24, it->first));
-      ok();
-      break;
-    }
-    case kDeleteObject: {
-      const uint32_t h = param(command, 0);
-      auto it = objects_.find(h);
-      if (it == objects_.end()) {
-        fail(kInvalidObjectHandle);
-        break;
-      }
-      objects_.erase(it);
-      ok();
-      break;
-    }
-    case kInitiateCapture: {
-      if (faults_.storeFull) {
-        r.events.push_back(Container{kStoreFull, 0xFFFFFFFF, {config_.captureStorage}});
-        ok();
-        break;
-      }
-      newCapture(r.events);
-      r.events.push_back(Container{kCaptureComplete, tid, {}});
-      ok();
-      break;
-    }
-    case kInitiateOpenCapture:
-      if (openCapture_) {
-        fail(kDeviceBusy);
-        break;
-      }
-      openCapture_ = true;
-      newCapture(r.events);
-      ok();
-      break;
-    case kTerminateOpenCapture:
-      if (!openCapture_ && streamRunning()) {
-        // This camera runs its live view as an open-ended capture: ending that capture
-        // ends the stream (libgphoto2's "movie" widget set to 0 sends this).
-        properties_[kEnabledStreams].value = int64_t{0};
-        r.events.push_back(Container{kDevicePropChanged, 0xFFFFFFFF, {kEnabledStreams}});
-        ok();
-        break;
-      }
-      if (!openCapture_) {
-        fail(kInvalidParameter);
-        break;
-      }
-      openCapture_ = false;
-      r.events.push_back(Container{kCaptureComplete, tid, {}});
-      ok();
-      break;
-    case kGetDevicePropDesc:
-    case kGetDevicePropValue: {
-      auto it = properties_.find(static_cast<uint16_t>(param(command, 0)));
-      if (it == properties_.end()) {
-        fail(kDevicePropNotSupported);
-        break;
-      }
-      if (command.code == kGetDevicePropDesc) {
-        r.dataIn = HVSimData::ofBytes(propertyDesc(it->second));
-      } else {
-        Packer p;
-        packValue(p, it->second, it->second.value);
-        r.dataIn = HVSimData::ofBytes(p.take());
-      }
-      ok();
-      break;
-    }
-    case kSetDevicePropValue:
-    case kSonySetControlDeviceA:
-    case kSonySetControlDeviceB: {
-      const uint16_t code = static_cast<uint16_t>(param(command, 0));
-      auto it = properties_.find(code);
-      if (it == properties_.end()) {
-        fail(kDevicePropNotSupported);
-        break;
-      }
-      if (!it->second.writable) {
-        fail(kAccessDenied);
-        break;
-      }
-      if (auto refused = faults_.refuseSet.find(code); refused != faults_.refuseSet.end()) {
-        fail(refused->second);
-        break;
-      }
-      Value v;
-      if (!unpackValue(it->second, dataOut, v) || !valueAllowed(it->second, v)) {
-        fail(kInvalidDevicePropValue);
-        break;
-      }
-      if (code == kEnabledStreams && v != it->second.value) {
-        streamStart_ = std::chrono::steady_clock::now();
-        streamFrame_ = -1;
-      }
-      it->second.value = v;
-      r.events.push_back(Container{kDevicePropChanged, 0xFFFFFFFF, {code}});
-      ok();
-      break;
-    }
-    case kGetStreamInfo: {
-      // One video stream of JPEG frames, no frame or packet headers; the time
-      // resolution in microseconds.
-      Packer p;
-      p.u64(36).u64(1000000).u32(0).u32(4u << 20).u32(0).u32(4u << 20).u32(0);
-      r.dataIn = HVSimData::ofBytes(p.take());
-      ok();
-      break;
-    }
-    case kGetStream:
-      if (!streamRunning()) {
-        fail(kAccessDenied);
-        break;
-      }
-      if (previewBusy()) {
-        fail(kDeviceBusy);
-        break;
-      }
-      r.dataIn = nextStreamFrame(lock);
-      if (vanished_) {
-        r.vanished = true;
-        break;
-      }
-      ok();
-      break;
-    default:
-      fail(kOperationNotSupported);
+void HVSimCamera::serveObjectBytes(Transaction &t, std::shared_ptr<const HVSimData> data) {
+  const uint64_t n = data->size();
+  if (faults_.vanishAfterObjectBytes && objectBytesServed_ + n > *faults_.vanishAfterObjectBytes) {
+    t.result.vanished = true;
+    t.result.vanishAfterBytes = *faults_.vanishAfterObjectBytes -
+                                std::min(objectBytesServed_, *faults_.vanishAfterObjectBytes);
+    objectBytesServed_ = *faults_.vanishAfterObjectBytes;
+  } else {
+    objectBytesServed_ += n;
   }
-  return r;
+  t.result.dataIn = std::move(data);
+}
+
+void HVSimCamera::getDeviceInfo(Transaction &t) {
+  t.result.dataIn = HVSimData::ofBytes(deviceInfo());
+  t.ok();
+}
+
+void HVSimCamera::openSession(Transaction &t) {
+  if (faults_.failOpenSession) {
+    t.fail(kGeneralError);
+  } else if (session_) {
+    t.fail(kSessionAlreadyOpen);
+  } else {
+    session_ = true;
+    t.ok();
+  }
+}
+
+void HVSimCamera::closeSession(Transaction &t) {
+  session_ = false;
+  openCapture_ = false;
+  t.ok();
+}
+
+void HVSimCamera::getStorageIDs(Transaction &t) {
+  Packer p;
+  std::vector<uint32_t> ids;
+  if (config_.cardStorage) ids.push_back(kCardStorage);
+  if (config_.ramStorage) ids.push_back(kRAMStorage);
+  p.u32Array(ids);
+  t.result.dataIn = HVSimData::ofBytes(p.take());
+  t.ok();
+}
+
+void HVSimCamera::getStorageInfo(Transaction &t) {
+  if (!storageValid(t.param(0))) return t.fail(kInvalidStorageID);
+  t.result.dataIn = HVSimData::ofBytes(storageInfo(t.param(0)));
+  t.ok();
+}
+
+void HVSimCamera::listObjects(Transaction &t) {
+  const uint32_t storage = t.param(0);
+  const uint32_t parent = t.param(2);
+  if (storage != 0xFFFFFFFF && !storageValid(storage)) return t.fail(kInvalidStorageID);
+  if (parent != 0 && parent != 0xFFFFFFFF && !objects_.count(parent)) {
+    return t.fail(kInvalidObjectHandle);
+  }
+  std::vector<uint32_t> handles;
+  for (const auto &[h, o] : objects_) {
+    if (storage != 0xFFFFFFFF && o.storageID != storage) continue;
+    if (parent == 0xFFFFFFFF && o.parent != 0) continue;
+    if (parent != 0 && parent != 0xFFFFFFFF && o.parent != parent) continue;
+    handles.push_back(h);
+  }
+  if (t.command.code == kGetNumObjects) return t.ok({static_cast<uint32_t>(handles.size())});
+  Packer p;
+  p.u32Array(handles);
+  t.result.dataIn = HVSimData::ofBytes(p.take());
+  t.ok();
+}
+
+void HVSimCamera::getObjectInfo(Transaction &t) {
+  const uint32_t h = t.param(0);
+  if (h == kSonyLiveViewHandle && config_.vendorExtensionID == kVendorSony) {
+    Object frame{h, 0, 0, kFormatEXIFJPEG, "liveview.jpg", 0, {}, nullptr};
+    t.result.dataIn = HVSimData::ofBytes(objectInfo(frame));
+    return t.ok();
+  }
+  auto it = objects_.find(h);
+  if (it == objects_.end()) return t.fail(kInvalidObjectHandle);
+  t.result.dataIn = HVSimData::ofBytes(objectInfo(it->second));
+  t.ok();
+}
+
+void HVSimCamera::getObject(Transaction &t) {
+  const uint32_t h = t.param(0);
+  if (h == kSonyLiveViewHandle && config_.vendorExtensionID == kVendorSony) {
+    if (previewBusy()) return t.fail(kDeviceBusy);
+    t.result.dataIn = HVSimData::ofBytes(
+        HVSimJPEG::encode(config_.liveViewWidth, config_.liveViewHeight, liveViewFrames_++));
+    return t.ok();
+  }
+  auto it = objects_.find(h);
+  if (it == objects_.end() || it->second.isFolder()) return t.fail(kInvalidObjectHandle);
+  std::shared_ptr<const HVSimData> content = contentOf(it->second);
+  if (content->size() > 0 && faults_.cutDownloadShare > 0 &&
+      drawShare() < faults_.cutDownloadShare) {
+    ++faultCounts_.cutDownloads;
+    const auto kept = static_cast<uint64_t>(drawShare() * static_cast<double>(content->size()));
+    content = std::make_shared<SliceData>(std::move(content), 0, kept);
+  }
+  serveObjectBytes(t, std::move(content));
+  t.ok();
+}
+
+void HVSimCamera::getPartialObject(Transaction &t) {
+  auto it = objects_.find(t.param(0));
+  if (it == objects_.end() || it->second.isFolder()) return t.fail(kInvalidObjectHandle);
+  const uint64_t offset = t.param(1);
+  const uint64_t size = it->second.size;
+  uint64_t n = offset >= size ? 0 : std::min<uint64_t>(t.param(2), size - offset);
+  if (faults_.partialChunkLimit) n = std::min<uint64_t>(n, *faults_.partialChunkLimit);
+  if (faults_.partialObjectEnd)
+    n = offset >= *faults_.partialObjectEnd
+            ? 0
+            : std::min<uint64_t>(n, *faults_.partialObjectEnd - offset);
+  if (n > 0 && faults_.cutDownloadShare > 0 && drawShare() < faults_.cutDownloadShare) {
+    ++faultCounts_.cutDownloads;
+    n = 0;
+  }
+  serveObjectBytes(t, std::make_shared<SliceData>(contentOf(it->second), offset, n));
+  t.ok({static_cast<uint32_t>(n)});
+}
+
+void HVSimCamera::getThumb(Transaction &t) {
+  auto it = objects_.find(t.param(0));
+  if (it == objects_.end() || it->second.isFolder()) return t.fail(kInvalidObjectHandle);
+  t.result.dataIn = HVSimData::ofBytes(HVSimJPEG::encode(32, 24, it->first));
+  t.ok();
+}
+
+void HVSimCamera::deleteObject(Transaction &t) {
+  auto it = objects_.find(t.param(0));
+  if (it == objects_.end()) return t.fail(kInvalidObjectHandle);
+  objects_.erase(it);
+  t.ok();
+}
+
+void HVSimCamera::initiateCapture(Transaction &t) {
+  if (faults_.storeFull) {
+    t.result.events.push_back(Container{kStoreFull, 0xFFFFFFFF, {config_.captureStorage}});
+    return t.ok();
+  }
+  newCapture(t.result.events);
+  t.result.events.push_back(Container{kCaptureComplete, t.command.transactionID, {}});
+  t.ok();
+}
+
+void HVSimCamera::initiateOpenCapture(Transaction &t) {
+  if (openCapture_) return t.fail(kDeviceBusy);
+  openCapture_ = true;
+  newCapture(t.result.events);
+  t.ok();
+}
+
+void HVSimCamera::terminateOpenCapture(Transaction &t) {
+  if (!openCapture_ && streamRunning()) {
+    // This camera runs its live view as an open-ended capture: ending that capture
+    // ends the stream (libgphoto2's "movie" widget set to 0 sends this).
+    properties_[kEnabledStreams].value = int64_t{0};
+    t.result.events.push_back(Container{kDevicePropChanged, 0xFFFFFFFF, {kEnabledStreams}});
+    return t.ok();
+  }
+  if (!openCapture_) return t.fail(kInvalidParameter);
+  openCapture_ = false;
+  t.result.events.push_back(Container{kCaptureComplete, t.command.transactionID, {}});
+  t.ok();
+}
+
+void HVSimCamera::getDeviceProperty(Transaction &t) {
+  auto it = properties_.find(static_cast<uint16_t>(t.param(0)));
+  if (it == properties_.end()) return t.fail(kDevicePropNotSupported);
+  if (t.command.code == kGetDevicePropDesc) {
+    t.result.dataIn = HVSimData::ofBytes(propertyDesc(it->second));
+  } else {
+    Packer p;
+    packValue(p, it->second, it->second.value);
+    t.result.dataIn = HVSimData::ofBytes(p.take());
+  }
+  t.ok();
+}
+
+void HVSimCamera::setDeviceProperty(Transaction &t) {
+  const uint16_t code = static_cast<uint16_t>(t.param(0));
+  auto it = properties_.find(code);
+  if (it == properties_.end()) return t.fail(kDevicePropNotSupported);
+  if (!it->second.writable) return t.fail(kAccessDenied);
+  if (auto refused = faults_.refuseSet.find(code); refused != faults_.refuseSet.end()) {
+    return t.fail(refused->second);
+  }
+  Value v;
+  if (!unpackValue(it->second, t.dataOut, v) || !valueAllowed(it->second, v)) {
+    return t.fail(kInvalidDevicePropValue);
+  }
+  if (code == kEnabledStreams && v != it->second.value) {
+    streamStart_ = std::chrono::steady_clock::now();
+    streamFrame_ = -1;
+  }
+  it->second.value = v;
+  t.result.events.push_back(Container{kDevicePropChanged, 0xFFFFFFFF, {code}});
+  t.ok();
+}
+
+void HVSimCamera::getStreamInfo(Transaction &t) {
+  // One video stream of JPEG frames, no frame or packet headers; the time
+  // resolution in microseconds.
+  Packer p;
+  p.u64(36).u64(1000000).u32(0).u32(4u << 20).u32(0).u32(4u << 20).u32(0);
+  t.result.dataIn = HVSimData::ofBytes(p.take());
+  t.ok();
+}
+
+void HVSimCamera::getStream(Transaction &t) {
+  if (!streamRunning()) return t.fail(kAccessDenied);
+  if (previewBusy()) return t.fail(kDeviceBusy);
+  t.result.dataIn = nextStreamFrame(t.lock);
+  if (vanished_) {
+    t.result.vanished = true;
+    return;
+  }
+  t.ok();
 }
 
 bool HVSimCamera::streamRunning() const {

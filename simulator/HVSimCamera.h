@@ -252,8 +252,62 @@ class HVSimCamera {
     Value factory;
   };
 
+  // One transaction on its way through a handler: what came in and what goes back.
+  struct Transaction {
+    const HVSimPTP::Container &command;
+    std::span<const uint8_t> dataOut;
+    // Held; released only while a handler waits (the next live-view frame).
+    std::unique_lock<std::mutex> &lock;
+    Result result;
+
+    uint32_t param(std::size_t i) const;
+    void ok(std::vector<uint32_t> params = {});
+    void fail(uint16_t code);
+  };
+  // The handler of one operation (or of several that share their work); runs under
+  // mutex_ and fills the transaction's result.
+  using Handler = void (HVSimCamera::*)(Transaction &);
+  // Which cameras offer an operation.
+  enum class Offered { always, streamLiveView, sony };
+  struct Operation {
+    uint16_t code;
+    Handler handler;
+    Offered offered;
+    // GetDeviceInfo and OpenSession are answered before a session exists.
+    bool needsSession;
+  };
+  // Every operation the simulator knows, in the order DeviceInfo lists them.
+  static const Operation kOperations[];
+
   Result handle(const HVSimPTP::Container &command, std::span<const uint8_t> dataOut,
                 std::unique_lock<std::mutex> &lock);
+  bool offers(Offered offered) const;
+
+  void getDeviceInfo(Transaction &t);
+  void openSession(Transaction &t);
+  void closeSession(Transaction &t);
+  void getStorageIDs(Transaction &t);
+  void getStorageInfo(Transaction &t);
+  // GetNumObjects and GetObjectHandles: one listing, counted or answered.
+  void listObjects(Transaction &t);
+  void getObjectInfo(Transaction &t);
+  void getObject(Transaction &t);
+  void getPartialObject(Transaction &t);
+  void getThumb(Transaction &t);
+  void deleteObject(Transaction &t);
+  void initiateCapture(Transaction &t);
+  void initiateOpenCapture(Transaction &t);
+  void terminateOpenCapture(Transaction &t);
+  // GetDevicePropDesc and GetDevicePropValue.
+  void getDeviceProperty(Transaction &t);
+  // SetDevicePropValue and Sony's two control writes.
+  void setDeviceProperty(Transaction &t);
+  void getStreamInfo(Transaction &t);
+  void getStream(Transaction &t);
+
+  bool storageValid(uint32_t storageID) const;
+  // Serves object bytes as the data-in, counting them towards vanishAfterObjectBytes.
+  void serveObjectBytes(Transaction &t, std::shared_ptr<const HVSimData> data);
   std::vector<uint8_t> deviceInfo() const;
   std::vector<uint8_t> storageInfo(uint32_t storageID) const;
   std::vector<uint8_t> objectInfo(const Object &o) const;

@@ -108,7 +108,7 @@ std::unique_ptr<HVTetherClientSession> HVTetherClientSession::connect(const Opti
     self->onFrame(std::move(jpeg), info);
   };
   handlers.invalidation = [self] {
-    std::lock_guard lock(self->mutex_);
+    HVMutexLock lock(self->mutex_);
     self->serviceGone_ = true;
     self->changed_.notify_all();
   };
@@ -184,14 +184,15 @@ HVTetherXPCEnvelope::Reply HVTetherClientSession::call(const Envelope::Request &
 }
 
 void HVTetherClientSession::onEvent(const HVIPCBytes &data) {
-  if (options_.verbose) err_ << "event " << data << std::endl;
   std::optional<HVTetherEvent> event;
   try {
     event = Envelope::decode<HVTetherEvent>(data);
   } catch (const std::exception &) {
-    return;  // an event of a newer service
+    // An event of a newer service.
   }
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
+  if (options_.verbose) err_ << "event " << data << std::endl;
+  if (!event) return;
   if (auto *added = event->as<HVTetherEvent::FileAdded>()) {
     announced_.push_back(added->file);
   } else if (event->as<HVTetherEvent::CaptureFinished>()) {
@@ -222,14 +223,18 @@ void HVTetherClientSession::onFrame(HVIPCBytes jpeg, const HVIPCBytes &info) {
   } catch (const std::exception &) {
     return;
   }
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (!collectingFrames_) return;
   frames_.emplace_back(std::move(jpeg), sequence);
   changed_.notify_all();
 }
 
+bool HVTetherClientSession::liveViewHasNews() const {
+  return !frames_.empty() || liveViewStopped_ || lost_ || serviceGone_;
+}
+
 void HVTetherClientSession::throwIfCameraLost() {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (serviceGone_) {
     throw HVTetherError(HVTetherError::Code::serviceStopped, "The camera service went away.");
   }
@@ -462,24 +467,30 @@ void HVTetherClientSession::setProperty(const std::string &name, const std::stri
 void HVTetherClientSession::capture(bool autofocus) {
   std::size_t before;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     before = announced_.size();
   }
   auto capture = request(Envelope::Kind::capture);
   capture.capture = HVTetherCaptureOptions{autofocus, std::nullopt};
   call(capture);
-  std::unique_lock lock(mutex_);
-  const bool arrived = changed_.wait_for(
-      lock, kCaptureWait, [&] { return announced_.size() > before || lost_ || serviceGone_; });
-  if (!arrived || announced_.size() == before) {
+  HVMutexLock lock(mutex_);
+  const auto deadline = std::chrono::steady_clock::now() + kCaptureWait;
+  while (announced_.size() <= before && !lost_ && !serviceGone_ &&
+         lock.waitUntil(changed_, deadline) == std::cv_status::no_timeout) {
+  }
+  if (announced_.size() <= before) {
     lock.unlock();
     throwIfCameraLost();
     throw HVTetherError(HVTetherError::Code::timeout, "The camera announced no new file.");
   }
   // A companion (RAW beside JPEG) follows within moments.
-  std::size_t seen = announced_.size();
-  while (changed_.wait_for(lock, kCompanionWait, [&] { return announced_.size() > seen; }))
+  for (std::size_t seen = 0; seen < announced_.size();) {
     seen = announced_.size();
+    const auto quiet = std::chrono::steady_clock::now() + kCompanionWait;
+    while (announced_.size() <= seen &&
+           lock.waitUntil(changed_, quiet) == std::cv_status::no_timeout) {
+    }
+  }
   for (std::size_t i = before; i < announced_.size(); ++i) {
     const auto &file = announced_[i];
     out_ << "captured " << file.handle;
@@ -489,7 +500,7 @@ void HVTetherClientSession::capture(bool autofocus) {
 }
 
 HVTetherRemoteFile HVTetherClientSession::fileFor(const std::string &handle) {
-  std::lock_guard lock(mutex_);
+  HVMutexLock lock(mutex_);
   if (handle == "last") {
     if (announced_.empty()) throw usage("download: no file was announced yet");
     return announced_.back();
@@ -589,7 +600,7 @@ void HVTetherClientSession::download(const std::string &handle, const fs::path &
 void HVTetherClientSession::liveView(long count, const fs::path &directory) {
   fs::create_directories(directory);
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     frames_.clear();
     collectingFrames_ = true;
     inLiveView_ = true;
@@ -600,7 +611,7 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
   struct Leave {
     HVTetherClientSession &session;
     ~Leave() {
-      std::lock_guard lock(session.mutex_);
+      HVMutexLock lock(session.mutex_);
       session.inLiveView_ = false;
     }
   } leave{*this};
@@ -609,12 +620,13 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
   std::optional<HVTetherError> failure;
   bool stoppedByService = false;
   {
-    std::unique_lock lock(mutex_);
+    HVMutexLock lock(mutex_);
     const auto deadline = std::chrono::steady_clock::now() + kFrameWait;
     while (saved < count) {
-      if (!changed_.wait_until(lock, deadline, [&] {
-            return !frames_.empty() || liveViewStopped_ || lost_ || serviceGone_;
-          })) {
+      while (!liveViewHasNews() &&
+             lock.waitUntil(changed_, deadline) == std::cv_status::no_timeout) {
+      }
+      if (!liveViewHasNews()) {
         failure = HVTetherError(HVTetherError::Code::timeout,
                                 "Live view sent " + std::to_string(saved) + " of " +
                                     std::to_string(count) + " frames.");
@@ -649,9 +661,11 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
     // A give-up sends a stop without a reason and then the reason. Both were sent
     // before the answer to our stop, but events are handled on the delivery thread
     // and may still be on their way: the reason is waited for a moment.
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, std::chrono::seconds(2),
-                      [&] { return liveViewStopReason_.has_value() || serviceGone_; });
+    HVMutexLock lock(mutex_);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (!liveViewStopReason_ && !serviceGone_ &&
+           lock.waitUntil(changed_, deadline) == std::cv_status::no_timeout) {
+    }
     failure = HVTetherError(HVTetherError::Code::failed,
                             "The camera service stopped live view after " + std::to_string(saved) +
                                 " of " + std::to_string(count) + " frames" +
@@ -705,15 +719,17 @@ void HVTetherClientSession::tether(const fs::path &directory, const std::atomic<
   out_ << "saving new files in " << directory.string() << " (Ctrl-C ends)" << std::endl;
   std::size_t next;
   {
-    std::lock_guard lock(mutex_);
+    HVMutexLock lock(mutex_);
     next = announced_.size();
   }
   while (!stop) {
     std::optional<HVTetherRemoteFile> file;
     {
-      std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, 200ms,
-                        [&] { return announced_.size() > next || lost_ || serviceGone_; });
+      HVMutexLock lock(mutex_);
+      const auto deadline = std::chrono::steady_clock::now() + 200ms;
+      while (announced_.size() <= next && !lost_ && !serviceGone_ &&
+             lock.waitUntil(changed_, deadline) == std::cv_status::no_timeout) {
+      }
       if (announced_.size() > next) file = announced_[next++];
     }
     if (!file) {
@@ -725,6 +741,7 @@ void HVTetherClientSession::tether(const fs::path &directory, const std::atomic<
       // The service deletes files in camera RAM after their download by itself.
       reportSaved(downloadInto(*file, path, false, options_.progressBar), path);
     } catch (const HVTetherError &error) {
+      HVMutexLock lock(mutex_);
       err_ << "could not save " << file->handle << ": " << error.message << std::endl;
     }
   }

@@ -4,7 +4,8 @@
 // notices go to `err`.
 //
 // Threading: run() and tether() are called from one thread; the IPC client's
-// delivery thread only hands events and frames over under the session's mutex.
+// delivery thread only hands events and frames over under the session's mutex,
+// which also orders the lines both threads write to `err`.
 #pragma once
 
 #include <atomic>
@@ -13,7 +14,6 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -24,6 +24,8 @@
 #include "kit/model/HVTetherRemoteFile.h"
 #include "kit/model/HVTetherXPCEnvelope.h"
 #include "platform/HVIPCClient.h"
+#include "platform/HVMutex.h"
+#include "platform/HVThreadAnnotations.h"
 #include "service/client/HVTetherCommand.h"
 
 class HVTetherClientSession {
@@ -100,27 +102,30 @@ class HVTetherClientSession {
   Saved downloadInto(const HVTetherRemoteFile &file, const std::filesystem::path &wanted,
                      bool deleteAfter, bool drawProgress);
   void reportSaved(const Saved &saved, const std::filesystem::path &wanted);
-  void throwIfCameraLost();
+  void throwIfCameraLost() HV_EXCLUDES(mutex_);
+  // Live view has something for the command: a frame, its end, or a lost camera
+  // or service.
+  bool liveViewHasNews() const HV_REQUIRES(mutex_);
 
   const Options options_;
   std::ostream &out_;
-  std::ostream &err_;
   std::shared_ptr<HVIPCClient> client_;
   std::vector<HVTetherCameraDescriptor> listed_;
   bool listedOnce_ = false;
 
-  std::mutex mutex_;
+  HVMutex mutex_;
   std::condition_variable changed_;
-  // Guarded by mutex_:
-  std::vector<HVTetherRemoteFile> announced_;
-  std::size_t captureFinished_ = 0;
-  std::optional<std::string> lost_;
-  bool collectingFrames_ = false;
+  // The delivery thread writes the camera's notices here while a command runs.
+  std::ostream &err_ HV_GUARDED_BY(mutex_);
+  std::vector<HVTetherRemoteFile> announced_ HV_GUARDED_BY(mutex_);
+  std::size_t captureFinished_ HV_GUARDED_BY(mutex_) = 0;
+  std::optional<std::string> lost_ HV_GUARDED_BY(mutex_);
+  bool collectingFrames_ HV_GUARDED_BY(mutex_) = false;
   // While the live-view command runs: the service stopped live view, and its
   // last reason.
-  bool inLiveView_ = false;
-  bool liveViewStopped_ = false;
-  std::optional<std::string> liveViewStopReason_;
-  std::deque<std::pair<HVIPCBytes, std::uint64_t>> frames_;
-  bool serviceGone_ = false;
+  bool inLiveView_ HV_GUARDED_BY(mutex_) = false;
+  bool liveViewStopped_ HV_GUARDED_BY(mutex_) = false;
+  std::optional<std::string> liveViewStopReason_ HV_GUARDED_BY(mutex_);
+  std::deque<std::pair<HVIPCBytes, std::uint64_t>> frames_ HV_GUARDED_BY(mutex_);
+  bool serviceGone_ HV_GUARDED_BY(mutex_) = false;
 };

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <stdexcept>
@@ -255,15 +256,18 @@ TEST_F(HVCameraServiceConnectionTest, DownloadsAnswerNothingOrTheServiceErrorWit
 }
 
 TEST_F(HVCameraServiceConnectionTest, SendsEventsAndFramesAsJSONAndDropsWhatCannotTravel) {
-  connection->sendEvent(HVTetherEvent::message("hello"));
-  connection->sendEvent(HVTetherEvent::liveViewStopped(std::nullopt));
-  connection->sendEvent(HVTetherEvent::liveViewFrame({}));  // never an event
+  // The driver calls its sink on the connection's queue.
+  queue->sync([&] {
+    connection->sendEvent(HVTetherEvent::message("hello"));
+    connection->sendEvent(HVTetherEvent::liveViewStopped(std::nullopt));
+    connection->sendEvent(HVTetherEvent::liveViewFrame({}));  // never an event
+  });
   EXPECT_EQ(client->events, (std::vector<std::string>{R"({"text":"hello","type":"message"})",
                                                       R"({"type":"liveViewStopped"})"}));
 
   HVTetherXPCEnvelope::FrameInfo info;
   info.sequence = 1;
-  connection->sendLiveViewFrame({0xFF, 0xD8, 0x00, 0xFF, 0xD9}, info);
+  queue->sync([&] { connection->sendLiveViewFrame({0xFF, 0xD8, 0x00, 0xFF, 0xD9}, info); });
   ASSERT_EQ(client->frames.size(), 1u);
   EXPECT_EQ(client->frames[0].first, std::string("\xFF\xD8\x00\xFF\xD9", 5));
   EXPECT_EQ(client->frames[0].second, R"({"focusFrames":[],"height":0,"sequence":1,"width":0})");
@@ -271,15 +275,40 @@ TEST_F(HVCameraServiceConnectionTest, SendsEventsAndFramesAsJSONAndDropsWhatCann
   HVTetherRect nan;
   nan.x = std::numeric_limits<double>::infinity();
   info.focusFrames = {nan};
-  connection->sendLiveViewFrame({0xFF}, info);
+  queue->sync([&] { connection->sendLiveViewFrame({0xFF}, info); });
   EXPECT_EQ(client->frames.size(), 1u);
 
   // A client that has gone drops what it gets; the connection goes on.
   client->accepts = false;
-  connection->sendEvent(HVTetherEvent::captureStarted());
   auto silent = std::make_shared<HVCameraServiceConnection>(nullptr, driver, queue);
-  silent->sendEvent(HVTetherEvent::captureStarted());
-  silent->sendLiveViewFrame({0xFF}, {});
+  queue->sync([&] {
+    connection->sendEvent(HVTetherEvent::captureStarted());
+    silent->sendEvent(HVTetherEvent::captureStarted());
+    silent->sendLiveViewFrame({0xFF}, {});
+  });
+}
+
+// What runs on the connection's queue shares the driver's fields unlocked: a call
+// from another thread must stop the process before it touches them.
+TEST_F(HVCameraServiceConnectionTest, QueueMembersCalledOffTheQueueAbort) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    // The member the abort names.
+    const char *member;
+    std::function<void()> call;
+  };
+  const Case cases[] = {
+      {"handle", [&] { connection->handle("ping", R"({"kind":"ping"})", queue->wallNow()); }},
+      {"dispatch",
+       [&] { connection->dispatch(Envelope::decode<Envelope::Request>(R"({"kind":"close"})")); }},
+      {"performDownload", [&] { connection->performDownload("/DCIM/a.jpg", 5, true); }},
+      {"sendEvent", [&] { connection->sendEvent(HVTetherEvent::captureStarted()); }},
+      {"sendLiveViewFrame", [&] { connection->sendLiveViewFrame({0xFF}, {}); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.member);
+    EXPECT_DEATH(c.call(), std::string(c.member) + " called off its sequence");
+  }
 }
 
 TEST_F(HVCameraServiceConnectionTest, LogsTheQueueWaitAndTheRunTimeOfEachRequest) {

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "platform/HVIPCListener.h"
+#include "platform/HVMutex.h"
 #include "platform/HVSemaphore.h"
 #include "service/HVCameraServiceHost.h"
 #include "service/client/HVTetherClientSession.h"
@@ -115,6 +116,32 @@ class ClientProcess {
   std::optional<int> status_;
 };
 
+// The host, and the service's end of the connection it accepted last, which a test
+// may drop as a service that goes away would.
+class ConnectionKeeper final : public HVIPCListenerDelegate {
+ public:
+  explicit ConnectionKeeper(std::shared_ptr<HVCameraServiceHost> host) : host_(std::move(host)) {}
+  bool shouldAcceptNewConnection(const std::shared_ptr<HVIPCConnection> &connection) override {
+    {
+      HVMutexLock lock(mutex_);
+      last_ = connection;
+    }
+    return host_->shouldAcceptNewConnection(connection);
+  }
+  void connectionRefused(const std::function<bool()> &stopListenerUnlessOthersWait) override {
+    host_->connectionRefused(stopListenerUnlessOthersWait);
+  }
+  void dropLast() {
+    HVMutexLock lock(mutex_);
+    if (auto connection = last_.lock()) connection->invalidate();
+  }
+
+ private:
+  const std::shared_ptr<HVCameraServiceHost> host_;
+  HVMutex mutex_;
+  std::weak_ptr<HVIPCConnection> last_ HV_GUARDED_BY(mutex_);
+};
+
 class HVTetherClientSessionTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -129,10 +156,11 @@ class HVTetherClientSessionTest : public testing::Test {
     driver_->camerasAnswer = {camera};
     host_ = std::make_shared<HVCameraServiceHost>(
         [this](std::shared_ptr<HVSerialQueue>) { return driver_; }, watchdog_, [](int) {});
+    keeper_ = std::make_shared<ConnectionKeeper>(host_);
     std::string error;
     listener_ = HVIPCListener::listen(directory_ + "/s/camera.sock", &error);
     ASSERT_TRUE(listener_) << error;
-    listener_->setDelegate(host_);
+    listener_->setDelegate(keeper_);
     listener_->resume();
   }
   void TearDown() override {
@@ -158,6 +186,7 @@ class HVTetherClientSessionTest : public testing::Test {
   std::shared_ptr<HVFakeCameraDriver> driver_ = std::make_shared<HVFakeCameraDriver>();
   HVCameraServiceWatchdog watchdog_{[](int) {}};
   std::shared_ptr<HVCameraServiceHost> host_;
+  std::shared_ptr<ConnectionKeeper> keeper_;
   std::unique_ptr<HVIPCListener> listener_;
   std::ostringstream out_, err_;
   std::unique_ptr<HVTetherClientSession> session_;
@@ -209,6 +238,26 @@ TEST_F(HVTetherClientSessionTest, KeepsTheFileOfADownloadThatTimedOutForTheServi
   EXPECT_EQ(content, "PICTURE");
   EXPECT_THAT(err_.str() + out_.str(), Not(HasSubstr("saved")));
   EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(HVTetherClientSessionTest, AConnectionLostMidDownloadLeavesTheLocalFilesAsTheyWere) {
+  driver_->writeDownload = [this](int fd) {
+    ASSERT_EQ(::write(fd, "PICT", 4), 4);
+    // The service goes away halfway; what it does after that reaches nobody.
+    keeper_->dropLast();
+    ASSERT_EQ(::write(fd, "URE", 3), 3);
+  };
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  std::ofstream(pictures / "a.jpg") << "MINE";
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  EXPECT_THROW(session.run({"download", {"/DCIM/a.jpg", pictures.string() + "/"}}), HVTetherError);
+  // The user's file of that name is untouched, and no copy of unknown length is
+  // left under any name: the picture is still on the camera.
+  EXPECT_EQ(contentOf(pictures / "a.jpg"), "MINE");
+  EXPECT_THAT(namesIn(pictures), testing::ElementsAre("a.jpg"));
+  EXPECT_THAT(out_.str(), Not(HasSubstr("saved")));
 }
 
 TEST_F(HVTetherClientSessionTest, ListsEveryTetherPropertyAndMarksThoseTheCameraLacks) {
