@@ -111,10 +111,10 @@ std::pair<std::string, std::string> HVGPhotoDriver::libgphoto2PluginFolders(
 
 // MARK: Construction
 
-std::shared_ptr<HVGPhotoDriver> HVGPhotoDriver::create(std::shared_ptr<HVSerialQueue> queue,
+std::shared_ptr<HVGPhotoDriver> HVGPhotoDriver::create(const std::shared_ptr<HVSerialQueue> &queue,
                                                        const std::string &camlibs,
                                                        const std::string &iolibs) {
-  return std::make_shared<HVGPhotoDriver>(std::move(queue), camlibs, iolibs);
+  return std::make_shared<HVGPhotoDriver>(queue, camlibs, iolibs);
 }
 
 std::shared_ptr<HVGPhotoDriver> HVGPhotoDriver::create(std::shared_ptr<HVSerialQueue> queue,
@@ -122,8 +122,8 @@ std::shared_ptr<HVGPhotoDriver> HVGPhotoDriver::create(std::shared_ptr<HVSerialQ
   return std::make_shared<HVGPhotoDriver>(std::move(queue), std::move(bridge));
 }
 
-HVGPhotoDriver::HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue, const std::string &camlibs,
-                               const std::string &iolibs)
+HVGPhotoDriver::HVGPhotoDriver(const std::shared_ptr<HVSerialQueue> &queue,
+                               const std::string &camlibs, const std::string &iolibs)
     : HVGPhotoDriver(
           queue, std::make_unique<HVGPhotoBridge>(
                      camlibs, iolibs,

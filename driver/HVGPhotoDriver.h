@@ -93,13 +93,13 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // Rewrites the process-wide CAMLIBS and IOLIBS (through the bridge) and hands the
   // extra models to the bridge. Never fails.
-  static std::shared_ptr<HVGPhotoDriver> create(std::shared_ptr<HVSerialQueue> queue,
+  static std::shared_ptr<HVGPhotoDriver> create(const std::shared_ptr<HVSerialQueue> &queue,
                                                 const std::string &camlibs,
                                                 const std::string &iolibs);
   // A driver on a bridge of the caller's (tests play camera answers through it).
   static std::shared_ptr<HVGPhotoDriver> create(std::shared_ptr<HVSerialQueue> queue,
                                                 std::unique_ptr<HVCameraBridge> bridge);
-  HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue, const std::string &camlibs,
+  HVGPhotoDriver(const std::shared_ptr<HVSerialQueue> &queue, const std::string &camlibs,
                  const std::string &iolibs);
   HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue, std::unique_ptr<HVCameraBridge> bridge);
   ~HVGPhotoDriver() override;

@@ -201,7 +201,7 @@ std::string HVGPhotoDriver::libgphoto2Port(const HVTetherCameraDescriptor &camer
 }
 
 std::string HVGPhotoDriver::resolveIPv4(std::string_view host) {
-  const std::string trimmed = HVTetherText::trimmedOfBlanksAndLineBreaks(host);
+  std::string trimmed = HVTetherText::trimmedOfBlanksAndLineBreaks(host);
   if (HVTetherNetworkCamera::isIPv4Literal(trimmed)) return trimmed;
   const HVNameResolver::IPv4Lookup lookup = HVNameResolver::resolveIPv4(trimmed);
   switch (lookup.outcome) {

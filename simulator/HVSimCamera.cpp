@@ -191,7 +191,7 @@ void HVSimCamera::setEventSink(std::function<void(const Container &)> sink) {
   sink_ = std::move(sink);
 }
 
-void HVSimCamera::pushEvent(Container event) {
+void HVSimCamera::pushEvent(const Container &event) {
   std::function<void(const Container &)> sink;
   {
     std::lock_guard lock(mutex_);
@@ -360,8 +360,8 @@ uint32_t HVSimCamera::releaseShutter() {
     handle = newCapture(events);
   }
   events.push_back(Container{kCaptureComplete, 0xFFFFFFFF, {}});
-  for (Container &event : events)
-    pushEvent(std::move(event));
+  for (const Container &event : events)
+    pushEvent(event);
   return handle;
 }
 
@@ -738,7 +738,8 @@ std::shared_ptr<const HVSimData> HVSimCamera::nextStreamFrame(std::unique_lock<s
   int64_t frame = streamFrame_ + 1;
   if (fps > 0) {
     const auto readyAt = [&](int64_t n) {
-      return streamStart_ + duration_cast<steady_clock::duration>(duration<double>(n / fps));
+      return streamStart_ +
+             duration_cast<steady_clock::duration>(duration<double>(static_cast<double>(n) / fps));
     };
     const auto now = steady_clock::now();
     const auto current = static_cast<int64_t>(duration<double>(now - streamStart_).count() * fps);

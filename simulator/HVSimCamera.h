@@ -204,7 +204,7 @@ class HVSimCamera {
 
   // Events that arise outside a transaction go to the sink, on the caller's thread.
   void setEventSink(std::function<void(const HVSimPTP::Container &)> sink);
-  void pushEvent(HVSimPTP::Container event);
+  void pushEvent(const HVSimPTP::Container &event);
 
   // Test controls.
   void setFaults(Faults faults);

@@ -39,9 +39,9 @@ bool isNumber(const std::string &text) {
 std::string sizeText(std::uintmax_t bytes) {
   std::ostringstream text;
   if (bytes >= (1u << 20)) {
-    text << std::fixed << std::setprecision(1) << bytes / 1048576.0 << " MiB";
+    text << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / 1048576.0 << " MiB";
   } else if (bytes >= 1024) {
-    text << std::fixed << std::setprecision(1) << bytes / 1024.0 << " KiB";
+    text << std::fixed << std::setprecision(1) << static_cast<double>(bytes) / 1024.0 << " KiB";
   } else {
     text << bytes << " bytes";
   }
@@ -77,7 +77,7 @@ std::FILE *openTemporary(const fs::path &wanted, fs::path *temporary) {
 // that was free a moment before.
 fs::path publish(const fs::path &temporary, const fs::path &wanted) {
   for (int n = 1;; ++n) {
-    const fs::path path = numbered(wanted, n);
+    fs::path path = numbered(wanted, n);
     std::error_code error;
     fs::create_hard_link(temporary, path, error);
     if (!error) {
@@ -103,8 +103,8 @@ std::unique_ptr<HVTetherClientSession> HVTetherClientSession::connect(const Opti
   auto session = std::make_unique<HVTetherClientSession>(options, out, err);
   HVTetherClientSession *self = session.get();
   HVIPCClient::Handlers handlers;
-  handlers.event = [self](HVIPCBytes data) { self->onEvent(data); };
-  handlers.liveViewFrame = [self](HVIPCBytes jpeg, HVIPCBytes info) {
+  handlers.event = [self](const HVIPCBytes &data) { self->onEvent(data); };
+  handlers.liveViewFrame = [self](HVIPCBytes jpeg, const HVIPCBytes &info) {
     self->onFrame(std::move(jpeg), info);
   };
   handlers.invalidation = [self] {
@@ -537,7 +537,9 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
     const auto written = fs::file_size(temporary, ignored);
     const double total = file.size && *file.size > 0 ? static_cast<double>(*file.size) : 0;
     const int width = 30;
-    const int filled = total > 0 ? static_cast<int>(std::min(1.0, written / total) * width) : 0;
+    const int filled =
+        total > 0 ? static_cast<int>(std::min(1.0, static_cast<double>(written) / total) * width)
+                  : 0;
     out_ << "\r[" << std::string(filled, '#') << std::string(width - filled, ' ') << "] "
          << sizeText(written) << "  " << file.name << "   " << std::flush;
   }
