@@ -8,16 +8,19 @@
 #   tsan      the test programs labelled "threads" under ThreadSanitizer
 #   main      the main job's own build (g++, as scripts/run.sh builds it): the
 #             service program, its plug-ins and the client
+#   tidy      clang-tidy with the project's .clang-tidy over every source outside
+#             tests/ and bench/, through the main build's compile commands; any
+#             finding fails
 # The checked builds are compiled at -O1 with line tables only and each test program
 # as one unit: the sanitizers need no more, and the build dominates the run.
-# HV_STAGES (default "format sanitize fuzz tsan main") chooses stages; scripts/ci-budget.sh
+# HV_STAGES (default "format sanitize fuzz tsan main tidy") chooses stages; scripts/ci-budget.sh
 # runs them pinned to two processors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 
 jobs=$(nproc)
-stages=${HV_STAGES:-format sanitize fuzz tsan main}
+stages=${HV_STAGES:-format sanitize fuzz tsan main tidy}
 check_flags=(
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
   "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG"
@@ -67,6 +70,16 @@ main_job() {
   cmake --build build -j "$jobs" --target HalvoCameraService_gphoto2 halvo-tether
 }
 
+# The tests and benchmarks are left out: their checks would double the stage for code
+# that ships in nothing, and the sanitizers already run all of it.
+tidy() {
+  [ -f build/compile_commands.json ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  # xargs ends with 123 when any clang-tidy found something; pipefail passes that on.
+  git ls-files -z '*.c' '*.cpp' ':!tests/' ':!bench/' |
+    xargs -0 -n 4 -P "$jobs" clang-tidy -p build --quiet --warnings-as-errors='*' 2>&1 |
+    sed '/^[0-9]* warnings generated\.$/d'
+}
+
 format() {
   if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
     git ls-files -z '*.c' '*.cpp' '*.h'
@@ -80,6 +93,7 @@ stage sanitize sanitize
 stage fuzz ./scripts/fuzz.sh build-sanitize
 stage tsan tsan
 stage main main_job
+stage tidy tidy
 
 echo "=== stage times ($jobs processors)"
 printf '%s\n' "${timings[@]}"
