@@ -48,10 +48,12 @@ constexpr int kFujifilmVendorID = 0x04CB;
 constexpr int kSessionStartAttempts = 4;
 constexpr std::chrono::milliseconds kSessionStartPause{100};
 // The wait for a shot's file asks libgphoto2 for an event at most this long at a
-// time, and pauses this long on the bridge's clock when none came: the wait's end
-// follows that clock, not the time libgphoto2 spent.
+// time. When none came sooner than the poll period on the bridge's clock, it pauses
+// for the rest of the period: over PTP/IP libgphoto2 answers at once, which would
+// spin, and on a queue's manual clock its real wait takes no time, so the wait's end
+// follows the bridge's clock either way.
 constexpr std::chrono::milliseconds kShotEventWait{50};
-constexpr std::chrono::milliseconds kShotEventPause{50};
+constexpr std::chrono::milliseconds kShotEventPoll{10};
 constexpr const char *kTraceMarker = "Library/Application Support/Halvo/Tether/icc-trace";
 constexpr const char *kContainerData = "Library/Containers/com.zt.vorn.image.halvo/Data";
 
@@ -945,6 +947,7 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
     if (left <= std::chrono::milliseconds::zero()) break;
     int type = GP_EVENT_TIMEOUT;
     HVGPhotoMallocHandle<void> data;
+    const HVInstant asked = clock_.now();
     result =
         waitForCameraEvent(static_cast<int>(std::min(left, kShotEventWait).count()), type, data);
     if (droppedFileReport_) {
@@ -954,9 +957,10 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
       return HVBridgeDictionary{};
     }
     // Nothing yet, or Busy while libgphoto2 took in another event: the shot's may
-    // still come after a pause on the bridge's clock.
+    // still come.
     if (result == GP_ERROR_CAMERA_BUSY || (result >= GP_OK && type == GP_EVENT_TIMEOUT)) {
-      clock_.sleepFor(std::min<HVDuration>(left, kShotEventPause));
+      const HVDuration rest = kShotEventPoll - (clock_.now() - asked);
+      if (rest > HVDuration::zero()) clock_.sleepFor(std::min<HVDuration>(left, rest));
       continue;
     }
     if (result < GP_OK) {

@@ -311,9 +311,9 @@ TEST_F(HVGPhotoBridgeCameraTest, TheWaitForAShotsFileEndsOnTheBridgesClock) {
   camera_->setFaults(faults);
   const HVInstant start = queue.now();
   HVGPhotoError error;
-  EXPECT_FALSE(bridge_->triggerAndAwaitFile(30000, &error));
+  EXPECT_FALSE(bridge_->triggerAndAwaitFile(5000, &error));
   EXPECT_EQ(error.code, -10) << error.description;  // libgphoto2's time-out
-  EXPECT_EQ(queue.now() - start, std::chrono::seconds(30));
+  EXPECT_EQ(queue.now() - start, std::chrono::seconds(5));
   EXPECT_TRUE(bridge_->isOpen());
 }
 
