@@ -22,6 +22,7 @@
 #include "access/HVCameraBridge.h"
 #include "driver/HVGPhotoDriver.h"
 #include "platform/HVManualQueue.h"
+#include "tests/driver/HVDriverQueueRun.h"
 
 namespace HVDriverFake {
 
@@ -260,15 +261,7 @@ struct FakeSession {
   // Runs the work on the queue; what it throws is caught there and answered.
   template <class F>
   std::optional<HVTetherError> run(F &&work) {
-    std::optional<HVTetherError> thrown;
-    queue->sync([&] {
-      try {
-        work();
-      } catch (const HVTetherError &error) {
-        thrown = error;
-      }
-    });
-    return thrown;
+    return tetherErrorThrownOn(*queue, std::forward<F>(work));
   }
   std::optional<HVTetherError> open() {
     return run([&] { driver->open(descriptor, sink); });

@@ -25,6 +25,7 @@
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimICCResponder.h"
 #include "simulator/HVSimPTPIPServer.h"
+#include "tests/driver/HVDriverQueueRun.h"
 #include "tests/e2e/HVE2ESupport.h"
 
 namespace HVDriverTest {
@@ -226,14 +227,7 @@ struct ManualDriver {
   // Runs the work and answers the HVTetherError it threw (a failure when none).
   template <class F>
   HVTetherError failure(F &&work) {
-    std::optional<HVTetherError> thrown;
-    queue->sync([&] {
-      try {
-        work();
-      } catch (const HVTetherError &error) {
-        thrown = error;
-      }
-    });
+    const std::optional<HVTetherError> thrown = tetherErrorThrownOn(*queue, std::forward<F>(work));
     if (!thrown) {
       ADD_FAILURE() << "no HVTetherError";
       return HVTetherError(HVTetherError::Code::failed, "none");
