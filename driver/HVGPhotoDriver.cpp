@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 
 #include "access/HVBridgeKeys.h"
 #include "kit/knowledge/HVTetherExtraModels.h"
@@ -187,9 +188,10 @@ HVGPhotoDriver::OpenCamera &HVGPhotoDriver::requireCamera() {
   return *open_camera;
 }
 
-HVGPhotoDriver::OpenCamera &HVGPhotoDriver::openCamera() {
+HVGPhotoDriver::OpenCamera &HVGPhotoDriver::openCamera() const {
   // Reached without an open camera only through a fault of the driver's own.
-  return open_camera.value();
+  if (!open_camera) throw std::logic_error("the driver reached for the open camera with none open");
+  return *open_camera;
 }
 
 // MARK: Errors

@@ -174,8 +174,8 @@ class HVGPhotoDriver final : public HVCameraDriver,
   OpenCamera &requireCamera() HV_REQUIRES(sequence_);
   // The open camera's state where the caller knows a camera is open (the bridge was
   // open, and nothing since could close it); reached without one only through a fault
-  // of the driver's own, which throws std::bad_optional_access.
-  OpenCamera &openCamera() HV_REQUIRES(sequence_);
+  // of the driver's own, which throws std::logic_error.
+  OpenCamera &openCamera() const HV_REQUIRES(sequence_);
   // Runs an operation's step: whatever it throws leaves as an HVTetherError, one
   // thrown as it is and anything else as tetherError() makes of it. A step touching
   // the driver's state checks the sequence again inside, for the analysis, which
@@ -304,13 +304,13 @@ class HVGPhotoDriver final : public HVCameraDriver,
   std::atomic<bool> client_gone{false};
 
   // The state of one open camera: made whole by open(), dropped whole by close(). Its
-  // fields are confined to the queue with the optional that holds them. A reference
+  // fields are confined to the queue with the pointer that holds them. A reference
   // to it dies with a close: after a call that may end the session (cameraLost(),
   // anything that calls it, a stop of live view that failed), the bridge is checked
   // before the state is touched again.
   struct OpenCamera {
-    // Out of line: a nested type's default member initializers are not usable to
-    // std::optional before the driver's own definition ends.
+    // Out of line: a nested type's default member initializers are not usable
+    // before the driver's own definition ends.
     OpenCamera();
 
     // The camera as opened: its descriptor (with the port it opened on and the serial
@@ -381,8 +381,10 @@ class HVGPhotoDriver final : public HVCameraDriver,
   // session can still be told.
   std::weak_ptr<HVCameraDriverSink> sink HV_GUARDED_BY(sequence_);
   // Present exactly while a camera is open (the bridge may end its camera first, when
-  // a new session does not start; the close that follows drops this).
-  std::optional<OpenCamera> open_camera HV_GUARDED_BY(sequence_);
+  // a new session does not start; the close that follows drops this). On the heap,
+  // not in place: a reference kept across a close then points at freed memory, which
+  // the address sanitizer reports, where a member destroyed in place reads on unseen.
+  std::unique_ptr<OpenCamera> open_camera HV_GUARDED_BY(sequence_);
   // The pump timer that is armed, and the count that tells a superseded timer. A
   // close leaves an armed timer armed: its step finds no camera and ends.
   std::optional<HVInstant> pump_due HV_GUARDED_BY(sequence_);

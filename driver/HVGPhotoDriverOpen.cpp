@@ -122,7 +122,8 @@ HVTetherCapabilities HVGPhotoDriver::openSession(
     if (std::optional<std::string> serial = serialNumber(*summary)) kept.serial = serial;
   }
 
-  OpenCamera &state = open_camera.emplace();
+  open_camera = std::make_unique<OpenCamera>();
+  OpenCamera &state = *open_camera;
   state.camera = kept;
   state.brand = brand(summary, descriptor, abilities);
   state.abilities = std::move(abilities);

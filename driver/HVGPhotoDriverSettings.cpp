@@ -314,7 +314,7 @@ void HVGPhotoDriver::setProperty(HVTetherPropertyID property, const HVTetherProp
 // MARK: Single reads
 
 std::vector<std::string> HVGPhotoDriver::refreshWidgetNames() const {
-  const auto &mappings = open_camera.value().mappings;
+  const auto &mappings = openCamera().mappings;
   std::vector<std::string> names;
   for (const HVTetherPropertyID id : kRefreshPropertyIDs) {
     const auto found = std::find_if(mappings.begin(), mappings.end(),

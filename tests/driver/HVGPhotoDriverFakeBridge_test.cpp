@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "tests/driver/HVDriverFakeBridge.h"
@@ -87,6 +89,69 @@ TEST(HVGPhotoDriverFakeBridge, TheEchoOfAQueuedRAMDeleteIsNotAnnounced) {
   session.queue->advanceBy(2s);
   EXPECT_EQ(session.bridge->count("waitForEvent"), 1u);
   EXPECT_EQ(session.sink->count(HVTetherEvent::Case::fileAdded), 1u);
+}
+
+// A camera lost in the middle of a pump step ends the session once: the client hears
+// of it once, and nothing more is asked of the camera, by that step or by a later one.
+// Each case loses it in another part of the step, which must not go on with the state
+// of the session it ended.
+TEST(HVGPhotoDriverFakeBridge, ACameraLostInAPumpStepEndsTheSessionOnce) {
+  constexpr std::int64_t kIOError = -7;
+  const std::string ramFolder = std::string(kFakeRAMStore) + "/DCIM";
+  const std::string cardFolder = std::string(kFakeCardStore) + "/DCIM";
+  struct Case {
+    const char *name;
+    std::optional<std::int64_t> usbVendor;
+    // Opens the camera and leads it to the step that loses it.
+    std::function<void(FakeSession &)> lose;
+  };
+  const Case cases[] = {
+      {"an event wait", std::nullopt,
+       [&](FakeSession &session) {
+         ASSERT_FALSE(session.open());
+         session.bridge->script("waitForEvent", {Answer::failure(kIOError)});
+         session.queue->advanceBy(1s);
+       }},
+      {"a queued camera-RAM delete", 0x04CB,
+       [&](FakeSession &session) {
+         session.bridge->storages = {fakeStorage(kFakeRAMStore, 3)};
+         session.bridge->folders[kFakeRAMStore] = {"DCIM"};
+         session.bridge->files[ramFolder] = {"DSCF0001.JPG"};
+         ASSERT_FALSE(session.open());
+         session.queue->runUntilIdle();  // the recovery scan announces the waiting file
+         ASSERT_FALSE(session.run(
+             [&] { session.driver->download(ramFolder + "/DSCF0001.JPG", -1, false); }));
+         session.bridge->script("deleteFile", {Answer::failure(kIOError)});
+         session.queue->advanceBy(2s);  // past the hold after the download
+       }},
+      {"the new session of a search for a lost shot", std::nullopt,
+       [&](FakeSession &session) {
+         ASSERT_FALSE(session.open());
+         // A file the camera reports makes its folder known; the next file's report
+         // is lost, and the search for it finds no new session.
+         session.bridge->script("waitForEvent",
+                                {Answer::event(HVBridgeEventType::fileAdded, cardFolder, "A.JPG")});
+         session.queue->advanceBy(1s);
+         ASSERT_EQ(session.sink->count(HVTetherEvent::Case::fileAdded), 1u);
+         session.bridge->droppedReport = true;
+         session.bridge->script("restartSession", {Answer::failure(kIOError)});
+         session.queue->advanceBy(2s);
+         ASSERT_EQ(session.bridge->count("restartSession"), 1u);
+       }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSession session(c.usbVendor);
+    c.lose(session);
+    EXPECT_FALSE(session.isOpen());
+    EXPECT_EQ(session.sink->count(HVTetherEvent::Case::disconnected), 1u);
+    ASSERT_FALSE(session.bridge->calls.empty());
+    EXPECT_EQ(session.bridge->calls.back(), "close");
+    const std::size_t calls = session.bridge->calls.size();
+    session.queue->advanceBy(10s);
+    EXPECT_EQ(session.bridge->calls.size(), calls) << "a step after the end";
+    EXPECT_EQ(session.sink->count(HVTetherEvent::Case::disconnected), 1u);
+  }
 }
 
 // A pump step wanted sooner than the pending one replaces it, and the replaced timer

@@ -2,6 +2,7 @@
 // Every member that takes a driver must run on the driver's queue.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -17,7 +18,7 @@ struct HVGPhotoDriverSettingsProbe {
   // that the rules that need no camera run without one.
   static State &state(HVGPhotoDriver &d) {
     d.sequence_.check();
-    if (!d.open_camera) d.open_camera.emplace();
+    if (!d.open_camera) d.open_camera = std::make_unique<State>();
     return *d.open_camera;
   }
 
