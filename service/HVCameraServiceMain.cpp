@@ -58,10 +58,10 @@ HVSimCamera::Config simulatedCameraConfig(int number) {
   return config;
 }
 
-std::shared_ptr<HVCameraDriver> makeDriver(std::shared_ptr<HVSerialQueue> queue) {
+std::shared_ptr<HVCameraDriver> makeDriver(const std::shared_ptr<HVSerialQueue> &queue) {
   // Asked anew for every connection.
   const auto [camlibs, iolibs] = HVGPhotoDriver::libgphoto2PluginFolders();
-  return HVGPhotoDriver::create(std::move(queue), camlibs, iolibs);
+  return HVGPhotoDriver::create(queue, camlibs, iolibs);
 }
 
 }  // namespace
