@@ -136,10 +136,9 @@ HVGPhotoDriver::HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue,
                                std::unique_ptr<HVCameraBridge> ownBridge)
     : queue(std::move(queue)),
       sequence_(std::weak_ptr<const HVSerialQueue>(this->queue)),
-      bridge_owner_(std::move(ownBridge)),
-      bridge(*bridge_owner_),
+      bridge(std::move(ownBridge)),
       log_(HVLog::tether()) {
-  bridge.setExtraModels(extraModelEntries({}));
+  bridge->setExtraModels(extraModelEntries({}));
 }
 
 HVGPhotoDriver::~HVGPhotoDriver() = default;
@@ -153,14 +152,14 @@ std::vector<HVTetherWrongModeDevice> HVGPhotoDriver::unsupportedUSBDevices() con
 
 std::optional<HVTetherCameraDescriptor> HVGPhotoDriver::currentCamera() const {
   sequence_.check();
-  if (!bridge.isOpen() || !open_camera) return std::nullopt;
+  if (!bridge->isOpen() || !open_camera) return std::nullopt;
   return open_camera->camera;
 }
 
 void HVGPhotoDriver::close() {
   sequence_.check();
   // The bridge closes the camera itself when a new session does not start.
-  if (bridge.isOpen() || open_camera) bridge.close();
+  if (bridge->isOpen() || open_camera) bridge->close();
   open_camera.reset();
 }
 
@@ -182,7 +181,7 @@ std::vector<HVTetherPropertyDescriptor> HVGPhotoDriver::properties() {
 HVGPhotoDriver::OpenCamera::OpenCamera() = default;
 
 HVGPhotoDriver::OpenCamera &HVGPhotoDriver::requireCamera() {
-  if (!bridge.isOpen() || !open_camera) {
+  if (!bridge->isOpen() || !open_camera) {
     throw HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
   }
   return *open_camera;
@@ -292,7 +291,7 @@ void HVGPhotoDriver::pumpTimerFired(std::uint64_t generation) {
     const HVDriverError error = HVDriverError::fromCurrentException();
     log_.error("%spump step failed: %s", HVLog::kTag, error.description.c_str());
     try {
-      if (bridge.isOpen()) cameraLost(error);
+      if (bridge->isOpen()) cameraLost(error);
     } catch (...) {
       close();
     }
@@ -301,7 +300,7 @@ void HVGPhotoDriver::pumpTimerFired(std::uint64_t generation) {
 
 void HVGPhotoDriver::pump() {
   pump_due.reset();
-  if (!bridge.isOpen()) return;
+  if (!bridge->isOpen()) return;
   // Each call below may end the session: the state is read again only while the
   // bridge is open.
   OpenCamera &state = openCamera();
@@ -309,14 +308,14 @@ void HVGPhotoDriver::pump() {
 
   if (state.ram_recovery_scan_pending) {
     recoverRAMFiles();
-    if (bridge.isOpen()) schedulePump(now() + kAfterRecoveryScan);
+    if (bridge->isOpen()) schedulePump(now() + kAfterRecoveryScan);
     return;
   }
 
   if (state.unreported_shot_owed && !state.capture_pending_since &&
       wallNow() >= state.unreported_shot_retry_at) {
     recoverUnreportedShot(true);
-    if (!bridge.isOpen()) return;
+    if (!bridge->isOpen()) return;
   }
 
   const bool framesAllowed = state.live.has_value() && !liveViewHeldByRAMWork();
@@ -325,7 +324,7 @@ void HVGPhotoDriver::pump() {
     const HVInstant t0 = now();
     if (t0 >= state.next_frame) {
       grabLiveViewFrame();
-      if (!bridge.isOpen()) return;
+      if (!bridge->isOpen()) return;
       state.next_frame = t0 + frameInterval(rate);
     }
   }
@@ -343,7 +342,7 @@ void HVGPhotoDriver::pump() {
       if (wait == 0) wait = 1;
     }
     const bool tolerated = pumpEvents(wait);
-    if (!bridge.isOpen()) return;
+    if (!bridge->isOpen()) return;
     const HVInstant t3 = now();
     if (tolerated) {
       state.next_event_poll =
@@ -358,9 +357,9 @@ void HVGPhotoDriver::pump() {
     runSingleReads();
   }
 
-  if (!bridge.isOpen()) return;
+  if (!bridge->isOpen()) return;
   processRAMDeletes(false);
-  if (!bridge.isOpen()) return;
+  if (!bridge->isOpen()) return;
 
   const HVInstant t = now();
   HVInstant next = state.next_event_poll;
@@ -381,12 +380,12 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
   for (int i = 0; i < kEventWaitsPerStep; ++i) {
     // An event handled before may have ended the session; polling a closed bridge
     // would report the loss a second time.
-    if (!bridge.isOpen()) return false;
+    if (!bridge->isOpen()) return false;
     OpenCamera &state = openCamera();
     HVGPhotoError error;
     std::optional<HVBridgeDictionary> event =
-        bridge.waitForEvent(static_cast<std::int32_t>(i == 0 ? first : 1), &error);
-    if (bridge.takeDroppedFileReport() && state.brand == HVTetherBrand::generic) {
+        bridge->waitForEvent(static_cast<std::int32_t>(i == 0 ? first : 1), &error);
+    if (bridge->takeDroppedFileReport() && state.brand == HVTetherBrand::generic) {
       // A file the camera added on its own (its release, say) whose report was lost:
       // searched for at the next step.
       state.unreported_shot_owed = true;

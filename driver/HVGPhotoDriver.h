@@ -157,7 +157,7 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // MARK: For tests (on the queue)
 
-  HVCameraBridge &bridgeForTesting() { return bridge; }
+  HVCameraBridge &bridgeForTesting() { return *bridge; }
   std::optional<HVInstant> pumpDueForTesting() const;
   std::uint64_t pumpGenerationForTesting() const;
   void setModelsCacheForTesting(std::vector<HVTetherLibraryModel> models);
@@ -296,8 +296,7 @@ class HVGPhotoDriver final : public HVCameraDriver,
   // Constant after construction.
   const std::shared_ptr<HVSerialQueue> queue;
   HVSequenceChecker sequence_;
-  const std::unique_ptr<HVCameraBridge> bridge_owner_;
-  HVCameraBridge &bridge;  // *bridge_owner_
+  const std::unique_ptr<HVCameraBridge> bridge;
   const HVLog &log_;
 
   // Set by clientGone() from any thread; read on the queue.

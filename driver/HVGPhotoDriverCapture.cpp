@@ -76,7 +76,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     const bool fujifilm = isFujifilm();
     if (!fujifilm && state.abilities.boolean(HVBridgeKey::triggerCapture) == true) {
       HVGPhotoError error;
-      if (bridge.triggerCapture(&error)) {
+      if (bridge->triggerCapture(&error)) {
         // The file and captureFinished follow as camera events, or the time-out ends
         // the wait.
         state.capture_pending_since = wallNow();
@@ -90,7 +90,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     // result, so a file the camera's own release added just before would never be
     // announced: take them in first, on every camera.
     pumpEvents(kQueuedEventsWaitMilliseconds);
-    if (fujifilm && bridge.isOpen()) processRAMDeletes(true);
+    if (fujifilm && bridge->isOpen()) processRAMDeletes(true);
     // Either may have ended the session.
     OpenCamera &still = requireCamera();
 
@@ -101,13 +101,13 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       // libgphoto2's capture of a camera it knows no maker path for waits without end
       // when the camera refuses the shot (Busy, say): triggered here instead, with the
       // refusal reported and the wait for the file bounded.
-      result = bridge.triggerAndAwaitFile(kCaptureFileWaitMilliseconds, &error);
+      result = bridge->triggerAndAwaitFile(kCaptureFileWaitMilliseconds, &error);
       if (!result && HVGPhotoBridge::isNotSupported(error.code)) {
         error = {};
-        result = bridge.captureImage(&error);
+        result = bridge->captureImage(&error);
       }
     } else {
-      result = bridge.captureImage(&error);
+      result = bridge->captureImage(&error);
     }
     if (!result && HVGPhotoBridge::isStoreFull(error.code)) {
       log_.error("%s%s", HVLog::kTag, error.description.c_str());
@@ -158,7 +158,7 @@ void HVGPhotoDriver::autofocus(const HVTetherAFRequest &request) {
     const std::string widget = *open_camera->af_widget;
     const auto write = [&](const char *value) {
       HVGPhotoError error;
-      if (!bridge.setConfig(widget, HVBridgeValue(value), &error)) {
+      if (!bridge->setConfig(widget, HVBridgeValue(value), &error)) {
         throw tetherError(HVDriverError::from(error));
       }
     };
@@ -179,7 +179,7 @@ bool HVGPhotoDriver::announceFile(const std::string &folder, const std::string &
   std::optional<std::string> signature;
   const auto readInfo = [&] {
     HVGPhotoError error;
-    info = bridge.fileInfo(folder, name, &error);
+    info = bridge->fileInfo(folder, name, &error);
   };
   if (fujifilm) {
     // The same object may be listed under two folders; its size and date tell.
@@ -233,20 +233,20 @@ void HVGPhotoDriver::learnCardFolders() {
   std::vector<std::pair<std::string, int>> work;
   HVGPhotoError error;
   for (const HVBridgeDictionary &storage :
-       bridge.storageInfo(&error).value_or(std::vector<HVBridgeDictionary>{})) {
+       bridge->storageInfo(&error).value_or(std::vector<HVBridgeDictionary>{})) {
     if (const auto base = storage.text(HVBridgeKey::base); base && !base->empty())
       work.emplace_back(*base, 0);
   }
-  for (std::size_t next = 0; next < work.size() && bridge.isOpen(); ++next) {
+  for (std::size_t next = 0; next < work.size() && bridge->isOpen(); ++next) {
     const auto [folder, depth] = work[next];
     // A folder that cannot be read now is learnt when a file is announced in it.
     if (!state.known_files.count(folder)) {
-      if (auto files = bridge.filesInFolder(folder, &error))
+      if (auto files = bridge->filesInFolder(folder, &error))
         state.known_files[folder] = std::set<std::string>(files->begin(), files->end());
     }
     if (depth >= kCardWalkDepth) continue;
     for (const std::string &sub :
-         bridge.foldersInFolder(folder, &error).value_or(std::vector<std::string>{})) {
+         bridge->foldersInFolder(folder, &error).value_or(std::vector<std::string>{})) {
       if (work.size() >= kCardWalkFolders) break;
       work.emplace_back(cameraPath(folder, sub), depth + 1);
     }
@@ -259,7 +259,7 @@ void HVGPhotoDriver::learnFile(const std::string &folder, const std::string &nam
   auto known = state.known_files.find(folder);
   if (known == state.known_files.end()) {
     HVGPhotoError error;
-    const auto files = bridge.filesInFolder(folder, &error);
+    const auto files = bridge->filesInFolder(folder, &error);
     if (!files) return;
     known = state.known_files.emplace(folder, std::set<std::string>(files->begin(), files->end()))
                 .first;
@@ -279,7 +279,7 @@ void HVGPhotoDriver::recoverUnreportedShot(bool again) {
     return;
   }
   HVGPhotoError error;
-  if (!bridge.restartSession(&error)) {
+  if (!bridge->restartSession(&error)) {
     log_.error("%sa new session to find an unreported file failed: %s", HVLog::kTag,
                error.description.c_str());
     cameraLost(HVDriverError::from(error));
@@ -303,7 +303,7 @@ void HVGPhotoDriver::recoverUnreportedShot(bool again) {
     // is tried again as well.
     error = {};
     std::optional<std::vector<std::string>> listed;
-    if (folderReachable(folder, &error)) listed = bridge.filesInFolder(folder, &error);
+    if (folderReachable(folder, &error)) listed = bridge->filesInFolder(folder, &error);
     if (!listed) {
       if (error.code == 0 || HVGPhotoBridge::isTransient(error.code)) {
         state.unreported_shot_owed = true;
@@ -335,7 +335,7 @@ bool HVGPhotoDriver::folderReachable(const std::string &folder, HVGPhotoError *e
     const std::size_t next = folder.find('/', end + 1);
     const std::string name =
         folder.substr(end + 1, next == std::string::npos ? next : next - end - 1);
-    const auto folders = bridge.foldersInFolder(folder.substr(0, end), error);
+    const auto folders = bridge->foldersInFolder(folder.substr(0, end), error);
     if (!folders || std::find(folders->begin(), folders->end(), name) == folders->end())
       return false;
     end = next;

@@ -111,11 +111,11 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
     // The bridge fails a destination that is not a writable regular file and a
     // transfer shorter than the camera's file: only a complete copy is ever
     // followed by a delete of any kind.
-    if (!bridge.download(folder, name, fd, &error)) {
+    if (!bridge->download(folder, name, fd, &error)) {
       noteRecoveredDownload(folder, name);
       const HVDriverError failure = HVDriverError::from(error);
       // The camera took no new session after a transfer the failed write cut short.
-      if (!bridge.isOpen()) cameraLost(failure);
+      if (!bridge->isOpen()) cameraLost(failure);
       throw tetherError(failure);
     }
     noteCameraCall();
@@ -137,14 +137,14 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
       schedulePump(now());
     } else if (ram || deleteAfter) {
       HVGPhotoError deleteError;
-      bool deleted = bridge.deleteFile(folder, name, &deleteError);
+      bool deleted = bridge->deleteFile(folder, name, &deleteError);
       // A camera busy for a moment takes the delete a moment later. Camera RAM has
       // its deferred retries below; a card file is tried again here.
       for (int attempt = 1;
            !deleted && !ram && isTransientDeleteError(deleteError) && attempt < kCardDeleteAttempts;
            ++attempt) {
         queue->sleepFor(kCardDeletePause * attempt);
-        deleted = bridge.deleteFile(folder, name, &deleteError);
+        deleted = bridge->deleteFile(folder, name, &deleteError);
       }
       if (deleted) {
         noteCameraCall();
@@ -180,7 +180,7 @@ void HVGPhotoDriver::clientGone() noexcept {
 
 void HVGPhotoDriver::processRAMDeletes(bool force) {
   try {
-    if (!bridge.isOpen()) return;
+    if (!bridge->isOpen()) return;
     OpenCamera &state = openCamera();
     if (state.pending_ram_deletes.empty()) return;
     const WallDate at = wallNow();
@@ -192,7 +192,7 @@ void HVGPhotoDriver::processRAMDeletes(bool force) {
     });
     std::vector<PendingDelete> kept;
     for (PendingDelete entry : entries) {
-      if (!bridge.isOpen()) return;  // the queue stays as it was
+      if (!bridge->isOpen()) return;  // the queue stays as it was
       if (!force && at - entry.last < kRetryIntervalSeconds) {
         kept.push_back(std::move(entry));
         continue;
@@ -200,7 +200,7 @@ void HVGPhotoDriver::processRAMDeletes(bool force) {
       entry.attempts += 1;
       entry.last = at;
       HVGPhotoError error;
-      if (bridge.deleteFile(entry.folder, entry.name, &error)) {
+      if (bridge->deleteFile(entry.folder, entry.name, &error)) {
         noteDeleted(entry.folder, entry.name);
         noteCameraCall();
         log_.notice(HV_LOG_TAG "freed RAM object %s (%s) (retry %ld)", entry.name.c_str(),
@@ -268,7 +268,7 @@ void HVGPhotoDriver::recoverRAMFiles() {
       if (!isRAMFolder(item.folder) || !visited.insert(item.folder).second) continue;
 
       HVGPhotoError error;
-      const auto files = bridge.filesInFolder(item.folder, &error);
+      const auto files = bridge->filesInFolder(item.folder, &error);
       if (!files) {
         if (listingFailed(item.folder, error)) return;
         continue;
@@ -286,7 +286,7 @@ void HVGPhotoDriver::recoverRAMFiles() {
       }
 
       if (item.depth <= kMaxListedDepth && !pastDeadline()) {
-        const auto folders = bridge.foldersInFolder(item.folder, &error);
+        const auto folders = bridge->foldersInFolder(item.folder, &error);
         if (!folders) {
           if (listingFailed(item.folder, error)) return;
           continue;

@@ -87,7 +87,7 @@ std::vector<HVTetherCameraDescriptor> HVGPhotoDriver::cameras() {
   sequence_.check();
   return guarded([&]() -> std::vector<HVTetherCameraDescriptor> {
     sequence_.check();
-    if (bridge.isOpen() && open_camera) {
+    if (bridge->isOpen() && open_camera) {
       unsupported_usb_devices.clear();
       return {open_camera->camera};
     }
@@ -123,7 +123,7 @@ std::vector<HVTetherLibraryModel> HVGPhotoDriver::models() {
   return guarded([&] {
     sequence_.check();
     HVGPhotoError error;
-    std::optional<std::vector<HVBridgeDictionary>> entries = bridge.listModels(&error);
+    std::optional<std::vector<HVBridgeDictionary>> entries = bridge->listModels(&error);
     if (!entries) throw tetherError(HVDriverError::from(error));
     std::vector<HVTetherLibraryModel> result;
     result.reserve(entries->size());
@@ -361,7 +361,7 @@ void HVGPhotoDriver::addProvisionalExtras(const std::vector<HVTetherExtraModel> 
   }
   if (added.empty()) return;
   provisional_extras.insert(provisional_extras.end(), added.begin(), added.end());
-  bridge.setExtraModels(extraModelEntries(provisional_extras));
+  bridge->setExtraModels(extraModelEntries(provisional_extras));
 }
 
 const std::vector<HVTetherLibraryModel> &HVGPhotoDriver::cachedModels() {
@@ -414,15 +414,15 @@ std::vector<HVTetherWrongModeDevice> HVGPhotoDriver::unsupportedDevices(
 }
 
 std::optional<std::vector<HVBridgeDictionary>> HVGPhotoDriver::detectAll(HVGPhotoError *error) {
-  std::optional<std::vector<HVBridgeDictionary>> detected = bridge.detectCameras(error);
+  std::optional<std::vector<HVBridgeDictionary>> detected = bridge->detectCameras(error);
   if (!detected || !HVGPhotoBridge::isImageCaptureTransportReady()) return detected;
   // libgphoto2 loads one port library per port type: while the pass-through lists a
   // camera, libusb's cameras are missing above. Ask libusb alone as well.
-  const std::string filter = bridge.iolibFilter();
-  bridge.setIolibFilter(HVBridgeIolibFilter::libusb);
+  const std::string filter = bridge->iolibFilter();
+  bridge->setIolibFilter(HVBridgeIolibFilter::libusb);
   HVGPhotoError libusbError;
-  std::optional<std::vector<HVBridgeDictionary>> libusb = bridge.detectCameras(&libusbError);
-  bridge.setIolibFilter(filter);
+  std::optional<std::vector<HVBridgeDictionary>> libusb = bridge->detectCameras(&libusbError);
+  bridge->setIolibFilter(filter);
   if (!libusb) {
     log_.notice("%slibusb detection failed: %s", HVLog::kTag, libusbError.description.c_str());
     return detected;

@@ -69,13 +69,13 @@ void HVGPhotoDriver::stopLiveView() {
 std::optional<HVDriverError> HVGPhotoDriver::switchOffCameraLiveView() {
   HVGPhotoError error;
   if (isFujifilm()) {
-    if (!bridge.stopFujifilmPreview(&error)) return HVDriverError::from(error);
+    if (!bridge->stopFujifilmPreview(&error)) return HVDriverError::from(error);
     noteCameraCall();
     return std::nullopt;
   }
   const std::optional<std::string> widget = HVTetherWidgetTable::liveViewSwitch(openCamera().brand);
   if (!widget || !hasWidget(*widget)) return std::nullopt;
-  if (!bridge.setConfig(*widget, HVBridgeValue("0"), &error)) return HVDriverError::from(error);
+  if (!bridge->setConfig(*widget, HVBridgeValue("0"), &error)) return HVDriverError::from(error);
   noteCameraCall();
   return std::nullopt;
 }
@@ -102,7 +102,7 @@ void HVGPhotoDriver::grabLiveViewFrame() {
       HVGPhotoError error;
       error.code = kEmptyPreviewCode;
       error.description = "Live view: the camera sent an empty frame";
-      std::optional<std::vector<std::uint8_t>> bytes = bridge.capturePreview(&error);
+      std::optional<std::vector<std::uint8_t>> bytes = bridge->capturePreview(&error);
       if (bytes && !bytes->empty()) return bytes;
       failure = HVDriverError::from(error);
       return std::nullopt;
@@ -117,7 +117,7 @@ void HVGPhotoDriver::grabLiveViewFrame() {
                   "Fujifilm live view busy: prioritymode → USB, retrying the frame (once "
                   "per session)");
       HVGPhotoError error;
-      if (bridge.setConfig(kPriorityModeWidget, HVBridgeValue("USB"), &error)) {
+      if (bridge->setConfig(kPriorityModeWidget, HVBridgeValue("USB"), &error)) {
         noteCameraCall();
         jpeg = preview(failure);
       } else {

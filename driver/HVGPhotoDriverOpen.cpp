@@ -117,7 +117,7 @@ HVTetherCapabilities HVGPhotoDriver::openSession(
   HVTetherCameraDescriptor kept = descriptor;
   kept.port = port;
   HVGPhotoError ignored;
-  const std::optional<std::string> summary = bridge.summary(&ignored);
+  const std::optional<std::string> summary = bridge->summary(&ignored);
   if (summary) {
     if (std::optional<std::string> serial = serialNumber(*summary)) kept.serial = serial;
   }
@@ -129,7 +129,7 @@ HVTetherCapabilities HVGPhotoDriver::openSession(
   state.abilities = std::move(abilities);
 
   state.ram_stores =
-      ramStores(bridge.storageInfo(&ignored).value_or(std::vector<HVBridgeDictionary>{}));
+      ramStores(bridge->storageInfo(&ignored).value_or(std::vector<HVBridgeDictionary>{}));
   if (!state.ram_stores.empty()) {
     std::string folders;
     for (const std::string &folder : state.ram_stores) {
@@ -226,7 +226,7 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
   const std::string name = camera.displayName();
   HVGPhotoError error;
   if (camera.isNetwork()) {
-    std::optional<HVBridgeDictionary> opened = bridge.openModel(camera.model, port, &error);
+    std::optional<HVBridgeDictionary> opened = bridge->openModel(camera.model, port, &error);
     if (!opened) throw tetherError(HVDriverError::from(error));
     log_.notice("%sopen %s: port %s (PTP/IP)", HVLog::kTag, name.c_str(), port.c_str());
     return std::move(*opened);
@@ -250,7 +250,7 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
                 static_cast<long>(devices.size()));
   } else {
     const std::string passThrough = std::string(kPassThroughPortPrefix) + std::to_string(*id);
-    std::optional<HVBridgeDictionary> opened = bridge.openModel(camera.model, passThrough, &error);
+    std::optional<HVBridgeDictionary> opened = bridge->openModel(camera.model, passThrough, &error);
     if (opened) {
       port = passThrough;
       log_.notice("%sopen %s: port %s (halvo_icc, ImageCaptureCore pass-through; ptpcamerad stays)",
@@ -262,12 +262,12 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
   }
 
   // Then libusb alone.
-  bridge.setIolibFilter(HVBridgeIolibFilter::libusb);
-  IolibFilterReset reset(bridge);
+  bridge->setIolibFilter(HVBridgeIolibFilter::libusb);
+  IolibFilterReset reset(*bridge);
   const std::string target = libusbPort(camera, port);
   log_.notice("%sopen %s: falling back to libusb %s", HVLog::kTag, name.c_str(), target.c_str());
   error = HVGPhotoError();
-  std::optional<HVBridgeDictionary> opened = bridge.openModel(camera.model, target, &error);
+  std::optional<HVBridgeDictionary> opened = bridge->openModel(camera.model, target, &error);
   if (!opened) throw tetherError(HVDriverError::from(error));
   port = target;
   log_.notice("%sopen %s: port %s (libusb)", HVLog::kTag, name.c_str(), target.c_str());
@@ -279,7 +279,7 @@ std::string HVGPhotoDriver::libusbPort(const HVTetherCameraDescriptor &camera,
   if (!isPassThroughPort(port)) return port;
   HVGPhotoError ignored;
   const std::vector<HVBridgeDictionary> detected =
-      bridge.detectCameras(&ignored).value_or(std::vector<HVBridgeDictionary>{});
+      bridge->detectCameras(&ignored).value_or(std::vector<HVBridgeDictionary>{});
   for (const HVBridgeDictionary &entry : detected) {
     // A pass-through port is never the libusb counterpart, whatever resolves it.
     if (entry.text(HVBridgeKey::port).value_or("").starts_with(kPassThroughPortPrefix)) continue;

@@ -210,7 +210,7 @@ std::optional<std::vector<HVBridgeDictionary>> HVGPhotoDriver::readSettings(bool
   if (!fresh && !state.last_widgets.empty()) return state.last_widgets;
   const WallDate start = wallNow();
   HVGPhotoError error;
-  std::optional<std::vector<HVBridgeDictionary>> rows = bridge.readConfig(&error);
+  std::optional<std::vector<HVBridgeDictionary>> rows = bridge->readConfig(&error);
   if (!rows) return std::nullopt;
   state.last_widgets = *rows;
   const HVInstant at = now();
@@ -292,7 +292,7 @@ void HVGPhotoDriver::setProperty(HVTetherPropertyID property, const HVTetherProp
     const std::string text = widgetText(property, found->second, value);
 
     HVGPhotoError error;
-    if (!bridge.setConfig(widget, HVBridgeValue(text), &error)) {
+    if (!bridge->setConfig(widget, HVBridgeValue(text), &error)) {
       throw tetherError(HVDriverError::from(error));
     }
 
@@ -372,7 +372,7 @@ void HVGPhotoDriver::runSingleReads() {
     long succeeded = 0;
     for (const std::string &name : names) {
       HVGPhotoError error;
-      std::optional<HVBridgeDictionary> row = bridge.readSingleConfig(name, &error);
+      std::optional<HVBridgeDictionary> row = bridge->readSingleConfig(name, &error);
       if (row) {
         noteCameraCall();
         ++succeeded;

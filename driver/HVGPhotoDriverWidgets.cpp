@@ -90,7 +90,7 @@ HVTetherWidgetTree HVGPhotoDriver::widgetTree() {
     }
     if (rows.empty()) {
       HVGPhotoError error;
-      std::optional<std::vector<HVBridgeDictionary>> direct = bridge.readConfig(&error);
+      std::optional<std::vector<HVBridgeDictionary>> direct = bridge->readConfig(&error);
       if (!direct) throw tetherError(HVDriverError::from(error));
       noteCameraCall();
       rows = std::move(*direct);
@@ -109,7 +109,7 @@ HVTetherWidgetInfo HVGPhotoDriver::readWidget(const std::string &name) {
     sequence_.check();
     requireCamera();
     HVGPhotoError error;
-    std::optional<HVBridgeDictionary> row = bridge.readSingleConfig(name, &error);
+    std::optional<HVBridgeDictionary> row = bridge->readSingleConfig(name, &error);
     if (!row) {
       const HVDriverError failure = HVDriverError::from(error);
       if (isIOError(failure)) cameraLost(failure);
@@ -149,7 +149,7 @@ HVTetherWidgetWriteResult HVGPhotoDriver::writeWidget(const std::string &name,
     // The widget's type decides how its text converts; it is read first so that a
     // text the widget cannot hold is refused before anything reaches the camera.
     HVGPhotoError error;
-    if (std::optional<HVBridgeDictionary> current = bridge.readSingleConfig(name, &error)) {
+    if (std::optional<HVBridgeDictionary> current = bridge->readSingleConfig(name, &error)) {
       noteCameraCall();
       std::string needs;
       std::optional<HVBridgeValue> converted =
@@ -158,7 +158,7 @@ HVTetherWidgetWriteResult HVGPhotoDriver::writeWidget(const std::string &name,
         writeError = HVTetherError(HVTetherError::Code::invalidValue,
                                    "Widget “" + name + "” takes " + needs + "; “" + value +
                                        "” is not one, so nothing was written.");
-      } else if (bridge.setConfig(name, *converted, &error)) {
+      } else if (bridge->setConfig(name, *converted, &error)) {
         noteCameraCall();
       } else {
         failed(error);
@@ -168,9 +168,9 @@ HVTetherWidgetWriteResult HVGPhotoDriver::writeWidget(const std::string &name,
     }
 
     std::optional<HVTetherWidgetInfo> after;
-    if (bridge.isOpen()) {
+    if (bridge->isOpen()) {
       HVGPhotoError readError;
-      if (std::optional<HVBridgeDictionary> row = bridge.readSingleConfig(name, &readError)) {
+      if (std::optional<HVBridgeDictionary> row = bridge->readSingleConfig(name, &readError)) {
         noteCameraCall();
         updateCachedWidget(*row, name);
         after = widgetInfo(*row);
@@ -187,7 +187,7 @@ HVTetherWidgetWriteResult HVGPhotoDriver::writeWidget(const std::string &name,
     log_.notice(HV_LOG_TAG "widget %s = %s (debug) → %s, reads back %s", name.c_str(),
                 value.c_str(), outcome.c_str(), readBack.c_str());
 
-    if (bridge.isOpen() && hasWidget(name)) remapAndNotify();
+    if (bridge->isOpen() && hasWidget(name)) remapAndNotify();
 
     HVTetherWidgetWriteResult result;
     result.name = name;
