@@ -148,18 +148,7 @@ std::optional<HVTetherLibraryModel> HVGPhotoDriver::libraryModel(const HVBridgeD
   HVTetherLibraryModel model;
   model.model = std::move(*name);
   model.status = entry.text(HVBridgeKey::status).value_or("unknown");
-  if (const HVBridgeList *ports = entry.list(HVBridgeKey::ports)) {
-    std::vector<std::string> texts;
-    for (const HVBridgeValue &port : *ports) {
-      std::optional<std::string> text = port.text();
-      if (!text) {
-        texts.clear();
-        break;
-      }
-      texts.push_back(std::move(*text));
-    }
-    model.ports = std::move(texts);
-  }
+  if (auto ports = entry.textList(HVBridgeKey::ports)) model.ports = std::move(*ports);
   model.captureImage = entry.boolean(HVBridgeKey::captureImage).value_or(false);
   model.capturePreview = entry.boolean(HVBridgeKey::capturePreview).value_or(false);
   model.triggerCapture = entry.boolean(HVBridgeKey::triggerCapture).value_or(false);
