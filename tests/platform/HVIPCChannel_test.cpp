@@ -187,15 +187,17 @@ TEST(HVIPCChannelTest, AFrameBringsAtMostSixteenDescriptors) {
     for (int sent = 0; sent < c.descriptors; sent += 8, ++at)
       sendWithNullDescriptors(service.peer.get(), request.substr(at, 1),
                               std::min(8, c.descriptors - sent));
-    const std::string rest = request.substr(at);
-    ASSERT_EQ(send(service.peer.get(), rest.data(), rest.size(), MSG_NOSIGNAL),
-              static_cast<ssize_t>(rest.size()));
+    // The seventeenth descriptor ends the channel on its own, so the rest goes only to
+    // a channel that must stay open: sent after a close, it could find the socket gone.
     if (c.closes) {
       ASSERT_TRUE(service.closed.waitFor(10s));
       EXPECT_EQ(service.reason, static_cast<int>(HVIPCChannel::CloseReason::malformed));
       EXPECT_EQ(service.detail, "too many descriptors");
       EXPECT_EQ(service.delivered, 0);
     } else {
+      const std::string rest = request.substr(at);
+      ASSERT_EQ(send(service.peer.get(), rest.data(), rest.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(rest.size()));
       ASSERT_TRUE(service.message.waitFor(10s));
       EXPECT_FALSE(service.channel->isClosed());
       std::lock_guard lock(service.mutex);
