@@ -9,7 +9,7 @@ packages=(
   libgphoto2-dev libgphoto2-port12 libgphoto2-6
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libjpeg-dev
-  clang clang-format locales
+  clang clang-format clang-tidy locales
   # clang's sanitizer and libFuzzer run-times and the symbolizer, for the fuzz and
   # thread-check stages of scripts/test.sh
   libclang-rt-14-dev llvm
