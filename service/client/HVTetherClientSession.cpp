@@ -1,5 +1,8 @@
 #include "service/client/HVTetherClientSession.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -15,6 +18,7 @@
 #include "kit/model/HVTetherNetworkCamera.h"
 #include "kit/model/HVTetherValueFormatter.h"
 #include "service/client/HVTetherInterrupt.h"
+#include "service/client/HVTetherLocalFiles.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -26,6 +30,8 @@ constexpr auto kCaptureWait = 40s;
 constexpr auto kCompanionWait = 1500ms;
 // How long live view may take to deliver its frames.
 constexpr auto kFrameWait = 30s;
+// How long Ctrl-C waits for the answer to a download whose camera copy may go.
+constexpr auto kInterruptedReplyWait = 2s;
 
 std::invalid_argument usage(const std::string &text) {
   return std::invalid_argument(text);
@@ -48,50 +54,45 @@ std::string sizeText(std::uintmax_t bytes) {
   return text.str();
 }
 
-// `path` itself, then "-2", "-3"... before its extension.
-fs::path numbered(const fs::path &path, int n) {
-  if (n == 1) return path;
-  return path.parent_path() /
-         (path.stem().string() + "-" + std::to_string(n) + path.extension().string());
-}
-
 // A new, empty file beside `wanted` that holds a download until it is complete:
 // ".NAME.part" (".NAME-2.part"... when taken), never one that exists already.
-std::FILE *openTemporary(const fs::path &wanted, fs::path *temporary) {
+HVUniqueFD openTemporary(const fs::path &wanted, fs::path *temporary) {
   const fs::path hidden = wanted.parent_path() / ("." + wanted.filename().string());
-  for (int n = 1;; ++n) {
-    *temporary = numbered(hidden, n);
-    *temporary += ".part";
-    // "x": created here or not at all.
-    if (std::FILE *stream = std::fopen(temporary->c_str(), "wbx")) return stream;
-    if (errno != EEXIST) {
-      throw HVTetherError(HVTetherError::Code::failed,
-                          "Cannot write " + wanted.string() + ": " + std::strerror(errno));
-    }
-  }
+  int n = 1;
+  return HVTetherLocalFiles::createFirstFree(
+      [&](int k) {
+        fs::path path = HVTetherLocalFiles::numbered(hidden, k);
+        path += ".part";
+        return path;
+      },
+      &n, temporary);
 }
 
-// Gives the complete download its name: `wanted`, or the first of "-2", "-3"... that
-// is free. A hard link fails on a taken name, so no file is ever replaced, also one
-// that appears meanwhile; a file system without hard links gets a rename onto a name
-// that was free a moment before.
-fs::path publish(const fs::path &temporary, const fs::path &wanted) {
-  for (int n = 1;; ++n) {
-    fs::path path = numbered(wanted, n);
-    std::error_code error;
-    fs::create_hard_link(temporary, path, error);
-    if (!error) {
-      fs::remove(temporary, error);
-      return path;
+// The text of a name the service sent, with its control characters made visible.
+std::string printable(std::string_view text) {
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
+      out += escaped;
+    } else {
+      out += c;
     }
-    if (error == std::errc::file_exists || fs::exists(path)) continue;
-    fs::rename(temporary, path, error);
-    if (error) {
-      throw HVTetherError(HVTetherError::Code::failed,
-                          "Cannot name the download " + path.string() + ": " + error.message());
-    }
-    return path;
   }
+  return out;
+}
+
+// The local name of a camera file: the name the service announced, only when that
+// is a plain file name.
+fs::path localName(const HVTetherRemoteFile &file) {
+  if (const auto problem = HVTetherLocalFiles::nameProblem(file.name)) {
+    throw HVTetherError(HVTetherError::Code::failed,
+                        "The camera file “" + printable(file.name) +
+                            "” cannot be saved under its name: " + *problem + ".");
+  }
+  return file.name;
 }
 
 }  // namespace
@@ -195,13 +196,22 @@ void HVTetherClientSession::onEvent(const HVIPCBytes &data) {
   if (!event) return;
   if (auto *added = event->as<HVTetherEvent::FileAdded>()) {
     announced_.push_back(added->file);
+  } else if (event->as<HVTetherEvent::CaptureStarted>()) {
+    if (captureWaiting_) {
+      captureStarted_ = true;
+      captureEnded_ = false;
+    }
   } else if (event->as<HVTetherEvent::CaptureFinished>()) {
-    ++captureFinished_;
+    if (captureWaiting_ && captureStarted_) captureEnded_ = true;
   } else if (auto *lost = event->as<HVTetherEvent::Disconnected>()) {
     lost_ = lost->reason;
     tell(err_, "camera lost: " + lost->reason);
   } else if (auto *message = event->as<HVTetherEvent::Message>()) {
-    tell(err_, "camera: " + message->text);
+    if (captureWaiting_ && captureStarted_ && !captureEnded_) {
+      captureNotes_.push_back(message->text);
+    } else {
+      tell(err_, "camera: " + message->text);
+    }
   } else if (auto *hint = event->as<HVTetherEvent::ControlHint>()) {
     tell(err_, "camera: " + hint->text);
   } else if (auto *stopped = event->as<HVTetherEvent::LiveViewStopped>()) {
@@ -469,19 +479,52 @@ void HVTetherClientSession::capture(bool autofocus) {
   {
     HVMutexLock lock(mutex_);
     before = announced_.size();
+    captureWaiting_ = true;
+    captureStarted_ = false;
+    captureEnded_ = false;
+    captureNotes_.clear();
   }
+  // Whichever way the command leaves, the notes it held back are told.
+  struct Leave {
+    HVTetherClientSession &session;
+    ~Leave() {
+      HVMutexLock lock(session.mutex_);
+      session.captureWaiting_ = false;
+      for (const std::string &note : session.captureNotes_)
+        tell(session.err_, "camera: " + note);
+      session.captureNotes_.clear();
+    }
+  } leave{*this};
   auto capture = request(Envelope::Kind::capture);
   capture.capture = HVTetherCaptureOptions{autofocus, std::nullopt};
   call(capture);
   HVMutexLock lock(mutex_);
-  const auto deadline = std::chrono::steady_clock::now() + kCaptureWait;
-  while (announced_.size() <= before && !lost_ && !serviceGone_ &&
-         lock.waitUntil(changed_, deadline) == std::cv_status::no_timeout) {
+  auto deadline = std::chrono::steady_clock::now() + kCaptureWait;
+  bool endSeen = false;
+  while (announced_.size() <= before && !lost_ && !serviceGone_) {
+    if (captureEnded_) {
+      // The service finished the capture without a file: its message says why. A
+      // camera may report the end of its capture just before the file, which is
+      // waited for a moment when no message came.
+      if (!captureNotes_.empty()) break;
+      if (!endSeen)
+        deadline = std::min(deadline, std::chrono::steady_clock::now() + kCompanionWait);
+      endSeen = true;
+    }
+    if (lock.waitUntil(changed_, deadline) == std::cv_status::timeout) break;
   }
   if (announced_.size() <= before) {
+    std::string reason;
+    if (captureEnded_) {
+      for (const std::string &note : captureNotes_)
+        reason += (reason.empty() ? "" : " ") + note;
+      captureNotes_.clear();
+    }
+    const bool timedOut = !captureEnded_;
     lock.unlock();
     throwIfCameraLost();
-    throw HVTetherError(HVTetherError::Code::timeout, "The camera announced no new file.");
+    throw HVTetherError(timedOut ? HVTetherError::Code::timeout : HVTetherError::Code::failed,
+                        reason.empty() ? "The camera announced no new file." : reason);
   }
   // A companion (RAW beside JPEG) follows within moments.
   for (std::size_t seen = 0; seen < announced_.size();) {
@@ -518,19 +561,35 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
                                                                  const fs::path &wanted,
                                                                  bool deleteAfter,
                                                                  bool drawProgress) {
+  // The service deletes the camera's copy after the transfer when asked to, and
+  // always when it lies in camera RAM, which holds only files it announced: then
+  // what arrived here may be the only copy left, and it is never removed.
+  bool cameraCopyMayGo = deleteAfter;
+  {
+    HVMutexLock lock(mutex_);
+    for (const auto &announced : announced_)
+      cameraCopyMayGo = cameraCopyMayGo || announced.handle == file.handle;
+  }
   fs::path temporary;
-  std::FILE *stream = openTemporary(wanted, &temporary);
+  HVUniqueFD fd = openTemporary(wanted, &temporary);
   // Ctrl-C during the transfer ends the connection rather than the program, so that
-  // the temporary file can go.
+  // the temporary file can be dealt with.
   HVTetherInterrupt::Hold hold;
-  bool interrupted = false;
+  std::optional<std::chrono::steady_clock::time_point> interruptedAt;
+  bool ended = false;
   auto transfer = std::async(std::launch::async, [&] {
-    return client_->download(file.handle, fileno(stream), deleteAfter, options_.downloadTimeout);
+    return client_->download(file.handle, fd.get(), deleteAfter, options_.downloadTimeout);
   });
   while (transfer.wait_for(100ms) != std::future_status::ready) {
-    if (HVTetherInterrupt::requested() && !interrupted) {
-      interrupted = true;
-      client_->invalidate();
+    if (HVTetherInterrupt::requested() && !ended) {
+      const auto now = std::chrono::steady_clock::now();
+      if (!interruptedAt) interruptedAt = now;
+      // The service deletes the camera's copy between the transfer and its answer:
+      // that answer, which says how the download ended, is worth a short wait.
+      if (!cameraCopyMayGo || now - *interruptedAt >= kInterruptedReplyWait) {
+        ended = true;
+        client_->invalidate();
+      }
     }
     if (!drawProgress) continue;
     std::error_code ignored;
@@ -544,35 +603,67 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
          << sizeText(written) << "  " << file.name << "   " << std::flush;
   }
   const auto error = transfer.get();
-  std::fclose(stream);
   if (drawProgress) out_ << "\r\033[K" << std::flush;
   std::error_code ignored;
-  const bool wasInterrupted = interrupted || HVTetherInterrupt::requested();
-  if (error && wasInterrupted) {
-    fs::remove(temporary, ignored);
-    throw HVTetherError(HVTetherError::Code::failed,
-                        "Interrupted: " + file.name + " was not saved.");
-  }
+  const bool wasInterrupted = interruptedAt || HVTetherInterrupt::requested();
+  struct stat status {};
+  const std::uintmax_t bytes =
+      ::fstat(fd.get(), &status) == 0 ? static_cast<std::uintmax_t>(status.st_size) : 0;
+  // Flushes the file, names it and flushes its folder; the temporary file goes on
+  // failure unless it may hold the only copy.
+  const auto name = [&]() -> Saved {
+    Saved saved{{}, bytes};
+    try {
+      HVTetherLocalFiles::flushFile(fd.get(), temporary);
+      fd.reset();
+      saved.path = HVTetherLocalFiles::nameFirstFree(
+          temporary, [&](int n) { return HVTetherLocalFiles::numbered(wanted, n); });
+    } catch (const HVTetherError &failure) {
+      if (!cameraCopyMayGo) {
+        fs::remove(temporary, ignored);
+        throw;
+      }
+      throw HVTetherError(HVTetherError::Code::failed,
+                          failure.message + " (" + temporary.string() + " is kept)");
+    }
+    try {
+      HVTetherLocalFiles::flushFolder(saved.path.parent_path());
+    } catch (const HVTetherError &failure) {
+      throw HVTetherError(HVTetherError::Code::failed,
+                          failure.message + " (" + saved.path.string() + " is saved)");
+    }
+    return saved;
+  };
   if (error) {
     // After a time-out the service may still finish the transfer into its copy of
     // the descriptor, and then delete the camera's copy: the file stays, under its
-    // temporary name. Every other failure leaves nothing.
+    // temporary name.
     if (error->domain == kHVIPCErrorDomain && error->code == kHVIPCTimedOut) {
       throw HVTetherError(HVTetherError::Code::failed,
                           error->message + " (" + temporary.string() +
                               " is kept: the service may still complete it)");
     }
-    fs::remove(temporary, ignored);
-    throw HVTetherError(HVTetherError::Code::failed, error->message);
+    const std::string cause = wasInterrupted ? std::string("Interrupted") : error->message;
+    if (!cameraCopyMayGo) {
+      // The camera keeps its copy: nothing of this attempt stays.
+      fs::remove(temporary, ignored);
+      throw HVTetherError(
+          HVTetherError::Code::failed,
+          wasInterrupted ? "Interrupted: " + file.name + " was not saved." : error->message);
+    }
+    // The camera's copy may be gone. A copy as long as the file the service
+    // announced is whole and takes its name; anything else stays where it is.
+    if (file.size && *file.size >= 0 && bytes == static_cast<std::uintmax_t>(*file.size)) {
+      const Saved saved = name();
+      throw HVTetherError(HVTetherError::Code::failed, cause + ": " + file.name +
+                                                           " arrived whole and was saved as " +
+                                                           saved.path.string() + ".");
+    }
+    throw HVTetherError(HVTetherError::Code::failed,
+                        cause + ": " + file.name + " did not arrive whole and is kept as " +
+                            temporary.string() + ", since the camera's copy may be gone.");
   }
-  const std::uintmax_t bytes = fs::file_size(temporary, ignored);
-  Saved saved;
-  try {
-    saved = {publish(temporary, wanted), bytes};
-  } catch (...) {
-    fs::remove(temporary, ignored);
-    throw;
-  }
+  const Saved saved = name();
   // The service answered before the interrupt ended the connection: the copy is whole
   // and the camera's may be gone already, so the file is kept.
   if (wasInterrupted)
@@ -593,14 +684,13 @@ void HVTetherClientSession::download(const std::string &handle, const fs::path &
   const HVTetherRemoteFile file = fileFor(handle);
   fs::path path = target;
   if (fs::is_directory(target) || target.string().ends_with('/')) {
+    path = target / localName(file);
     fs::create_directories(target);
-    path = target / fs::path(file.name).filename();
   }
   reportSaved(downloadInto(file, path, deleteAfter, false), path);
 }
 
 void HVTetherClientSession::liveView(long count, const fs::path &directory) {
-  fs::create_directories(directory);
   {
     HVMutexLock lock(mutex_);
     frames_.clear();
@@ -619,6 +709,8 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
   } leave{*this};
   call(request(Envelope::Kind::startLiveView));
   long saved = 0;
+  // The number the next frame's name tries first; names taken already are passed.
+  int nextName = 1;
   std::optional<HVTetherError> failure;
   bool stoppedByService = false;
   {
@@ -641,15 +733,16 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
       auto [jpeg, sequence] = std::move(frames_.front());
       frames_.pop_front();
       lock.unlock();
-      char name[48];
-      std::snprintf(name, sizeof name, "liveview-%04ld.jpg", saved + 1);
-      const fs::path path = directory / name;
-      std::ofstream file(path, std::ios::binary);
-      file << jpeg;
-      file.close();
+      std::optional<HVTetherError> written;
+      try {
+        saveFrame(jpeg, directory, &nextName);
+        ++nextName;
+      } catch (const HVTetherError &error) {
+        written = error;
+      }
       lock.lock();
-      if (!file) {
-        failure = HVTetherError(HVTetherError::Code::failed, "Cannot write " + path.string());
+      if (written) {
+        failure = std::move(written);
         break;
       }
       ++saved;
@@ -675,6 +768,35 @@ void HVTetherClientSession::liveView(long count, const fs::path &directory) {
   }
   if (failure) throw *failure;
   out_ << "saved " << saved << " live-view frames in " << directory.string() << std::endl;
+}
+
+void HVTetherClientSession::saveFrame(const HVIPCBytes &jpeg, const fs::path &directory,
+                                      int *number) {
+  // The folder comes with the first frame: a live view that delivers none leaves
+  // nothing behind.
+  std::error_code error;
+  fs::create_directories(directory, error);
+  if (error) {
+    throw HVTetherError(HVTetherError::Code::failed,
+                        "Cannot create " + directory.string() + ": " + error.message());
+  }
+  fs::path path;
+  const HVUniqueFD fd = HVTetherLocalFiles::createFirstFree(
+      [&](int n) {
+        char name[48];
+        std::snprintf(name, sizeof name, "liveview-%04d.jpg", n);
+        return directory / name;
+      },
+      number, &path);
+  for (std::size_t done = 0; done < jpeg.size();) {
+    const ssize_t n = ::write(fd.get(), jpeg.data() + done, jpeg.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      throw HVTetherError(HVTetherError::Code::failed,
+                          "Cannot write " + path.string() + ": " + std::strerror(errno));
+    }
+    done += static_cast<std::size_t>(n);
+  }
 }
 
 void HVTetherClientSession::widgets() {
@@ -738,8 +860,9 @@ void HVTetherClientSession::tether(const fs::path &directory, const std::atomic<
       throwIfCameraLost();
       continue;
     }
-    const fs::path path = directory / fs::path(file->name).filename();
+    fs::path path;
     try {
+      path = directory / localName(*file);
       // The service deletes files in camera RAM after their download by itself.
       reportSaved(downloadInto(*file, path, false, options_.progressBar), path);
     } catch (const HVTetherError &error) {

@@ -83,6 +83,10 @@ class HVTetherClientSession {
   void capture(bool autofocus);
   void download(const std::string &handle, const std::filesystem::path &target, bool deleteAfter);
   void liveView(long frames, const std::filesystem::path &directory);
+  // Writes one frame under the first free name "liveview-NNNN.jpg" from `*number`
+  // on, which is left at the number used; creates the folder when it is missing.
+  static void saveFrame(const HVIPCBytes &jpeg, const std::filesystem::path &directory,
+                        int *number);
   void widgets();
   void getWidget(const std::string &name);
   void setWidget(const std::string &name, const std::string &value);
@@ -118,7 +122,12 @@ class HVTetherClientSession {
   // The delivery thread writes the camera's notices here while a command runs.
   std::ostream &err_ HV_GUARDED_BY(mutex_);
   std::vector<HVTetherRemoteFile> announced_ HV_GUARDED_BY(mutex_);
-  std::size_t captureFinished_ HV_GUARDED_BY(mutex_) = 0;
+  // While the capture command waits: its captureStarted came, then its
+  // captureFinished; the service's messages in between are held as its reason.
+  bool captureWaiting_ HV_GUARDED_BY(mutex_) = false;
+  bool captureStarted_ HV_GUARDED_BY(mutex_) = false;
+  bool captureEnded_ HV_GUARDED_BY(mutex_) = false;
+  std::vector<std::string> captureNotes_ HV_GUARDED_BY(mutex_);
   std::optional<std::string> lost_ HV_GUARDED_BY(mutex_);
   bool collectingFrames_ HV_GUARDED_BY(mutex_) = false;
   // While the live-view command runs: the service stopped live view, and its
