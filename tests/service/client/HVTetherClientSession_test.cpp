@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,7 @@
 #include "platform/HVSemaphore.h"
 #include "service/HVCameraServiceHost.h"
 #include "service/client/HVTetherClientSession.h"
+#include "service/client/HVTetherLocalFiles.h"
 #include "tests/service/HVFakeCameraDriver.h"
 
 using namespace std::chrono_literals;
@@ -154,6 +156,13 @@ class HVTetherClientSessionTest : public testing::Test {
     camera.model = "Cam";
     camera.port = "usb:ICC,1";
     driver_->camerasAnswer = {camera};
+    startService();
+  }
+  // A service on the fixture's socket, the one before (which ends when its last
+  // client goes) replaced.
+  void startService() {
+    session_.reset();
+    listener_.reset();
     host_ = std::make_shared<HVCameraServiceHost>(
         [this](std::shared_ptr<HVSerialQueue>) { return driver_; }, watchdog_, [](int) {});
     keeper_ = std::make_shared<ConnectionKeeper>(host_);
@@ -175,6 +184,21 @@ class HVTetherClientSessionTest : public testing::Test {
     session_ = HVTetherClientSession::connect(options, out_, err_, &error);
     EXPECT_TRUE(session_) << error;
     return *session_;
+  }
+
+  // Each capture announces `file`, as a camera's new picture.
+  void announceOnCapture(const HVTetherRemoteFile &file) {
+    driver_->during = [this, file](const std::string &call) {
+      if (!call.starts_with("capture")) return;
+      if (auto sink = driver_->sink.lock()) sink->sendEvent(HVTetherEvent::fileAdded(file));
+    };
+  }
+  static HVTetherRemoteFile remoteFile(const std::string &name, std::int64_t size) {
+    HVTetherRemoteFile file;
+    file.handle = "/store_00010001/DCIM/100SIM/" + name;
+    file.name = name;
+    file.size = size;
+    return file;
   }
 
   // A client in another process orders nothing the thread sanitizer can see: the
@@ -202,9 +226,9 @@ TEST_F(HVTetherClientSessionTest, LiveViewFailsWhenAFrameCannotBeSaved) {
   };
   HVTetherClientSession &session = connect();
   session.run({"open", {}});
-  // The first frame's file name is taken by a folder: it cannot be written.
-  const fs::path frames = directory_ + "/frames";
-  fs::create_directories(frames / "liveview-0001.jpg");
+  // The folder the frames go to cannot be made: a file stands where it would be.
+  std::ofstream(directory_ + "/taken") << "MINE";
+  const fs::path frames = directory_ + "/taken/frames";
   EXPECT_THROW(session.run({"liveview", {"--frames", "2", "--out", frames.string()}}),
                HVTetherError);
   EXPECT_EQ(out_.str().find("live-view frames"), std::string::npos) << out_.str();
@@ -355,6 +379,230 @@ TEST_F(HVTetherClientSessionTest, CtrlCInADownloadLeavesNoFileBehind) {
   ASSERT_TRUE(started) << client.err();
   EXPECT_THAT(namesIn(pictures), testing::IsEmpty());
   EXPECT_THAT(client.err(), HasSubstr("Interrupted"));
+}
+
+TEST_F(HVTetherClientSessionTest, LiveViewFramesNeverReplaceAFileNorFollowALink) {
+  const fs::path frames = directory_ + "/frames";
+  // A live view that brings no frame leaves no folder behind.
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  driver_->fail = [] { throw HVTetherError(HVTetherError::Code::notSupported, "No live view."); };
+  EXPECT_THROW(session.run({"liveview", {"--frames", "2", "--out", frames.string()}}),
+               HVTetherError);
+  EXPECT_FALSE(fs::exists(frames));
+
+  driver_->during = [this](const std::string &call) {
+    if (!call.starts_with("startLiveView")) return;
+    HVTetherXPCEnvelope::FrameInfo info;
+    for (info.sequence = 1; info.sequence <= 2; ++info.sequence) {
+      if (auto sink = driver_->sink.lock()) sink->sendLiveViewFrame({0xFF, 0xD8, 0xFF, 0xD9}, info);
+    }
+  };
+  // The names of the first two frames: a file of the user's, and a link to another.
+  fs::create_directories(frames);
+  std::ofstream(frames / "liveview-0001.jpg") << "MINE";
+  std::ofstream(directory_ + "/elsewhere.txt") << "OTHER";
+  fs::create_symlink(directory_ + "/elsewhere.txt", frames / "liveview-0002.jpg");
+  session.run({"liveview", {"--frames", "2", "--out", frames.string()}});
+  EXPECT_EQ(contentOf(frames / "liveview-0001.jpg"), "MINE");
+  EXPECT_EQ(contentOf(directory_ + "/elsewhere.txt"), "OTHER");
+  EXPECT_TRUE(fs::is_symlink(frames / "liveview-0002.jpg"));
+  EXPECT_EQ(contentOf(frames / "liveview-0003.jpg"), "\xFF\xD8\xFF\xD9");
+  EXPECT_EQ(contentOf(frames / "liveview-0004.jpg"), "\xFF\xD8\xFF\xD9");
+  EXPECT_THAT(namesIn(frames), testing::ElementsAre("liveview-0001.jpg", "liveview-0002.jpg",
+                                                    "liveview-0003.jpg", "liveview-0004.jpg"));
+}
+
+TEST_F(HVTetherClientSessionTest, ACaptureEndsWhenTheServiceFinishesItAndSaysWhyNoFileCame) {
+  static constexpr const char *kFull =
+      "The camera's memory card (or its internal memory) is full. Free some space on it, then "
+      "capture again.";
+  using Events = std::vector<HVTetherEvent>;
+  struct Case {
+    const char *name;
+    Events events;
+    const char *error;  // nothing: the capture names its file
+  };
+  const Case cases[] = {
+      {"store full",
+       {HVTetherEvent::captureStarted(), HVTetherEvent::message(kFull),
+        HVTetherEvent::captureFinished()},
+       kFull},
+      // A camera that reports the end of its capture before the file.
+      {"file after the end",
+       {HVTetherEvent::captureStarted(), HVTetherEvent::captureFinished(),
+        HVTetherEvent::fileAdded(remoteFile("IMG_0001.JPG", 7))},
+       nullptr},
+  };
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    out_.str("");
+    err_.str("");
+    driver_->during = [this, &c](const std::string &call) {
+      if (!call.starts_with("capture")) return;
+      if (auto sink = driver_->sink.lock()) {
+        for (const HVTetherEvent &event : c.events)
+          sink->sendEvent(event);
+      }
+    };
+    if (!c.error) {
+      session.run({"capture", {}});
+      EXPECT_THAT(out_.str(), HasSubstr("captured /store_00010001/DCIM/100SIM/IMG_0001.JPG"));
+      continue;
+    }
+    try {
+      session.run({"capture", {}});
+      ADD_FAILURE() << "the capture reported a file";
+    } catch (const HVTetherError &error) {
+      EXPECT_EQ(error.message, c.error);
+    }
+    // The reason is told once, as the capture's.
+    EXPECT_THAT(err_.str(), Not(HasSubstr(c.error)));
+  }
+}
+
+TEST_F(HVTetherClientSessionTest, ADownloadWhoseCameraCopyMayBeGoneKeepsWhatArrived) {
+  // The service goes away after the transfer, where it deletes the camera's copy
+  // (asked to, or since the file it announced may lie in camera RAM), before it
+  // answers.
+  struct Case {
+    const char *name;
+    bool announced, deleteAfter;
+    std::string bytes;
+    std::vector<std::string> left;
+    std::string said;
+  };
+  const std::string pictures = directory_ + "/pictures";
+  const Case cases[] = {
+      {"whole, delete after", true, true, "PICTURE", {"a.jpg"}, "saved as " + pictures + "/a.jpg"},
+      {"whole, camera RAM", true, false, "PICTURE", {"a.jpg"}, "saved as " + pictures + "/a.jpg"},
+      {"cut short, delete after",
+       true,
+       true,
+       "PICT",
+       {".a.jpg.part"},
+       "kept as " + pictures + "/.a.jpg.part"},
+      // The camera keeps a file it never announced unless asked to delete it.
+      {"cut short, card", false, false, "PICT", {}, "connection"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pictures);
+    fs::create_directories(pictures);
+    startService();
+    announceOnCapture(remoteFile("a.jpg", 7));
+    driver_->writeDownload = [this, &c](int fd) {
+      ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+      keeper_->dropLast();
+    };
+    HVTetherClientSession &session = connect();
+    session.run({"open", {}});
+    std::string handle = "/DCIM/a.jpg";
+    if (c.announced) {
+      session.run({"capture", {}});
+      handle = "last";
+    }
+    std::vector<std::string> arguments = {handle, pictures + "/"};
+    if (c.deleteAfter) arguments.push_back("--delete");
+    try {
+      session.run({"download", arguments});
+      ADD_FAILURE() << "the download reported success";
+    } catch (const HVTetherError &error) {
+      EXPECT_THAT(error.message, HasSubstr(c.said));
+    }
+    EXPECT_EQ(namesIn(pictures), c.left);
+    if (!c.left.empty()) EXPECT_EQ(contentOf(pictures + "/" + c.left.front()), c.bytes);
+  }
+}
+
+TEST_F(HVTetherClientSessionTest, ADownloadIsOnTheDiskBeforeItIsNamedAndItsNameAfter) {
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
+  std::vector<std::string> seen;
+  bool failFile = false;
+  auto &calls = HVTetherLocalFiles::flushCalls();
+  const HVTetherLocalFiles::FlushCalls real = calls;
+  struct Restore {
+    HVTetherLocalFiles::FlushCalls &calls, real;
+    ~Restore() { calls = real; }
+  } restore{calls, real};
+  calls.file = [&](int fd) {
+    seen.push_back(std::string("file") + (fs::exists(pictures / "a.jpg") ? " named" : ""));
+    if (failFile) {
+      errno = EIO;
+      return -1;
+    }
+    return real.file(fd);
+  };
+  calls.folder = [&](int fd) {
+    seen.push_back(std::string("folder") + (fs::exists(pictures / "a.jpg") ? " named" : ""));
+    return real.folder(fd);
+  };
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  session.run({"download", {"/DCIM/a.jpg", pictures.string() + "/"}});
+  EXPECT_THAT(seen, testing::ElementsAre("file", "folder named"));
+  EXPECT_EQ(contentOf(pictures / "a.jpg"), "PICTURE");
+
+  // A flush that fails is a failed download: nothing takes the picture's name.
+  fs::remove(pictures / "a.jpg");
+  failFile = true;
+  try {
+    session.run({"download", {"/DCIM/a.jpg", pictures.string() + "/", "--delete"}});
+    ADD_FAILURE() << "the download reported success";
+  } catch (const HVTetherError &error) {
+    EXPECT_THAT(error.message, HasSubstr("Input/output error"));
+  }
+  // Asked to delete the camera's copy, the service may have: the bytes stay.
+  EXPECT_THAT(namesIn(pictures), testing::ElementsAre(".a.jpg.part"));
+}
+
+TEST_F(HVTetherClientSessionTest, CtrlCWhileTheServiceDeletesTheCameraCopyKeepsThePicture) {
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  struct Held {
+    HVSemaphore deleted, release;
+  };
+  const auto held = std::make_shared<Held>();
+  announceOnCapture(remoteFile("a.jpg", 7));
+  driver_->writeDownload = [held](int fd) {
+    ASSERT_EQ(::write(fd, "PICTURE", 7), 7);
+    // The transfer is whole and the camera's copy deleted; the answer waits.
+    held->deleted.signal();
+    held->release.wait();
+  };
+  publishHooks();
+  ClientProcess client(directory_,
+                       {"--socket", directory_ + "/s/camera.sock",
+                        "open; capture; download last " + pictures.string() + "/ --delete"});
+  const bool deleted = held->deleted.waitFor(kHang);
+  if (deleted) {
+    EXPECT_EQ(kill(client.pid(), SIGINT), 0);
+    EXPECT_EQ(client.wait(), 128 + SIGINT) << client.err();
+  }
+  held->release.signal();
+  ASSERT_TRUE(deleted) << client.err();
+  EXPECT_THAT(namesIn(pictures), testing::ElementsAre("a.jpg"));
+  EXPECT_EQ(contentOf(pictures / "a.jpg"), "PICTURE");
+  EXPECT_THAT(client.err(), HasSubstr("saved as " + pictures.string() + "/a.jpg"));
+}
+
+TEST_F(HVTetherClientSessionTest, TheProgramRefusesAFileNameFromTheServiceThatIsNoPlainName) {
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  // Cut at its NUL, every numbered name of it is the same taken one.
+  std::ofstream(pictures / ".a") << "MINE";
+  announceOnCapture(remoteFile(std::string("a\0.jpg", 6), 7));
+  driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
+  publishHooks();
+  ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock",
+                                    "open; capture; download last " + pictures.string() + "/"});
+  EXPECT_EQ(client.wait(), 1) << client.err();
+  EXPECT_THAT(client.err(), HasSubstr("“a\\x00.jpg” cannot be saved under its name"));
+  EXPECT_THAT(namesIn(pictures), testing::ElementsAre(".a"));
 }
 
 TEST_F(HVTetherClientSessionTest, TheProgramSaysWhatToDoWhereTheServiceNamesADesktopMenu) {
