@@ -123,6 +123,13 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
       log_.notice(HV_LOG_TAG "download of %s ended after its client had gone: the camera keeps it",
                   handle.c_str());
       noteRecoveredDownload(folder, name);
+      // A service that stops still answers its client, who must not take the
+      // download for one that removed the camera's copy.
+      if (deleteAfter) {
+        throw HVTetherError(HVTetherError::Code::failed,
+                            "The camera service stopped serving this client: " + name +
+                                " was downloaded, and the camera keeps its copy.");
+      }
       return;
     }
 

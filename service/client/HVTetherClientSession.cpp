@@ -659,9 +659,11 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
                                                            " arrived whole and was saved as " +
                                                            saved.path.string() + ".");
     }
-    throw HVTetherError(HVTetherError::Code::failed,
-                        cause + ": " + file.name + " did not arrive whole and is kept as " +
-                            temporary.string() + ", since the camera's copy may be gone.");
+    throw HVTetherError(
+        HVTetherError::Code::failed,
+        cause + ": " + file.name +
+            (file.size ? " did not arrive whole; what arrived is kept as " : " is kept as ") +
+            temporary.string() + (file.size ? "." : " (whether it arrived whole is not known)."));
   }
   const Saved saved = name();
   // The service answered before the interrupt ended the connection: the copy is whole

@@ -147,6 +147,26 @@ TEST(HVGPhotoDriverDownloads, AFailedOrShortDownloadDeletesNothing) {
   EXPECT_TRUE(session.camera->object(object)) << "nothing was queued either";
 }
 
+// A service that stops lets go of its clients but still answers them: a download
+// asked to delete after itself says that the camera kept its copy.
+TEST(HVGPhotoDriverDownloads, ADownloadEndingAfterItsClientWasLetGoSaysTheCameraKeptItsCopy) {
+  Session session;
+  const std::uint32_t object = session.camera->addObject(HVSimCamera::kCardStorage, "K.JPG", 4096);
+  session.open();
+  session.settle();
+  session.driver->clientGone();
+  TempFile destination;
+  try {
+    session.run(
+        [&] { session.driver->download(handle(kCardFolder, "K.JPG"), destination.fd(), true); });
+    FAIL() << "the download reported plain success";
+  } catch (const HVTetherError &error) {
+    EXPECT_THAT(error.message, testing::HasSubstr("the camera keeps its copy"));
+  }
+  EXPECT_EQ(destination.bytes().size(), 4096u);
+  EXPECT_TRUE(session.camera->object(object));
+}
+
 // A destination that fills up: the client hears the write's own cause and where,
 // the camera keeps its file, and the session downloads it whole afterwards.
 TEST(HVGPhotoDriverDownloads, AFullDestinationIsNamedAndDeletesNothing) {
