@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <future>
 #include <iomanip>
 #include <sstream>
@@ -665,7 +664,7 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
             (file.size ? " did not arrive whole; what arrived is kept as " : " is kept as ") +
             temporary.string() + (file.size ? "." : " (whether it arrived whole is not known)."));
   }
-  const Saved saved = name();
+  Saved saved = name();
   // The service answered before the interrupt ended the connection: the copy is whole
   // and the camera's may be gone already, so the file is kept.
   if (wasInterrupted)
