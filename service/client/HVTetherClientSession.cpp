@@ -642,7 +642,9 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
                           error->message + " (" + temporary.string() +
                               " is kept: the service may still complete it)");
     }
-    const std::string cause = wasInterrupted ? std::string("Interrupted") : error->message;
+    // The cause, then what became of the file.
+    std::string cause = wasInterrupted ? std::string("Interrupted") : error->message;
+    cause += cause.ends_with('.') ? " " : ": ";
     if (!cameraCopyMayGo) {
       // The camera keeps its copy: nothing of this attempt stays.
       fs::remove(temporary, ignored);
@@ -654,13 +656,13 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
     // announced is whole and takes its name; anything else stays where it is.
     if (file.size && *file.size >= 0 && bytes == static_cast<std::uintmax_t>(*file.size)) {
       const Saved saved = name();
-      throw HVTetherError(HVTetherError::Code::failed, cause + ": " + file.name +
-                                                           " arrived whole and was saved as " +
-                                                           saved.path.string() + ".");
+      throw HVTetherError(
+          HVTetherError::Code::failed,
+          cause + file.name + " arrived whole and was saved as " + saved.path.string() + ".");
     }
     throw HVTetherError(
         HVTetherError::Code::failed,
-        cause + ": " + file.name +
+        cause + file.name +
             (file.size ? " did not arrive whole; what arrived is kept as " : " is kept as ") +
             temporary.string() + (file.size ? "." : " (whether it arrived whole is not known)."));
   }
