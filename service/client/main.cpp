@@ -121,7 +121,7 @@ int main(int argc, char **argv) {
       std::printf("%s %s\n", kProgram, HV_CLIENT_VERSION);
       return 0;
     } else if (argument == "--socket") {
-      if (i + 1 == argc || !*argv[i + 1]) {
+      if (i + 1 == argc) {
         std::fprintf(stderr, "%s: --socket needs a path\n", kProgram);
         printUsage(stderr);
         return kUsage;
