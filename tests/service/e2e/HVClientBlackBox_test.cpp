@@ -92,4 +92,12 @@ TEST(HVClientBlackBoxTest, EachRunOpensItsCameraByIdAndSaysWhatItCouldNotDo) {
   }
 }
 
+TEST(HVClientBlackBoxTest, TheSimulatedCameraShowsNoCodeLibgphoto2CannotWord) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  const auto [status, output] = runClient("--socket '" + service.socket() + "' 'open; properties'");
+  EXPECT_EQ(status, 0) << output << service.log();
+  EXPECT_THAT(output, testing::HasSubstr("imageQuality"));
+  EXPECT_THAT(output, testing::Not(testing::HasSubstr("Unknown value")));
+}
+
 }  // namespace
