@@ -37,6 +37,17 @@ bool fillAddress(const std::string &path, sockaddr_un &address, std::string *err
   return true;
 }
 
+// `mkdir -p` that makes every missing folder with mode 0700: a folder on the way
+// that others could enter would let them swap the socket's folder for one of theirs.
+// errno tells why when it fails.
+bool makePrivateFolders(const std::string &directory) {
+  if (mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  if (errno != ENOENT) return false;
+  const std::string parent = parentOf(directory);
+  if (parent == directory || !makePrivateFolders(parent)) return false;
+  return mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST;
+}
+
 }  // namespace
 
 namespace HVIPCSocketPath {
@@ -59,20 +70,41 @@ std::string resolve(const std::optional<std::string> &option) {
   return defaultPath();
 }
 
-std::optional<std::string> preparePrivateDirectory(const std::string &directory) {
-  if (mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) {
-    return systemError("cannot create " + directory);
-  }
+std::optional<std::string> directoryProblem(const std::string &directory) {
   struct stat status;
-  if (lstat(directory.c_str(), &status) != 0) return systemError("cannot inspect " + directory);
+  if (lstat(directory.c_str(), &status) != 0) {
+    if (errno == ENOENT) return std::nullopt;
+    return systemError("cannot inspect " + directory);
+  }
   if (!S_ISDIR(status.st_mode)) return directory + " is not a directory";
   if (status.st_uid != geteuid()) return directory + " belongs to another user";
   if ((status.st_mode & 077) != 0) {
+    // The special bits too: /tmp reads 1777.
     char mode[8];
-    snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 0777));
+    snprintf(mode, sizeof mode, "%03o", static_cast<unsigned>(status.st_mode & 07777));
     return directory + " may be entered by other users (mode " + mode + ")";
   }
   return std::nullopt;
+}
+
+std::optional<std::string> preparePrivateDirectory(const std::string &directory) {
+  if (!makePrivateFolders(directory)) return systemError("cannot create " + directory);
+  return directoryProblem(directory);
+}
+
+std::string directoryOf(const std::string &path) {
+  return parentOf(path);
+}
+
+std::string privateAlternative(const std::string &path) {
+  const std::string directory = parentOf(path);
+  const std::string name = path.substr(path.find_last_of('/') + 1);
+  const std::string own =
+      (directory == "/" ? "" : directory) + "/" + kDirectoryName + "-" + std::to_string(geteuid());
+  // The service makes that folder itself, when this user may write where it goes.
+  if (access(directory.c_str(), W_OK | X_OK) == 0 && !directoryProblem(own))
+    return own + "/" + (name.empty() ? std::string(kSocketName) : name);
+  return defaultPath();
 }
 
 HVUniqueFD listenAt(const std::string &path, std::string *error) {

@@ -24,11 +24,21 @@ std::string defaultPath();
 // and not empty, else defaultPath().
 std::string resolve(const std::optional<std::string> &option);
 
-// Makes the directory that will hold the socket ready: creates it with mode 0700
-// when it is missing; an existing one must be a real directory (not a link)
-// owned by this user that nobody else may enter. Answers an error text, or
-// nothing when the directory is fit.
+// What makes an existing directory unfit to hold the socket: it must be a real
+// directory (not a link) owned by this user that nobody else may enter. Nothing
+// when it is fit or missing (it would be made).
+std::optional<std::string> directoryProblem(const std::string &directory);
+// Makes the directory that will hold the socket ready: creates it, and every
+// missing directory above it, with mode 0700; an existing one must be fit (see
+// above). Answers an error text, or nothing when the directory is fit.
 std::optional<std::string> preparePrivateDirectory(const std::string &directory);
+// A socket path to offer instead of `path`, whose directory is unfit: the same
+// name in a directory of this user's own inside it ("halvo-camera-service-<uid>",
+// made on listening) when this user may write there and it is fit or missing,
+// else defaultPath().
+std::string privateAlternative(const std::string &path);
+// The directory that holds the socket at `path`.
+std::string directoryOf(const std::string &path);
 
 // A listening socket at `path`, mode 0600, in a private directory (see above). A
 // stale socket left by a dead service is replaced; a socket that a live service

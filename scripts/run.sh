@@ -3,8 +3,11 @@
 # a simulated camera on a private socket and runs a scripted session with the client:
 # list the cameras, open one, show and change a setting, take three pictures and save
 # each, save a few live-view frames beside them, close. The pictures end up in
-# sessions/<date>/ (or the folder given as the first argument).
+# sessions/<date>/ of the repository, or in the folder given as the first argument
+# (read from the folder the script was started in).
 set -euo pipefail
+out=
+if [ -n "${1:-}" ]; then out=$(realpath -m -- "$1"); fi
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -13,7 +16,7 @@ cmake --build build -j "$(nproc)" --target HalvoCameraService_gphoto2 halvo-teth
 
 service=build/HalvoCameraService_gphoto2.bundle/Contents/MacOS/HalvoCameraService_gphoto2
 client=build/bin/halvo-tether
-out=$(realpath -m "${1:-sessions/$(date +%Y%m%d-%H%M%S)}")
+[ -n "$out" ] || out=$(realpath -m "sessions/$(date +%Y%m%d-%H%M%S)")
 mkdir -p "$out"
 runtime=$(mktemp -d)
 socket="$runtime/run/camera-service.sock"

@@ -55,6 +55,9 @@ HVSimCamera::Config simulatedCameraConfig(int number) {
   config.streamLiveView = true;
   config.liveViewWidth = 640;
   config.liveViewHeight = 480;
+  // libgphoto2 words image-quality codes only for the makers whose codes it knows; on
+  // a camera of no known maker it would show its raw codes ("Unknown value 0002").
+  config.withoutProperties = {HVSimPTP::kCompressionSetting};
   return config;
 }
 

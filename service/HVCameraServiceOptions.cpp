@@ -73,15 +73,19 @@ std::string HVCameraServiceOptions::usage(const std::string &program) {
          "  --socket PATH             listen at PATH (else $HALVO_CAMERA_SERVICE_SOCKET,\n"
          "                            else "
          "$XDG_RUNTIME_DIR/halvo-camera-service/camera-service.sock);\n"
-         "                            a socket handed over by systemd is used first\n"
+         "                            a socket handed over by systemd is used first;\n"
+         "                            PATH's folder must be private to you (mode 700) or\n"
+         "                            not there yet: missing folders are made with mode 700\n"
          "  --simulated-camera usb    offer a simulated USB camera (through the pass-through)\n"
          "  --simulated-camera ptpip  serve a simulated PTP/IP camera at 127.0.0.1:15740\n"
          "                            (ptpip:ADDRESS: at another loopback address)\n"
          "  --help                    show this text\n"
          "  --version                 show the service and libgphoto2 versions\n"
          "\n"
-         "The service exits when its last client leaves, or 60 s after the start when\n"
-         "no client came. It logs to standard error.\n";
+         "On a socket handed over by systemd, the service exits when its last client\n"
+         "leaves, or 60 s after the start when no client came, and systemd starts it again\n"
+         "for the next client. On a socket of its own it serves until SIGINT (Ctrl-C) or\n"
+         "SIGTERM, which close the camera and remove the socket. It logs to standard error.\n";
 }
 
 bool HVCameraServiceOptions::hasSimulatedCamera(SimulatedCamera::Kind kind) const {

@@ -117,6 +117,8 @@ HVSimCamera::HVSimCamera(Config config) : config_(std::move(config)) {
   }
   for (const PropertyDefinition &definition : config_.properties)
     add(definition);
+  for (uint16_t code : config_.withoutProperties)
+    properties_.erase(code);
 
   std::lock_guard lock(mutex_);
   if (config_.cardStorage) folderFor(kCardStorage);

@@ -97,6 +97,8 @@ class HVSimCamera {
     double liveViewFPS = 30;
     // Added to the standard properties, or replacing the one of the same code.
     std::vector<PropertyDefinition> properties;
+    // Standard properties the camera does not offer.
+    std::vector<uint16_t> withoutProperties;
   };
 
   // Faults on demand, per operation code where it applies.

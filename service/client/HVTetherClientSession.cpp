@@ -31,6 +31,8 @@ constexpr auto kCompanionWait = 1500ms;
 constexpr auto kFrameWait = 30s;
 // How long Ctrl-C waits for the answer to a download whose camera copy may go.
 constexpr auto kInterruptedReplyWait = 2s;
+// The service's answer to a command that needs an open camera.
+constexpr std::string_view kNoCameraOpen = "No camera is open.";
 
 std::invalid_argument usage(const std::string &text) {
   return std::invalid_argument(text);
@@ -313,6 +315,20 @@ void HVTetherClientSession::check(const HVTetherCommand &command) {
 
 void HVTetherClientSession::run(const HVTetherCommand &command) {
   check(command);
+  try {
+    dispatch(command);
+  } catch (HVTetherError &error) {
+    // A camera opened by an earlier halvo-tether run closed with that run.
+    if (error.message == kNoCameraOpen && !openedCapabilities_) {
+      error.message +=
+          " Each halvo-tether run is its own session: open the camera in the same "
+          "run (halvo-tether \"open; properties\").";
+    }
+    throw;
+  }
+}
+
+void HVTetherClientSession::dispatch(const HVTetherCommand &command) {
   const auto &a = command.arguments;
   const std::string &name = command.name;
   if (name == "cameras") {
@@ -393,8 +409,9 @@ void HVTetherClientSession::open(const std::optional<std::string> &which) {
     listIfNeeded();
     const unsigned long n = std::stoul(*which);
     if (n < 1 || n > listed_.size()) {
-      throw usage("open: there is no camera " + *which + " (" + std::to_string(listed_.size()) +
-                  " listed)");
+      throw HVTetherError(
+          HVTetherError::Code::notAvailable,
+          "there is no camera " + *which + " (" + std::to_string(listed_.size()) + " listed)");
     }
     camera = listed_[n - 1];
   } else {
@@ -410,16 +427,30 @@ void HVTetherClientSession::open(const std::optional<std::string> &which) {
         network.host = which->substr(0, colon);
         network.port = std::stoll(which->substr(colon + 1));
       }
-      if (auto problem = network.problem()) throw usage("open: " + *problem);
-      camera = network.descriptor(HVTetherBackendID::gphoto2());
+      if (auto problem = network.problem()) {
+        // Not an address, so an id: this run may not have listed the cameras yet.
+        listIfNeeded();
+        for (const auto &listed : listed_) {
+          if (listed.id == *which) camera = listed;
+        }
+        if (!camera) {
+          throw HVTetherError(HVTetherError::Code::notAvailable,
+                              "no camera has the id “" + *which + "” (" +
+                                  std::to_string(listed_.size()) +
+                                  " listed), and it names no network camera: " + *problem);
+        }
+      } else {
+        camera = network.descriptor(HVTetherBackendID::gphoto2());
+      }
     }
   }
   auto open = request(Envelope::Kind::open);
   open.camera = camera;
   const auto reply = call(open);
   const auto opened = reply.cameras && !reply.cameras->empty() ? reply.cameras->front() : *camera;
+  openedCapabilities_ = reply.capabilities.value_or(HVTetherCapabilities{});
   std::string names;
-  for (const auto &capability : reply.capabilities.value_or(HVTetherCapabilities{}).names())
+  for (const auto &capability : openedCapabilities_->names())
     names += (names.empty() ? "" : ", ") + capability;
   out_ << "opened " << opened.displayName() << " (" << (names.empty() ? "no capabilities" : names)
        << ")" << std::endl;
@@ -459,17 +490,31 @@ void HVTetherClientSession::setProperty(const std::string &name, const std::stri
   // A value the camera offers, matched by its label or its meaning; else what the
   // text reads as.
   std::optional<HVTetherPropertyValue> value;
+  bool readOnly = false;
   const auto current = call(request(Envelope::Kind::properties));
   for (const auto &descriptor :
        current.properties.value_or(std::vector<HVTetherPropertyDescriptor>{})) {
-    if (descriptor.id == *id) value = descriptor.choiceMatchingLabel(text);
+    if (descriptor.id == *id) {
+      value = descriptor.choiceMatchingLabel(text);
+      readOnly = !descriptor.writable;
+    }
   }
   if (!value) value = HVTetherValueFormatter::parse(text, *id);
   if (!value) throw usage("set: “" + text + "” is no value of " + std::string(id->rawValue()));
   auto set = request(Envelope::Kind::setProperty);
   set.property = *id;
   set.value = *value;
-  call(set);
+  try {
+    // Sent all the same: the camera may still take a value of a setting it shows
+    // read-only.
+    call(set);
+  } catch (HVTetherError &error) {
+    if (readOnly) {
+      error.message =
+          std::string(id->rawValue()) + " is read-only on this camera. " + error.message;
+    }
+    throw;
+  }
   out_ << id->rawValue() << " set to " << HVTetherValueFormatter::label(*value, *id) << std::endl;
 }
 
@@ -482,6 +527,12 @@ void HVTetherClientSession::capture(bool autofocus) {
     captureStarted_ = false;
     captureEnded_ = false;
     captureNotes_.clear();
+  }
+  // The service captures without focusing then, and says nothing of it.
+  if (autofocus && openedCapabilities_ &&
+      !openedCapabilities_->contains(HVTetherCapabilities::autofocus)) {
+    HVMutexLock lock(mutex_);
+    err_ << "autofocus skipped: the camera offers no autofocus drive" << std::endl;
   }
   // Whichever way the command leaves, the notes it held back are told.
   struct Leave {
@@ -544,7 +595,8 @@ void HVTetherClientSession::capture(bool autofocus) {
 HVTetherRemoteFile HVTetherClientSession::fileFor(const std::string &handle) {
   HVMutexLock lock(mutex_);
   if (handle == "last") {
-    if (announced_.empty()) throw usage("download: no file was announced yet");
+    if (announced_.empty())
+      throw HVTetherError(HVTetherError::Code::notAvailable, "no file was announced yet");
     return announced_.back();
   }
   for (auto it = announced_.rbegin(); it != announced_.rend(); ++it) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kit/model/HVTetherCapabilities.h"
 #include "kit/model/HVTetherEvent.h"
 #include "kit/model/HVTetherRemoteFile.h"
 #include "kit/model/HVTetherXPCEnvelope.h"
@@ -75,6 +76,8 @@ class HVTetherClientSession {
   void onEvent(const HVIPCBytes &data);
   void onFrame(HVIPCBytes jpeg, const HVIPCBytes &info);
 
+  // run() without the check, and with the service's words as they come.
+  void dispatch(const HVTetherCommand &command);
   void cameras();
   void models();
   void open(const std::optional<std::string> &which);
@@ -119,6 +122,8 @@ class HVTetherClientSession {
   std::shared_ptr<HVIPCClient> client_;
   std::vector<HVTetherCameraDescriptor> listed_;
   bool listedOnce_ = false;
+  // What the camera this run opened last can do; nothing before the run's first open.
+  std::optional<HVTetherCapabilities> openedCapabilities_;
 
   HVMutex mutex_;
   std::condition_variable changed_;

@@ -8,11 +8,13 @@
 // no service. Exit status: see kExitStatus.
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/HVIPCSocketPath.h"
@@ -56,15 +58,25 @@ void printNoService(const std::string &socket, const std::string &error) {
     return;
   }
   std::cerr << kProgram << ": no camera service answers at " << socket << " ("
-            << error.substr(prefix.size()) << ").\nStart it with ";
+            << error.substr(prefix.size()) << ").\n";
+  // A service would refuse that path: the hint offers one it takes.
+  std::string path = socket;
+  if (const auto problem =
+          HVIPCSocketPath::directoryProblem(HVIPCSocketPath::directoryOf(socket))) {
+    path = HVIPCSocketPath::privateAlternative(socket);
+    std::cerr << "A service cannot listen there: " << *problem
+              << ", and a socket's folder must be private to you (mode 700) or not there yet.\n";
+  }
+  std::cerr << "Start it with ";
   // The socket unit listens at the default path under $XDG_RUNTIME_DIR only.
   const char *runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime && *runtime == '/' && socket == HVIPCSocketPath::defaultPath())
+  if (runtime && *runtime == '/' && path == HVIPCSocketPath::defaultPath())
     std::cerr << "`systemctl --user start halvo-camera-service.socket` (once installed), or ";
-  std::cerr << "`HalvoCameraService_gphoto2 --socket " << socket
+  std::cerr << "`HalvoCameraService_gphoto2 --socket " << path
             << "` (in <prefix>/bin once installed; in a build tree, "
-               "build/HalvoCameraService_gphoto2.bundle/Contents/MacOS/)."
-            << std::endl;
+               "build/HalvoCameraService_gphoto2.bundle/Contents/MacOS/)";
+  if (path != socket) std::cerr << ", and give " << kProgram << " the same --socket";
+  std::cerr << "." << std::endl;
 }
 
 bool asksForHelp(const HVTetherCommand &command) {
@@ -108,11 +120,20 @@ int main(int argc, char **argv) {
     } else if (argument == "--version") {
       std::printf("%s %s\n", kProgram, HV_CLIENT_VERSION);
       return 0;
-    } else if (argument == "--socket" && i + 1 < argc) {
+    } else if (argument == "--socket") {
+      if (i + 1 == argc) {
+        std::fprintf(stderr, "%s: --socket needs a path\n", kProgram);
+        printUsage(stderr);
+        return kUsage;
+      }
       socket = argv[++i];
-    } else if (argument == "--timeout" && i + 1 < argc) {
-      const int seconds = std::atoi(argv[++i]);
-      if (seconds <= 0) {
+    } else if (argument == "--timeout") {
+      // All of it a number: "5s" or "1.5" would otherwise pass as 5 and 1.
+      const std::string_view text = i + 1 < argc ? argv[++i] : "";
+      int seconds = 0;
+      const auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+      if (failure != std::errc() || end != text.data() + text.size() || seconds <= 0) {
+        std::fprintf(stderr, "%s: --timeout needs a whole number of seconds above 0\n", kProgram);
         printUsage(stderr);
         return kUsage;
       }

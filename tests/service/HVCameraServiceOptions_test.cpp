@@ -61,4 +61,14 @@ TEST(HVCameraServiceOptionsTest, RefusesUnknownOptionsAndBadValues) {
   EXPECT_NE(Options::usage("prog").find("usage: prog "), std::string::npos);
 }
 
+TEST(HVCameraServiceOptionsTest, TheHelpSaysHowEachKindOfStartEndsAndWhatASocketFolderMustBe) {
+  const std::string usage = Options::usage("prog");
+  for (const char *words : {"handed over by systemd, the service exits when its last client",
+                            "On a socket of its own it serves until SIGINT",
+                            "folder must be private to you (mode 700)"}) {
+    SCOPED_TRACE(words);
+    EXPECT_NE(usage.find(words), std::string::npos) << usage;
+  }
+}
+
 }  // namespace

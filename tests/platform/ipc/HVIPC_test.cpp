@@ -671,6 +671,8 @@ TEST(HVIPCSocketPathTest, DirectoriesOthersMayEnterAreRefused) {
   const Case cases[] = {
       {"open", 0755, "may be entered by other users (mode 755)"},
       {"group", 0750, "may be entered by other users (mode 750)"},
+      // The sticky bit of a shared folder such as /tmp is named with the rest.
+      {"shared", 01777, "may be entered by other users (mode 1777)"},
       {"link", 0, "is not a directory"},
       {"private", 0700, nullptr},
   };
@@ -693,6 +695,15 @@ TEST(HVIPCSocketPathTest, DirectoriesOthersMayEnterAreRefused) {
     } else {
       EXPECT_TRUE(fd) << error;
     }
+  }
+  // Missing folders on the way are made, each one private.
+  std::string error;
+  EXPECT_TRUE(HVIPCSocketPath::listenAt(base + "/new/deeper/s.sock", &error)) << error;
+  for (const char *made : {"/new", "/new/deeper"}) {
+    SCOPED_TRACE(made);
+    struct stat status;
+    ASSERT_EQ(stat((base + made).c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u);
   }
   std::filesystem::remove_all(base);
 }

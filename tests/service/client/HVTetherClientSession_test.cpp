@@ -158,13 +158,14 @@ class HVTetherClientSessionTest : public testing::Test {
     driver_->camerasAnswer = {camera};
     startService();
   }
-  // A service on the fixture's socket, the one before (which ends when its last
-  // client goes) replaced.
+  // A service on the fixture's socket, as one started by hand (it serves one client
+  // program after another), replacing the one before.
   void startService() {
     session_.reset();
     listener_.reset();
     host_ = std::make_shared<HVCameraServiceHost>(
-        [this](std::shared_ptr<HVSerialQueue>) { return driver_; }, watchdog_, [](int) {});
+        [this](std::shared_ptr<HVSerialQueue>) { return driver_; }, watchdog_, [](int) {},
+        HVCameraServiceHost::Lifetime::untilStopped);
     keeper_ = std::make_shared<ConnectionKeeper>(host_);
     std::string error;
     listener_ = HVIPCListener::listen(directory_ + "/s/camera.sock", &error);
@@ -638,6 +639,9 @@ TEST_F(HVTetherClientSessionTest, HelpAndUsageNeedNoServiceAndAMissingServiceSay
       {{"open 1 2"}, 2, "usage: open"},
       {{"set", "loudness", "11"}, 2, "no property “loudness”"},
       {{"liveview", "--frames", "0", "--out", "x"}, 2, "usage: liveview"},
+      {{"--socket"}, 2, "--socket needs a path"},
+      {{"--timeout", "soon", "ping"}, 2, "--timeout needs a whole number"},
+      {{"--timeout", "5s", "ping"}, 2, "--timeout needs a whole number"},
       {{"ping"},
        3,
        "no camera service answers at " + absent +
@@ -654,6 +658,80 @@ TEST_F(HVTetherClientSessionTest, HelpAndUsageNeedNoServiceAndAMissingServiceSay
     EXPECT_EQ(client.wait(), c.status);
     EXPECT_THAT(client.out() + client.err(), HasSubstr(c.output));
   }
+}
+
+TEST_F(HVTetherClientSessionTest, AMissingServiceInAFolderOthersMayEnterGetsAPathThatWorks) {
+  const std::string shared = directory_ + "/shared";
+  fs::create_directories(shared);
+  ASSERT_EQ(chmod(shared.c_str(), 0755), 0);
+  ClientProcess client(directory_, {"--socket", shared + "/x.sock", "cameras"});
+  EXPECT_EQ(client.wait(), 3);
+  EXPECT_THAT(client.err(), HasSubstr(shared + " may be entered by other users (mode 755)"));
+  const std::string start = "Start it with `HalvoCameraService_gphoto2 --socket ";
+  const auto at = client.err().find(start);
+  ASSERT_NE(at, std::string::npos) << client.err();
+  const std::string offered = client.err()
+                                  .substr(at + start.size())
+                                  .substr(0, client.err().substr(at + start.size()).find('`'));
+  EXPECT_NE(offered, shared + "/x.sock");
+  // The service listens where the hint says.
+  std::string error;
+  EXPECT_TRUE(HVIPCListener::listen(offered, &error)) << offered << ": " << error;
+}
+
+TEST_F(HVTetherClientSessionTest, RuntimeFailuresEndWithOneAndSayWhatToDo) {
+  HVTetherPropertyDescriptor battery;
+  battery.id = HVTetherPropertyID::batteryLevel;
+  battery.current = HVTetherPropertyValue::integer(50);
+  battery.writable = false;
+  driver_->propertiesAnswer = {battery};
+  // A camera without autofocus, that the driver knows open until the end (as the
+  // camera driver answers before the first open).
+  driver_->capabilitiesAnswer = HVTetherCapabilities::liveView;
+  const auto opened = std::make_shared<std::atomic<bool>>(false);
+  driver_->during = [this, opened](const std::string &call) {
+    if (call.starts_with("open(")) *opened = true;
+    if (call == "properties" && !*opened)
+      throw HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
+    if (call.starts_with("setProperty"))
+      throw HVTetherError(HVTetherError::Code::notSupported, "Unsupported operation");
+    if (call.starts_with("capture")) {
+      HVTetherRemoteFile file;
+      file.handle = "/DCIM/a.jpg";
+      file.name = "a.jpg";
+      if (auto sink = driver_->sink.lock()) sink->sendEvent(HVTetherEvent::fileAdded(file));
+    }
+  };
+  struct Case {
+    std::string commands;
+    int status;
+    std::string error;  // standard error holds it
+  };
+  // In this order: "properties" comes before any open.
+  const std::vector<Case> cases = {
+      {"properties", 1, "Each halvo-tether run is its own session"},
+      {"download last " + directory_ + "/", 1, "download: no file was announced yet"},
+      {"open 2", 1, "open: there is no camera 2 (1 listed)"},
+      {"open; set batteryLevel 100", 1, "batteryLevel is read-only on this camera"},
+      // Taken all the same, unfocused.
+      {"open; capture --autofocus", 0, "autofocus skipped"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.commands);
+    publishHooks();
+    ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock", c.commands});
+    EXPECT_EQ(client.wait(), c.status) << client.err();
+    EXPECT_THAT(client.err(), HasSubstr(c.error));
+  }
+}
+
+TEST_F(HVTetherClientSessionTest, OpensACameraByItsIdWithoutAListingFirst) {
+  publishHooks();
+  ClientProcess client(directory_,
+                       {"--socket", directory_ + "/s/camera.sock", "open gphoto2:usb:ICC,1"});
+  EXPECT_EQ(client.wait(), 0) << client.err();
+  EXPECT_THAT(client.out(), HasSubstr("opened Sim Cam"));
+  EXPECT_THAT(driver_->takeCalls(), testing::Contains("open(gphoto2:usb:ICC,1)"));
 }
 
 }  // namespace

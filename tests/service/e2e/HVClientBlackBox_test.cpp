@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -53,6 +54,50 @@ TEST(HVClientBlackBoxTest, AServiceThatDiesInADownloadLeavesNoFileBehind) {
   const int status = pclose(client);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status << "\n" << output;
   EXPECT_TRUE(fs::is_empty(pictures)) << output;
+}
+
+// The client's exit status and everything it wrote, run with the shell words given.
+std::pair<int, std::string> runClient(const std::string &words) {
+  FILE *client = popen((std::string("exec '") + kClient + "' " + words + " 2>&1").c_str(), "r");
+  if (!client) return {-1, "popen failed"};
+  std::string output;
+  char buffer[4096];
+  while (std::size_t count = fread(buffer, 1, sizeof buffer, client))
+    output.append(buffer, count);
+  const int status = pclose(client);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
+}
+
+TEST(HVClientBlackBoxTest, EachRunOpensItsCameraByIdAndSaysWhatItCouldNotDo) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  struct Case {
+    const char *commands;
+    int status;
+    const char *output;
+  };
+  // The simulated camera: a generic PTP camera, without autofocus, its battery level
+  // read-only.
+  const Case cases[] = {
+      {"open gphoto2:usb:ICC,1", 0, "opened USB PTP Class Camera"},
+      {"properties", 1, "Each halvo-tether run is its own session"},
+      {"open; set batteryLevel 100", 1, "set: batteryLevel is read-only on this camera"},
+      {"open; capture --autofocus", 0, "autofocus skipped"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.commands);
+    const auto [status, output] =
+        runClient("--socket '" + service.socket() + "' '" + c.commands + "'");
+    EXPECT_EQ(status, c.status) << output << service.log();
+    EXPECT_THAT(output, testing::HasSubstr(c.output));
+  }
+}
+
+TEST(HVClientBlackBoxTest, TheSimulatedCameraShowsNoCodeLibgphoto2CannotWord) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  const auto [status, output] = runClient("--socket '" + service.socket() + "' 'open; properties'");
+  EXPECT_EQ(status, 0) << output << service.log();
+  EXPECT_THAT(output, testing::HasSubstr("imageQuality"));
+  EXPECT_THAT(output, testing::Not(testing::HasSubstr("Unknown value")));
 }
 
 }  // namespace

@@ -40,11 +40,11 @@ std::vector<std::string> withHome(const std::string &home, std::vector<std::stri
 }
 
 // The build installed once per test program, as a user does, into the ~/.local of a
-// home folder of its own.
+// home folder of its own, removed when the program ends.
 const std::string &installedHome() {
-  static TempFolder *folder = new TempFolder;  // kept for the whole program
+  static const TempFolder folder;
   static const std::string home = [] {
-    const std::string home = folder->path() + "/home";
+    const std::string home = folder.path() + "/home";
     std::string output;
     const int status = run(
         withHome(home, {HV_CMAKE_COMMAND, "--install", HV_BUILD_DIR, "--prefix", home + "/.local"}),
