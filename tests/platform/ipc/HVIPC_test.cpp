@@ -284,10 +284,14 @@ TEST_F(HVIPCTest, AMessageOverTheFrameLimitFailsOnlyItsOwnCall) {
     EXPECT_TRUE(client->isValid());
     EXPECT_EQ(client->request("echo", "still here", kReplyLimit).data, "still here");
   }
-  // The largest message that fits still goes through.
-  const std::size_t fits = limit - 1024;
-  EXPECT_EQ(client->request("big", std::to_string(fits), kReplyLimit).data.value_or("").size(),
-            fits);
+  // Frames whose body is exactly the limit go through both ways: a reply's body is
+  // its 10 fixed bytes and one field (4 + data), a request's two fields.
+  const std::size_t replyFits = limit - 10 - 4;
+  EXPECT_EQ(client->request("big", std::to_string(replyFits), kReplyLimit).data.value_or("").size(),
+            replyFits);
+  const std::string requestFits(limit - 10 - 4 - 4 - 4, 'r');
+  EXPECT_EQ(client->request("echo", requestFits, kReplyLimit).data.value_or("").size(),
+            requestFits.size());
   EXPECT_TRUE(peer.alive());
 }
 
