@@ -1,6 +1,8 @@
 // The descriptor limit the service raises at start.
 #include <sys/resource.h>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "platform/HVProcessFacilities.h"
