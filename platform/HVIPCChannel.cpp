@@ -187,7 +187,10 @@ bool HVIPCByteBudget::takeOrWait(std::size_t bytes, HVIPCChannel &channel, bool 
         victim = std::move(member);
       }
     }
-    if (!victim && !reliefComing && channel.bufferedBytes() > 0) {
+    // Otherwise the channel waits: for the victim's bytes, for calls to be
+    // answered, or for a smaller channel in need to close it. Only a frame that
+    // could never fit gives way by itself.
+    if (!victim && !reliefComing && channel.bufferedBytes() + bytes > limit_) {
       *giveWay = true;
       return false;
     }
@@ -540,10 +543,9 @@ void HVIPCChannel::readAvailable() {
         updateInterestLocked();
       }
       if (giveWay) {
-        finish(CloseReason::overLimit, "it held the most bytes of a frame still arriving (" +
-                                           std::to_string(heldInput_) + ") when the " +
-                                           std::to_string(budget_->limit()) +
-                                           " bytes the service holds for its clients were taken");
+        finish(CloseReason::overLimit,
+               "its frame (" + std::to_string(heldInput_) + " bytes so far) cannot fit in the " +
+                   std::to_string(budget_->limit()) + " bytes the service holds for its clients");
         return;
       }
       if (!taken) return;  // woken by budgetFreed()

@@ -104,7 +104,7 @@ class HVIPCByteBudget {
   // woken (HVIPCChannel::budgetFreed) once bytes come back, closes the channel
   // that holds the most bytes of a frame still arriving when that is another
   // one holding more than `channel`, and answers false. Answers false without
-  // noting anything when `channel` itself should give way (`*giveWay` set).
+  // noting anything, `*giveWay` set, when `channel`'s frame could never fit.
   bool takeOrWait(std::size_t bytes, HVIPCChannel &channel, bool *giveWay) HV_EXCLUDES(mutex_);
 
  private:
