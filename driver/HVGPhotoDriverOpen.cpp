@@ -266,12 +266,15 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
   bridge->setIolibFilter(HVBridgeIolibFilter::libusb);
   IolibFilterReset reset(*bridge);
   const std::string target = libusbPort(camera, port);
-  log_.notice("%sopen %s: falling back to libusb %s", HVLog::kTag, name.c_str(), target.c_str());
+  // The port comes from the client's descriptor.
+  const std::string loggedTarget = HVLog::clientText(target);
+  log_.notice("%sopen %s: falling back to libusb %s", HVLog::kTag, name.c_str(),
+              loggedTarget.c_str());
   error = HVGPhotoError();
   std::optional<HVBridgeDictionary> opened = bridge->openModel(camera.model, target, &error);
   if (!opened) throw tetherError(HVDriverError::from(error));
   port = target;
-  log_.notice("%sopen %s: port %s (libusb)", HVLog::kTag, name.c_str(), target.c_str());
+  log_.notice("%sopen %s: port %s (libusb)", HVLog::kTag, name.c_str(), loggedTarget.c_str());
   return std::move(*opened);
 }
 
