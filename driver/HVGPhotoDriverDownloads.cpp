@@ -121,7 +121,7 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
     noteCameraCall();
     if (client_gone.load()) {
       log_.notice(HV_LOG_TAG "download of %s ended after its client had gone: the camera keeps it",
-                  handle.c_str());
+                  HVLog::clientText(handle).c_str());
       noteRecoveredDownload(folder, name);
       // A service that stops still answers its client, who must not take the
       // download for one that removed the camera's copy.

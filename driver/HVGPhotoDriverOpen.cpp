@@ -104,7 +104,7 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
   } catch (const HVTetherError &error) {
     // The open is reported as failed: no session may stay open behind that answer.
     log_.error("%sopen %s failed after the port opened: %s", HVLog::kTag,
-               descriptor.displayName().c_str(), error.message.c_str());
+               HVLog::clientText(descriptor.displayName()).c_str(), error.message.c_str());
     close();
     throw;
   }
@@ -223,12 +223,13 @@ std::string HVGPhotoDriver::resolveIPv4(std::string_view host) {
 
 HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor &camera,
                                                  std::string &port) {
-  const std::string name = camera.displayName();
+  const std::string name = HVLog::clientText(camera.displayName());
   HVGPhotoError error;
   if (camera.isNetwork()) {
     std::optional<HVBridgeDictionary> opened = bridge->openModel(camera.model, port, &error);
     if (!opened) throw tetherError(HVDriverError::from(error));
-    log_.notice("%sopen %s: port %s (PTP/IP)", HVLog::kTag, name.c_str(), port.c_str());
+    log_.notice("%sopen %s: port %s (PTP/IP)", HVLog::kTag, name.c_str(),
+                HVLog::clientText(port).c_str());
     return std::move(*opened);
   }
 
@@ -265,12 +266,15 @@ HVBridgeDictionary HVGPhotoDriver::openTransport(const HVTetherCameraDescriptor 
   bridge->setIolibFilter(HVBridgeIolibFilter::libusb);
   IolibFilterReset reset(*bridge);
   const std::string target = libusbPort(camera, port);
-  log_.notice("%sopen %s: falling back to libusb %s", HVLog::kTag, name.c_str(), target.c_str());
+  // The port comes from the client's descriptor.
+  const std::string loggedTarget = HVLog::clientText(target);
+  log_.notice("%sopen %s: falling back to libusb %s", HVLog::kTag, name.c_str(),
+              loggedTarget.c_str());
   error = HVGPhotoError();
   std::optional<HVBridgeDictionary> opened = bridge->openModel(camera.model, target, &error);
   if (!opened) throw tetherError(HVDriverError::from(error));
   port = target;
-  log_.notice("%sopen %s: port %s (libusb)", HVLog::kTag, name.c_str(), target.c_str());
+  log_.notice("%sopen %s: port %s (libusb)", HVLog::kTag, name.c_str(), loggedTarget.c_str());
   return std::move(*opened);
 }
 

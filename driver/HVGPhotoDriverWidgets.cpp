@@ -113,15 +113,15 @@ HVTetherWidgetInfo HVGPhotoDriver::readWidget(const std::string &name) {
     if (!row) {
       const HVDriverError failure = HVDriverError::from(error);
       if (isIOError(failure)) cameraLost(failure);
-      log_.notice(HV_LOG_TAG "widget %s read failed: %s (debug)", name.c_str(),
+      log_.notice(HV_LOG_TAG "widget %s read failed: %s (debug)", HVLog::clientText(name).c_str(),
                   failure.description.c_str());
       throw tetherError(failure);
     }
     noteCameraCall();
     updateCachedWidget(*row, name);
     HVTetherWidgetInfo info = widgetInfo(*row);
-    log_.notice(HV_LOG_TAG "widget %s = %s (debug read)", name.c_str(),
-                info.value.value_or("(no value)").c_str());
+    log_.notice(HV_LOG_TAG "widget %s = %s (debug read)", HVLog::clientText(name).c_str(),
+                HVLog::clientText(info.value.value_or("(no value)")).c_str());
     return info;
   });
 }
@@ -177,15 +177,16 @@ HVTetherWidgetWriteResult HVGPhotoDriver::writeWidget(const std::string &name,
       } else {
         const HVDriverError failure = HVDriverError::from(readError);
         if (isIOError(failure)) cameraLost(failure);
-        log_.notice(HV_LOG_TAG "widget %s read after write failed: %s (debug)", name.c_str(),
-                    failure.description.c_str());
+        log_.notice(HV_LOG_TAG "widget %s read after write failed: %s (debug)",
+                    HVLog::clientText(name).c_str(), failure.description.c_str());
       }
     }
 
     const std::string outcome = writeError ? "refused: " + writeError->message : "ok";
     const std::string readBack = after && after->value ? *after->value : "(nothing)";
-    log_.notice(HV_LOG_TAG "widget %s = %s (debug) → %s, reads back %s", name.c_str(),
-                value.c_str(), outcome.c_str(), readBack.c_str());
+    log_.notice(HV_LOG_TAG "widget %s = %s (debug) → %s, reads back %s",
+                HVLog::clientText(name).c_str(), HVLog::clientText(value).c_str(), outcome.c_str(),
+                HVLog::clientText(readBack).c_str());
 
     if (bridge->isOpen() && hasWidget(name)) remapAndNotify();
 

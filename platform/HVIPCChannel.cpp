@@ -12,6 +12,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "platform/HVDispatchQueue.h"
+
 namespace {
 thread_local const HVIPCEventLoop *tCurrentLoop = nullptr;
 
@@ -134,12 +136,73 @@ void HVIPCEventLoop::run() {
 
 // ---- HVIPCByteBudget
 
-bool HVIPCByteBudget::take(std::size_t bytes) {
+bool HVIPCByteBudget::takeLocked(std::size_t bytes) {
   std::size_t held = held_.load();
   do {
     if (bytes > limit_ || held > limit_ - bytes) return false;
   } while (!held_.compare_exchange_weak(held, held + bytes));
   return true;
+}
+
+bool HVIPCByteBudget::take(std::size_t bytes) {
+  HVMutexLock lock(mutex_);
+  return takeLocked(bytes);
+}
+
+void HVIPCByteBudget::give(std::size_t bytes) {
+  held_.fetch_sub(bytes);
+  std::vector<std::weak_ptr<HVIPCChannel>> woken;
+  {
+    HVMutexLock lock(mutex_);
+    woken.swap(waiting_);
+  }
+  for (const auto &weak : woken) {
+    if (auto channel = weak.lock()) channel->budgetFreed();
+  }
+}
+
+void HVIPCByteBudget::enroll(const std::shared_ptr<HVIPCChannel> &channel) {
+  HVMutexLock lock(mutex_);
+  std::erase_if(members_, [](const auto &member) { return member.expired(); });
+  members_.push_back(channel);
+}
+
+bool HVIPCByteBudget::takeOrWait(std::size_t bytes, HVIPCChannel &channel, bool *giveWay) {
+  std::shared_ptr<HVIPCChannel> victim;
+  std::size_t most = channel.bufferedBytes();
+  {
+    HVMutexLock lock(mutex_);
+    if (takeLocked(bytes)) return true;
+    // Closing a channel gives back the frame it is reading at once; the bytes of
+    // calls come back only as they are answered, so they decide nothing here.
+    bool reliefComing = false;
+    for (const auto &weak : members_) {
+      auto member = weak.lock();
+      if (!member || member.get() == &channel) continue;
+      const std::size_t held = member->bufferedBytes();
+      if (member->isClosed()) {
+        reliefComing = reliefComing || held > 0;
+      } else if (held > most) {
+        most = held;
+        victim = std::move(member);
+      }
+    }
+    // Otherwise the channel waits: for the victim's bytes, for calls to be
+    // answered, or for a smaller channel in need to close it. Only a frame that
+    // could never fit gives way by itself.
+    if (!victim && !reliefComing && channel.bufferedBytes() + bytes > limit_) {
+      *giveWay = true;
+      return false;
+    }
+    waiting_.push_back(channel.weak_from_this());
+  }
+  if (victim) {
+    victim->close(HVIPCChannel::CloseReason::overLimit,
+                  "it held the most bytes of a frame still arriving (" + std::to_string(most) +
+                      ") when the " + std::to_string(limit_) +
+                      " bytes the service holds for its clients were taken");
+  }
+  return false;
 }
 
 // ---- HVIPCChannel
@@ -174,8 +237,16 @@ void HVIPCChannel::start() {
 }
 
 bool HVIPCChannel::backloggedLocked() const {
-  return role_ == Role::service && (pendingCalls_ >= limits_.maxPendingCalls ||
-                                    pendingBytes_ + outBytes_ >= limits_.maxPendingBytes);
+  return role_ == Role::service &&
+         (pendingCalls_ >= limits_.maxPendingCalls ||
+          pendingBytes_ + outBytes_ >= limits_.maxPendingBytes ||
+          pendingFDs_ >= limits_.maxPendingDescriptors || waitingForBudget_);
+}
+
+void HVIPCChannel::budgetFreed() {
+  HVMutexLock lock(mutex_);
+  waitingForBudget_ = false;
+  updateInterestLocked();
 }
 
 bool HVIPCChannel::isBacklogged() const {
@@ -376,26 +447,70 @@ std::size_t HVIPCChannel::readRoom() const {
   return std::min(kReadChunk, frame - buffered);
 }
 
-HVIPCCallTicket HVIPCChannel::takeCall(std::size_t bytes) {
+HVIPCCallTicket HVIPCChannel::takeCall(std::size_t bytes, std::size_t fds) {
   // The frame's bytes pass from the reading to the call.
   heldInput_ -= std::min(heldInput_, bytes);
+  bufferedBytes_.store(heldInput_);
+  delivered_.store(true);
   {
     HVMutexLock lock(mutex_);
     ++pendingCalls_;
     pendingBytes_ += bytes;
+    pendingFDs_ += fds;
     updateInterestLocked();
   }
-  return HVIPCCallTicket([weak = weak_from_this(), budget = budget_, bytes] {
+  return HVIPCCallTicket([weak = weak_from_this(), budget = budget_, bytes, fds] {
     if (budget) budget->give(bytes);
-    if (auto self = weak.lock()) self->callAnswered(bytes);
+    if (auto self = weak.lock()) self->callAnswered(bytes, fds);
   });
 }
 
-void HVIPCChannel::callAnswered(std::size_t bytes) {
+void HVIPCChannel::callAnswered(std::size_t bytes, std::size_t fds) {
   HVMutexLock lock(mutex_);
   pendingCalls_ -= std::min<std::size_t>(pendingCalls_, 1);
   pendingBytes_ -= std::min(pendingBytes_, bytes);
+  const std::size_t released = std::min(pendingFDs_, fds);
+  pendingFDs_ -= released;
+  heldDescriptors_.fetch_sub(released);
   updateInterestLocked();
+}
+
+void HVIPCChannel::armStallCheck() {
+  if (stallCheckArmed_ || role_ != Role::service) return;
+  stallCheckArmed_ = true;
+  const HVInstant due = hvInstantAfter(lastByteAt_, limits_.partialFrameTimeout);
+  const HVDuration delay = std::max(HVDuration::zero(), due - HVUptimeClock::now());
+  HVGlobalQueue::asyncAfter(delay, [weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->loop_->post([weak] {
+      if (auto self = weak.lock()) self->checkStall();
+    });
+  });
+}
+
+void HVIPCChannel::checkStall() {
+  loopSequence_.check();
+  HVMutexLock read(readMutex_);
+  stallCheckArmed_ = false;
+  if (finished_ || inEnd_ == inBegin_) return;
+  const HVInstant now = HVUptimeClock::now();
+  // Paused by back-pressure, this side does not read: the peer is not late.
+  if (isBacklogged()) lastByteAt_ = now;
+  if (now - lastByteAt_ < limits_.partialFrameTimeout) {
+    armStallCheck();
+    return;
+  }
+  const std::size_t buffered = inEnd_ - inBegin_;
+  std::string expected = "more";
+  if (buffered >= HVIPCWire::kHeaderBytes) {
+    expected = std::to_string(HVIPCWire::kHeaderBytes + HVIPCWire::bodyLength(std::string_view(
+                                                            in_.data() + inBegin_, buffered)));
+  }
+  const auto silent = std::chrono::duration_cast<std::chrono::milliseconds>(now - lastByteAt_);
+  finish(CloseReason::stalled, "a frame stopped arriving part-way: no byte for " +
+                                   std::to_string(silent.count()) + " ms, " +
+                                   std::to_string(buffered) + " of " + expected + " bytes came");
 }
 
 void HVIPCChannel::readAvailable() {
@@ -413,6 +528,29 @@ void HVIPCChannel::readAvailable() {
       if (in_.size() - inEnd_ < room) in_.resize(inEnd_ + room);
     }
 
+    if (budget_) {
+      // The room is taken before the read, so that nothing is read that the
+      // budget cannot hold; what the read does not fill goes back at once.
+      {
+        HVMutexLock lock(mutex_);
+        waitingForBudget_ = true;
+      }
+      bool giveWay = false;
+      const bool taken = budget_->takeOrWait(room, *this, &giveWay);
+      {
+        HVMutexLock lock(mutex_);
+        if (taken || giveWay) waitingForBudget_ = false;
+        updateInterestLocked();
+      }
+      if (giveWay) {
+        finish(CloseReason::overLimit,
+               "its frame (" + std::to_string(heldInput_) + " bytes so far) cannot fit in the " +
+                   std::to_string(budget_->limit()) + " bytes the service holds for its clients");
+        return;
+      }
+      if (!taken) return;  // woken by budgetFreed()
+    }
+
     iovec vector{in_.data() + inEnd_, room};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxFDsPerRead)];
     msghdr header{};
@@ -422,6 +560,13 @@ void HVIPCChannel::readAvailable() {
     header.msg_controllen = sizeof control;
     // MSG_CMSG_CLOEXEC: a received descriptor never leaks into a child process.
     const ssize_t count = recvmsg(fd_, &header, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (budget_) {
+      const std::size_t got = count > 0 ? static_cast<std::size_t>(count) : 0;
+      if (room > got) budget_->give(room - got);
+      heldInput_ += got;
+      bufferedBytes_.store(heldInput_);
+    }
+    if (count > 0) lastByteAt_ = HVUptimeClock::now();
     if (count < 0) {
       if (errno == EINTR) continue;
       if (errno == EAGAIN || errno == EWOULDBLOCK) return;
@@ -437,6 +582,7 @@ void HVIPCChannel::readAvailable() {
         int fd;
         std::memcpy(&fd, CMSG_DATA(message) + i * sizeof(int), sizeof fd);
         frameFDs_.emplace_back(fd);
+        heldDescriptors_.fetch_add(1);
       }
     }
     if (truncated) {
@@ -456,19 +602,10 @@ void HVIPCChannel::readAvailable() {
       return;
     }
     const auto bytes = static_cast<std::size_t>(count);
-    if (budget_) {
-      if (!budget_->take(bytes)) {
-        finish(CloseReason::overLimit, "the service already holds " +
-                                           std::to_string(budget_->held()) +
-                                           " bytes for its clients, the most it holds is " +
-                                           std::to_string(budget_->limit()));
-        return;
-      }
-      heldInput_ += bytes;
-    }
     inEnd_ += bytes;
     const bool drained = bytes < vector.iov_len;
     if (!parseFrames()) return;
+    if (inEnd_ > inBegin_) armStallCheck();
     // A large frame grew the buffer; an idle connection gives the memory back.
     if (inBegin_ == inEnd_ && in_.size() > kKeptReadBuffer) {
       in_.resize(kReadChunk);
@@ -514,7 +651,7 @@ bool HVIPCChannel::parseFrames() {
     std::vector<HVUniqueFD> fds = std::move(frameFDs_);
     frameFDs_.clear();
     HVIPCCallTicket ticket;
-    if (role_ == Role::service) ticket = takeCall(HVIPCWire::kHeaderBytes + body);
+    if (role_ == Role::service) ticket = takeCall(HVIPCWire::kHeaderBytes + body, fds.size());
     callbacks_.message(std::move(*message), std::move(fds), std::move(ticket));
   }
   return !finished_;
@@ -551,9 +688,11 @@ void HVIPCChannel::finish(CloseReason reason, const std::string &detail) {
       socket.reset();
     });
   }
+  heldDescriptors_.fetch_sub(frameFDs_.size());
   frameFDs_.clear();
   if (budget_) budget_->give(heldInput_);
   heldInput_ = 0;
+  bufferedBytes_.store(0);
   in_.clear();
   in_.shrink_to_fit();
   if (callbacks_.closed) callbacks_.closed(finalReason, finalDetail);

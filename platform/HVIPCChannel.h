@@ -17,8 +17,10 @@
 // service's side a read never goes past the end of the frame being read, so
 // that the descriptors a read brings belong to that frame (the bytes they came
 // with); each call is counted until its reply is given, and reading pauses while
-// too many calls, or too many of their bytes and of the unsent replies, wait
-// (back-pressure; the end of the peer is still noticed meanwhile).
+// too many calls, too many of their bytes and of the unsent replies, or too many
+// of the descriptors they brought wait, or while the listener's shared budget has
+// no room (back-pressure; the end of the peer is still noticed meanwhile). A
+// frame that stops arriving part-way ends the channel after a while.
 #pragma once
 
 #include <sys/epoll.h>
@@ -82,20 +84,37 @@ class HVIPCEventLoop {
   std::thread thread_;
 };
 
+class HVIPCChannel;
+
 // The bytes that the channels of one listener hold for their peers together.
 // Thread-safe.
 class HVIPCByteBudget {
  public:
   explicit HVIPCByteBudget(std::size_t limit) : limit_(limit) {}
   // Takes the bytes, or nothing and false when they would pass the limit.
-  bool take(std::size_t bytes);
-  void give(std::size_t bytes) { held_.fetch_sub(bytes); }
+  bool take(std::size_t bytes) HV_EXCLUDES(mutex_);
+  // Gives bytes back and wakes the channels that wait for room.
+  void give(std::size_t bytes) HV_EXCLUDES(mutex_);
   std::size_t held() const { return held_.load(); }
   std::size_t limit() const { return limit_; }
 
+  // A channel whose bytes count here (the choice of who gives way looks at them).
+  void enroll(const std::shared_ptr<HVIPCChannel> &channel) HV_EXCLUDES(mutex_);
+  // Takes the bytes for `channel`; when they do not fit, notes the channel to be
+  // woken (HVIPCChannel::budgetFreed) once bytes come back, closes the channel
+  // that holds the most bytes of a frame still arriving when that is another
+  // one holding more than `channel`, and answers false. Answers false without
+  // noting anything, `*giveWay` set, when `channel`'s frame could never fit.
+  bool takeOrWait(std::size_t bytes, HVIPCChannel &channel, bool *giveWay) HV_EXCLUDES(mutex_);
+
  private:
+  bool takeLocked(std::size_t bytes) HV_REQUIRES(mutex_);
+
   const std::size_t limit_;
   std::atomic<std::size_t> held_{0};
+  HVMutex mutex_;
+  std::vector<std::weak_ptr<HVIPCChannel>> members_ HV_GUARDED_BY(mutex_);
+  std::vector<std::weak_ptr<HVIPCChannel>> waiting_ HV_GUARDED_BY(mutex_);
 };
 
 class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
@@ -152,6 +171,15 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   std::uint64_t droppedFrames() const { return droppedFrames_.load(); }
   // Whether the channel stopped reading until replies go out (back-pressure).
   bool isBacklogged() const HV_EXCLUDES(mutex_);
+  // Bytes of a frame still arriving, held from the budget (any thread).
+  std::size_t bufferedBytes() const { return bufferedBytes_.load(); }
+  // Whether a whole frame came from the peer yet, and when the channel was made.
+  bool hasDeliveredAFrame() const { return delivered_.load(); }
+  HVInstant createdAt() const { return createdAt_; }
+  // Descriptors the peer sent that this channel or its unanswered calls hold.
+  std::size_t heldDescriptors() const { return heldDescriptors_.load(); }
+  // The budget has room again: reading resumes (any thread).
+  void budgetFreed() HV_EXCLUDES(mutex_);
 
  private:
   struct Outgoing {
@@ -167,8 +195,12 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   // The bytes the next read may take: on the service's side, no more than the
   // rest of the frame being read.
   std::size_t readRoom() const HV_REQUIRES(readMutex_);
-  HVIPCCallTicket takeCall(std::size_t bytes) HV_REQUIRES(readMutex_) HV_EXCLUDES(mutex_);
-  void callAnswered(std::size_t bytes) HV_EXCLUDES(mutex_);
+  HVIPCCallTicket takeCall(std::size_t bytes, std::size_t fds) HV_REQUIRES(readMutex_)
+      HV_EXCLUDES(mutex_);
+  void callAnswered(std::size_t bytes, std::size_t fds) HV_EXCLUDES(mutex_);
+  // Ends the channel when the frame being read has had no byte for too long.
+  void armStallCheck() HV_REQUIRES(readMutex_);
+  void checkStall() HV_EXCLUDES(readMutex_, mutex_);
   void flushLocked() HV_REQUIRES(mutex_);
   bool backloggedLocked() const HV_REQUIRES(mutex_);
   // What the loop waits for on the socket.
@@ -187,6 +219,7 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   const Role role_;
   const HVIPCLimits limits_;
   const std::shared_ptr<HVIPCByteBudget> budget_;
+  const HVInstant createdAt_ = HVUptimeClock::now();
 
   // The reading side, held by whoever reads: the loop, or a thread in
   // readUntil(). Taken before mutex_, never after.
@@ -200,6 +233,9 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   // Bytes of frames not yet delivered, taken from the budget.
   std::size_t heldInput_ HV_GUARDED_BY(readMutex_) = 0;
   bool finished_ HV_GUARDED_BY(readMutex_) = false;
+  // When the last byte came, and whether a stall check is scheduled.
+  HVInstant lastByteAt_ HV_GUARDED_BY(readMutex_);
+  bool stallCheckArmed_ HV_GUARDED_BY(readMutex_) = false;
 
   mutable HVMutex mutex_;
   HVUniqueFD socket_ HV_GUARDED_BY(mutex_);
@@ -212,9 +248,15 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   // Calls delivered and not yet answered, and the bytes of their frames.
   std::size_t pendingCalls_ HV_GUARDED_BY(mutex_) = 0;
   std::size_t pendingBytes_ HV_GUARDED_BY(mutex_) = 0;
+  std::size_t pendingFDs_ HV_GUARDED_BY(mutex_) = 0;
+  // The listener's budget was full: reading waits until bytes come back.
+  bool waitingForBudget_ HV_GUARDED_BY(mutex_) = false;
   // What the loop was last told to wait for.
   std::uint32_t interest_ HV_GUARDED_BY(mutex_) = 0;
   std::optional<std::pair<CloseReason, std::string>> closeReason_ HV_GUARDED_BY(mutex_);
 
   std::atomic<std::uint64_t> droppedFrames_{0};
+  std::atomic<std::size_t> bufferedBytes_{0};
+  std::atomic<std::size_t> heldDescriptors_{0};
+  std::atomic<bool> delivered_{false};
 };

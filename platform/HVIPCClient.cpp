@@ -78,6 +78,12 @@ std::shared_ptr<HVIPCClient> HVIPCClient::connect(const std::string &path, Handl
     switch (message.type) {
       case HVIPCMessageType::reply:
       case HVIPCMessageType::downloadReply: {
+        if (message.id == 0 && message.error) {
+          // No request has id 0: the service says why it ends the connection.
+          HVMutexLock lock(self->mutex_);
+          self->endReason_ = std::move(message.error->message);
+          break;
+        }
         Reply reply;
         if (message.error) {
           reply.error = std::move(message.error);
@@ -138,8 +144,7 @@ std::shared_ptr<HVIPCClient::Pending> HVIPCClient::expect(std::uint64_t *id) {
   HVMutexLock lock(mutex_);
   *id = nextID_++;
   if (closed_) {
-    pending->reply.error =
-        HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, "the connection has ended"};
+    pending->reply.error = endedErrorLocked();
     pending->answered.store(true, std::memory_order_release);
     pending->done.signal();
   } else {
@@ -187,8 +192,7 @@ HVIPCClient::Reply HVIPCClient::request(std::string_view kind, HVIPCBytes payloa
       break;
     case HVIPCChannel::SendResult::dropped:
     case HVIPCChannel::SendResult::closed:
-      onReply(id, Reply{std::nullopt, HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid,
-                                                 "the connection has ended"}});
+      onReply(id, Reply{std::nullopt, endedError()});
       break;
   }
   return await(id, pending, timeout);
@@ -211,8 +215,7 @@ std::optional<HVIPCError> HVIPCClient::download(std::string_view handle, int fd,
                                                  "the file descriptor cannot be passed on"}});
       break;
     case HVIPCChannel::SendResult::closed:
-      onReply(id, Reply{std::nullopt, HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid,
-                                                 "the connection has ended"}});
+      onReply(id, Reply{std::nullopt, endedError()});
       break;
     case HVIPCChannel::SendResult::tooLarge:
       onReply(id, Reply{std::nullopt, tooLargeError()});
@@ -220,6 +223,17 @@ std::optional<HVIPCError> HVIPCClient::download(std::string_view handle, int fd,
   }
   Reply reply = await(id, pending, timeout);
   return reply.error;
+}
+
+HVIPCError HVIPCClient::endedErrorLocked() const {
+  std::string text = "the connection has ended";
+  if (!endReason_.empty()) text += ": " + endReason_;
+  return HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, std::move(text)};
+}
+
+HVIPCError HVIPCClient::endedError() const {
+  HVMutexLock lock(mutex_);
+  return endedErrorLocked();
 }
 
 void HVIPCClient::invalidate() {
@@ -247,14 +261,15 @@ void HVIPCClient::onReply(std::uint64_t id, Reply reply) {
 
 void HVIPCClient::onClosed(bool interrupted) {
   std::map<std::uint64_t, std::shared_ptr<Pending>> waiting;
+  HVIPCError ended;
   {
     HVMutexLock lock(mutex_);
     closed_ = true;
     waiting.swap(pending_);
+    ended = endedErrorLocked();
   }
   for (auto &[id, pending] : waiting) {
-    pending->reply.error =
-        HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, "the connection has ended"};
+    pending->reply.error = ended;
     pending->answered.store(true, std::memory_order_release);
     pending->done.signal();
   }

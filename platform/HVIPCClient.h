@@ -83,6 +83,9 @@ class HVIPCClient : public std::enable_shared_from_this<HVIPCClient> {
   Reply await(std::uint64_t id, const std::shared_ptr<Pending> &pending, HVDuration timeout);
   void onReply(std::uint64_t id, Reply reply);
   void onClosed(bool interrupted);
+  // kHVIPCConnectionInvalid, with the reason the service gave for the end, if any.
+  HVIPCError endedError() const HV_EXCLUDES(mutex_);
+  HVIPCError endedErrorLocked() const HV_REQUIRES(mutex_);
 
   // What the delivery work uses. Shared with that work rather than reached through
   // the client: a handler may drop the last reference to the client while later
@@ -103,4 +106,6 @@ class HVIPCClient : public std::enable_shared_from_this<HVIPCClient> {
   std::uint64_t nextID_ HV_GUARDED_BY(mutex_) = 1;
   std::map<std::uint64_t, std::shared_ptr<Pending>> pending_ HV_GUARDED_BY(mutex_);
   bool closed_ HV_GUARDED_BY(mutex_) = false;
+  // What the service said when it refused this client (see HVIPCListener).
+  std::string endReason_ HV_GUARDED_BY(mutex_);
 };

@@ -12,6 +12,7 @@
 #include "platform/HVIPCChannel.h"
 #include "platform/HVIPCSocketPath.h"
 #include "platform/HVLog.h"
+#include "platform/HVProcessFacilities.h"
 
 namespace {
 constexpr const char *kDeliveryLabel = "hv.ipc.deliver";
@@ -28,6 +29,19 @@ void sendReply(const std::weak_ptr<HVIPCChannel> &weak, HVIPCMessage message) {
   message.error = HVIPCError{kHVIPCErrorDomain, kHVIPCMessageTooLarge,
                              "the reply is over the frame size limit"};
   channel->send(message);
+}
+
+// A client refused for want of room learns why before the close: a failed reply
+// that answers no request (id 0), which the client keeps as the end's reason.
+void tellRefused(int socket, const std::string &why) {
+  HVIPCMessage message;
+  message.type = HVIPCMessageType::reply;
+  message.id = 0;
+  message.error = HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, why};
+  const std::string frame = HVIPCWire::encode(message);
+  // A new socket's buffer takes this small frame whole; if not, the close says enough.
+  (void)!::send(socket, frame.data(), frame.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(socket, SHUT_WR);
 }
 
 HVIPCError noReplyError() {
@@ -265,6 +279,9 @@ struct HVIPCListener::Core : std::enable_shared_from_this<HVIPCListener::Core> {
   void decided() HV_EXCLUDES(mutex);
   // A client closed before the delegate saw it: decided, and the delegate told.
   void refused() HV_EXCLUDES(mutex);
+  // Why one more client cannot be served now (logged), or nothing. A connection
+  // that sent no whole frame within the grace gives its place up to the newcomer.
+  std::optional<std::string> noRoom(pid_t pid) HV_EXCLUDES(mutex);
   bool stopUnlessOthersWait() HV_EXCLUDES(mutex);
   void remove(const HVIPCConnection *connection) HV_EXCLUDES(mutex);
 };
@@ -349,6 +366,10 @@ std::size_t HVIPCListener::connectionCount() const {
   return core_->connections.size();
 }
 
+std::size_t HVIPCListener::bufferedBytes() const {
+  return core_->budget->held();
+}
+
 void HVIPCListener::Core::acceptAll() {
   loop->sequence().check();
   for (;;) {
@@ -429,16 +450,8 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
     refused();
     return;
   }
-  std::size_t open;
-  {
-    HVMutexLock lock(mutex);
-    open = connections.size();
-  }
-  if (open >= limits.maxConnections) {
-    HVLog::tether().error(HV_LOG_TAG
-                          "ipc: refused a connection from pid %d: %zu connections are open, "
-                          "the most the service serves at once",
-                          static_cast<int>(peer.pid), open);
+  if (auto why = noRoom(peer.pid)) {
+    tellRefused(socket.get(), *why);
     refused();
     return;
   }
@@ -525,6 +538,7 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
   };
   connection->channel_ = std::make_shared<HVIPCChannel>(
       loop, std::move(socket), HVIPCChannel::Role::service, limits, std::move(callbacks), budget);
+  budget->enroll(connection->channel_);
   connection->stopListener_ = [weakCore] {
     auto core = weakCore.lock();
     return !core || core->stopUnlessOthersWait();
@@ -550,6 +564,53 @@ void HVIPCListener::Core::accepted(HVUniqueFD socket) {
     // Only now: the delegate holds the connection, or it is refused.
     if (auto core = weakCore.lock()) core->decided();
   });
+}
+
+std::optional<std::string> HVIPCListener::Core::noRoom(pid_t pid) {
+  std::vector<std::shared_ptr<HVIPCConnection>> current;
+  {
+    HVMutexLock lock(mutex);
+    current = connections;
+  }
+  const HVInstant now = HVUptimeClock::now();
+  std::size_t open = 0;
+  std::shared_ptr<HVIPCConnection> silent;
+  for (const auto &connection : current) {
+    const HVIPCChannel &channel = *connection->channel_;
+    if (channel.isClosed()) continue;  // going; its place is free
+    ++open;
+    if (channel.hasDeliveredAFrame() || now - channel.createdAt() < limits.silentConnectionGrace) {
+      continue;
+    }
+    if (!silent || channel.createdAt() < silent->channel_->createdAt()) silent = connection;
+  }
+  if (open >= limits.maxConnections) {
+    if (!silent) {
+      HVLog::tether().error(HV_LOG_TAG
+                            "ipc: refused a connection from pid %d: %zu connections are open, "
+                            "the most the service serves at once",
+                            static_cast<int>(pid), open);
+      return "the camera service already serves " + std::to_string(open) +
+             " clients, the most it serves at once; try again when one has ended";
+    }
+    const auto grace =
+        std::chrono::duration_cast<std::chrono::milliseconds>(limits.silentConnectionGrace);
+    silent->channel_->close(HVIPCChannel::CloseReason::local,
+                            "it sent no whole request within " + std::to_string(grace.count()) +
+                                " ms, and pid " + std::to_string(pid) + " needed its place");
+  }
+  const std::uint64_t limit = HVProcessFacilities::descriptorLimit();
+  const std::uint64_t used = HVProcessFacilities::openDescriptorCount();
+  if (used + limits.reservedDescriptors > limit) {
+    HVLog::tether().error(HV_LOG_TAG
+                          "ipc: refused a connection from pid %d: %llu of the process's %llu "
+                          "descriptors are open, and %zu stay for cameras and files",
+                          static_cast<int>(pid), static_cast<unsigned long long>(used),
+                          static_cast<unsigned long long>(limit), limits.reservedDescriptors);
+    return "the camera service is short of file descriptors (" + std::to_string(used) + " of " +
+           std::to_string(limit) + " open); try again when a client has ended";
+  }
+  return std::nullopt;
 }
 
 void HVIPCListener::Core::remove(const HVIPCConnection *connection) {

@@ -22,7 +22,8 @@
 // connection (logged); other connections go on. What clients may cost is bounded
 // by HVIPCLimits: the connections served at once, the bytes held for them, and
 // the calls of each waiting for an answer (back-pressure); every refusal is
-// logged.
+// logged. A client refused for want of room (connections, descriptors) first gets
+// a failed reply with id 0 that says why; HVIPCClient shows it as the end's reason.
 //
 // Descriptors. A descriptor belongs to the frame whose bytes it came with. A
 // download runs only with exactly one; with none or more it fails at once
@@ -233,6 +234,8 @@ class HVIPCListener {
   const std::string &path() const { return path_; }
   // Connections accepted and not yet ended.
   std::size_t connectionCount() const;
+  // Bytes held for the clients together (see HVIPCLimits::maxBufferedBytes).
+  std::size_t bufferedBytes() const;
 
  private:
   struct Core;

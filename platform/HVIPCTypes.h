@@ -3,6 +3,7 @@
 // exhausting the process. Plain values; thread-safe to copy.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -49,7 +50,7 @@ struct HVIPCLimits {
   // Live-view frames waiting to be written; a newer frame replaces the oldest
   // one not yet started, so a lagging client sees fewer, fresher frames.
   std::size_t maxQueuedFrames = 2;
-  // Clients a listener serves at once; one more is closed at once (logged).
+  // Clients a listener serves at once; one more is told why and closed (logged).
   std::size_t maxConnections = 64;
   // Back-pressure: the service stops reading a connection while this many of its
   // calls wait for their answer, or while those calls and the bytes not yet
@@ -58,11 +59,27 @@ struct HVIPCLimits {
   // bound is passed by at most one frame, so any frame within the limit passes.
   std::size_t maxPendingCalls = 64;
   std::size_t maxPendingBytes = 32u << 20;
+  // Descriptors a connection's calls hold until answered (a download holds one):
+  // reading pauses at this many, so that the clients together cannot take the
+  // descriptors the service needs for cameras and new clients.
+  std::size_t maxPendingDescriptors = 8;
   // Bytes a listener holds for all its clients together: frames being read
   // (which grow with the bytes that arrive, not with what a header announces)
-  // and calls not yet answered. A connection whose next bytes would pass it is
-  // closed (logged).
+  // and calls not yet answered. When a connection's next bytes would pass it, the
+  // connection holding the most bytes of a frame still arriving gives way (closed,
+  // logged) and the others wait for the room; one holding little is never closed.
   std::size_t maxBufferedBytes = 256u << 20;
+  // A frame that stops arriving part-way: no byte of it for this long ends its
+  // connection (logged). Time spent paused by back-pressure does not count.
+  std::chrono::milliseconds partialFrameTimeout{30'000};
+  // A connection that has not sent one whole frame counts against
+  // maxConnections only this long: a client refused at the cap takes the place
+  // of the oldest such connection instead.
+  std::chrono::milliseconds silentConnectionGrace{10'000};
+  // Descriptors the listener leaves to the rest of the process (camera detection,
+  // libraries, files): no client is accepted while the descriptors in use come
+  // closer than this to the process's limit.
+  std::size_t reservedDescriptors = 128;
 };
 
 // One call read from a client and not yet answered: the service's channel counts

@@ -4,6 +4,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -119,6 +120,31 @@ const HVLog &HVLog::gphoto2() {
 const HVLog &HVLog::iccPTP() {
   static const HVLog log(kCategoryICCPTP);
   return log;
+}
+
+std::string HVLog::clientText(std::string_view text) {
+  std::size_t kept = std::min(text.size(), kClientTextBytes);
+  // Not inside a UTF-8 sequence: back to the byte that starts the cut character.
+  if (kept < text.size()) {
+    while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xc0) == 0x80)
+      --kept;
+  }
+  std::string safe;
+  safe.reserve(kept + 32);
+  for (char c : text.substr(0, kept)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[5];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      safe += escaped;
+    } else if (c == '\\') {
+      safe += "\\\\";
+    } else {
+      safe += c;
+    }
+  }
+  if (kept < text.size()) safe += "\u2026[cut, " + std::to_string(text.size()) + " bytes]";
+  return safe;
 }
 
 bool HVLog::isEnabled(HVLogLevel level) {

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -65,6 +66,14 @@ class HVLog {
       __attribute__((format(printf, 3, 0)));
   // A preformatted message, written as it stands.
   void write(HVLogLevel level, std::string_view message) const;
+
+  // Text that a client chose (a request kind, a widget name or value, a file handle),
+  // fit to enter a log line: at most kClientTextBytes of it, cut on a character
+  // boundary and marked "…[cut, N bytes]" when longer, with control characters,
+  // DEL and the backslash escaped ("\x1b", "\\"), so that a client can neither
+  // flood the log nor write into the terminal that shows it.
+  static constexpr std::size_t kClientTextBytes = 256;
+  static std::string clientText(std::string_view text);
 
   // Whether records of this level are kept (debug only while enabled).
   static bool isEnabled(HVLogLevel level);

@@ -1,11 +1,13 @@
 #include "platform/HVProcessFacilities.h"
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -121,4 +123,31 @@ std::vector<int> HVProcessFacilities::tcpConnectionsTo(const std::string &host,
   }
   ::freeaddrinfo(found);
   return connections;
+}
+
+std::uint64_t HVProcessFacilities::raiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t HVProcessFacilities::descriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return 0;
+  return static_cast<std::uint64_t>(limit.rlim_cur);
+}
+
+std::uint64_t HVProcessFacilities::openDescriptorCount() {
+  DIR *directory = opendir("/proc/self/fd");
+  if (!directory) return descriptorLimit();
+  std::uint64_t count = 0;
+  while (const dirent *entry = readdir(directory))
+    count += entry->d_name[0] != '.';
+  closedir(directory);
+  return count > 0 ? count - 1 : 0;  // the directory's own descriptor
 }

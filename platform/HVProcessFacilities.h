@@ -42,6 +42,15 @@ std::optional<std::string> descriptorPath(int fd);
 // under its owner.
 bool reopenStandardInputIfClosed();
 
+// Raises the soft limit on open descriptors to the hard limit (a user service is
+// often started with 1024 of a far larger hard limit). Answers the soft limit
+// in force afterwards.
+std::uint64_t raiseDescriptorLimit();
+// The soft limit on open descriptors, and how many the process has open now
+// (read from /proc/self/fd; the limit when they cannot be counted).
+std::uint64_t descriptorLimit();
+std::uint64_t openDescriptorCount();
+
 // The descriptors of this process that are TCP connections to one of `ports` at an
 // address of `host` (a name or a numeric address, IPv6 without brackets), read
 // from /proc/self/fd. Empty when the host does not resolve.

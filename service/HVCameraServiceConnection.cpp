@@ -102,7 +102,8 @@ std::shared_ptr<HVCameraDriver> HVCameraServiceConnection::driver() const {
 
 bool HVCameraServiceConnection::droppedWork(const char *what, const std::string &name) const {
   if (!dropped_.load()) return false;
-  HVLog::tether().info(HV_LOG_TAG "%s %s dropped: its client has gone", what, name.c_str());
+  HVLog::tether().info(HV_LOG_TAG "%s %s dropped: its client has gone", what,
+                       HVLog::clientText(name).c_str());
   return true;
 }
 
@@ -131,8 +132,8 @@ void HVCameraServiceConnection::request(std::string kind, HVIPCBytes payload,
       }
     } catch (...) {
       // Only memory exhaustion gets here; the dropped reply answers "no reply".
-      HVLog::tether().error(HV_LOG_TAG "xpc request %s could not be answered: %s", kind.c_str(),
-                            currentExceptionMessage().c_str());
+      HVLog::tether().error(HV_LOG_TAG "xpc request %s could not be answered: %s",
+                            HVLog::clientText(kind).c_str(), currentExceptionMessage().c_str());
     }
   });
 }
@@ -142,11 +143,17 @@ HVCameraServiceConnection::Outcome HVCameraServiceConnection::handle(
     std::chrono::system_clock::time_point enqueuedAt) {
   sequence_.check();
   const auto startedAt = queue_->wallNow();
-  HVLog::tether().notice(HV_LOG_TAG "xpc request %s runs after %ld ms in the queue", kind.c_str(),
+  const std::string logged = HVLog::clientText(kind);
+  HVLog::tether().notice(HV_LOG_TAG "xpc request %s runs after %ld ms in the queue", logged.c_str(),
                          millisecondsBetween(enqueuedAt, startedAt));
   Envelope::Reply reply;
   try {
-    reply = dispatch(Envelope::decode<Envelope::Request>(payload));
+    Envelope::Request request = Envelope::decode<Envelope::Request>(payload);
+    // The log names a request by its frame's kind: a frame that says "ping" and
+    // opens the camera would be logged as something it is not.
+    if (request.kind.rawValue() != kind)
+      throw HVTetherError(HVTetherError::Code::invalidValue, kKindMismatch);
+    reply = dispatch(request);
   } catch (...) {
     reply = failureOfCurrentException();
   }
@@ -158,7 +165,7 @@ HVCameraServiceConnection::Outcome HVCameraServiceConnection::handle(
   } catch (...) {
     outcome.error = HVIPCError{kEncodingErrorDomain, kEncodingErrorCode, currentExceptionMessage()};
   }
-  HVLog::tether().notice(HV_LOG_TAG "xpc request %s done in %ld ms", kind.c_str(),
+  HVLog::tether().notice(HV_LOG_TAG "xpc request %s done in %ld ms", logged.c_str(),
                          millisecondsBetween(startedAt, queue_->wallNow()));
   return outcome;
 }
@@ -244,8 +251,8 @@ void HVCameraServiceConnection::download(std::string handle, HVUniqueFD file, bo
         reply.succeed();
       }
     } catch (...) {
-      HVLog::tether().error(HV_LOG_TAG "download of %s could not be answered: %s", handle.c_str(),
-                            currentExceptionMessage().c_str());
+      HVLog::tether().error(HV_LOG_TAG "download of %s could not be answered: %s",
+                            HVLog::clientText(handle).c_str(), currentExceptionMessage().c_str());
     }
   });
 }

@@ -72,6 +72,9 @@ class HVCameraServiceConnection final
   static constexpr const char *kGetWidgetName = "getWidget: a widget name is required.";
   static constexpr const char *kSetWidgetArguments =
       "setWidget: a widget name and a value are required.";
+  // A request whose frame names another kind than its payload: malformed, not run.
+  static constexpr const char *kKindMismatch =
+      "The request's kind differs from the kind its frame names.";
   // What every request answers when the connection has no driver (its factory failed).
   static constexpr const char *kNoDriver = "The camera driver could not be started.";
 

@@ -9,6 +9,7 @@
 #include "driver/HVGPhotoDriver.h"
 #include "platform/HVIPCListener.h"
 #include "platform/HVLog.h"
+#include "platform/HVProcessFacilities.h"
 #include "platform/HVProcessSignals.h"
 #include "platform/HVTemporaryFolders.h"
 #include "service/HVCameraServiceExit.h"
@@ -77,6 +78,10 @@ int serviceMain(const HVCameraServiceOptions &options) {
   // of ending the process.
   HVProcessSignals::ignoreFileSizeLimit();
   const HVLog &log = HVLog::tether();
+  // Each download holds a descriptor while queued and each listing opens the
+  // camera libraries: the small soft limit a user service often starts with is
+  // not what the system allows.
+  const std::uint64_t descriptors = HVProcessFacilities::raiseDescriptorLimit();
   ProcessState &state = processState();
   // What a service or a program of the bridge that was killed left behind.
   for (const char *prefix : {kPrivateHomePrefix, HVGPhotoBridge::kIolibViewPrefix}) {
@@ -100,9 +105,10 @@ int serviceMain(const HVCameraServiceOptions &options) {
   }
 
   const auto [camlibs, iolibs] = HVGPhotoDriver::libgphoto2PluginFolders();
-  log.notice(HV_LOG_TAG "camera service %s, %s, plug-ins in %s", HVGPhotoDriver::serviceVersion(),
-             HVGPhotoBridge::libraryVersion().c_str(),
-             std::filesystem::path(camlibs).parent_path().c_str());
+  log.notice(HV_LOG_TAG "camera service %s, %s, plug-ins in %s, %llu descriptors",
+             HVGPhotoDriver::serviceVersion(), HVGPhotoBridge::libraryVersion().c_str(),
+             std::filesystem::path(camlibs).parent_path().c_str(),
+             static_cast<unsigned long long>(descriptors));
 
   // Without a camera source the pass-through would only delay every listing
   // waiting for cameras that cannot come: USB cameras go through libusb at once.

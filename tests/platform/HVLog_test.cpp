@@ -122,3 +122,26 @@ TEST_F(HVLogTest, ConcurrentRecordsDoNotInterleave) {
 }
 
 }  // namespace
+
+TEST(HVLogClientTextTest, IsCappedOnACharacterBoundaryAndEscaped) {
+  const std::string longKind(15u << 20, 'k');
+  // 255 ASCII bytes, then a two-byte character that the cap would split.
+  const std::string split = std::string(255, 'a') + "\xc3\xa9" + "tail";
+  struct Case {
+    const char *name;
+    std::string text;
+    std::string logged;
+  };
+  const Case cases[] = {
+      {"plain", "ping", "ping"},
+      {"escape code", "ping\x1b[2J\r\n", "ping\\x1b[2J\\x0d\\x0a"},
+      {"backslash and DEL", "a\\x1b\x7f", "a\\\\x1b\\x7f"},
+      {"exactly the cap", std::string(256, 'a'), std::string(256, 'a')},
+      {"over the cap", longKind, std::string(256, 'k') + "\u2026[cut, 15728640 bytes]"},
+      {"cut before a split character", split, std::string(255, 'a') + "\u2026[cut, 261 bytes]"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(HVLog::clientText(c.text), c.logged);
+  }
+}

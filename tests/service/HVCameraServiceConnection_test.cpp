@@ -8,9 +8,12 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "platform/HVLog.h"
 #include "platform/HVManualQueue.h"
@@ -63,11 +66,17 @@ class HVCameraServiceConnectionTest : public testing::Test {
     driver->writeAnswer.ok = true;
   }
 
-  // The reply's bytes (or its error's message, marked) for one payload.
-  std::string answer(const std::string &payload, const std::string &kind = "test") {
+  // The reply's bytes (or its error's message, marked) for one payload, sent in a
+  // frame that names `kind`; by default the payload's own kind, as a client sends it.
+  std::string answer(const std::string &payload, std::optional<std::string> kind = {}) {
+    if (!kind) {
+      const auto json = nlohmann::json::parse(payload, nullptr, false);
+      const bool named = json.is_object() && json.contains("kind") && json["kind"].is_string();
+      kind = named ? json["kind"].get<std::string>() : "";
+    }
     std::string out;
     queue->sync([&] {
-      auto outcome = connection->handle(kind, payload, queue->wallNow());
+      auto outcome = connection->handle(*kind, payload, queue->wallNow());
       out = outcome.data ? *outcome.data
                          : "error " + outcome.error->domain + " " +
                                std::to_string(outcome.error->code) + " " + outcome.error->message;
@@ -187,9 +196,17 @@ TEST_F(HVCameraServiceConnectionTest, CamerasCarryTheDevicesOfTheListingJustMade
   EXPECT_EQ(reply.unsupportedUSBDevices, driver->unsupportedAnswer);
 }
 
-TEST_F(HVCameraServiceConnectionTest, DispatchesByThePayloadsKindNotTheCallsKind) {
-  EXPECT_EQ(answer(R"({"kind":"close"})", "ping"), R"({"ok":true})");
-  EXPECT_EQ(driver->takeCalls(), std::vector<std::string>{"close"});
+TEST_F(HVCameraServiceConnectionTest,
+       RefusesAFrameWhoseKindIsNotItsPayloadsWithoutCallingTheDriver) {
+  for (const char *frameKind : {"ping", "Close", "", "close "}) {
+    SCOPED_TRACE(frameKind);
+    const auto reply = Envelope::decode<Envelope::Reply>(answer(R"({"kind":"close"})", frameKind));
+    EXPECT_FALSE(reply.ok);
+    ASSERT_TRUE(reply.error);
+    EXPECT_EQ(reply.error->code, HVTetherError::Code::invalidValue);
+    EXPECT_EQ(reply.error->message, HVCameraServiceConnection::kKindMismatch);
+    EXPECT_TRUE(driver->takeCalls().empty());
+  }
 }
 
 TEST_F(HVCameraServiceConnectionTest, AnswersPayloadsThatDoNotDecodeAsFailed) {
@@ -328,6 +345,29 @@ TEST_F(HVCameraServiceConnectionTest, LogsTheQueueWaitAndTheRunTimeOfEachRequest
                        "[HV-MAC-154] xpc request ping runs after 250 ms in the queue",
                        "[HV-MAC-154] xpc request ping done in 1234 ms"}));
   EXPECT_EQ(driver->takeCalls(), std::vector<std::string>{"ping"});
+}
+
+TEST_F(HVCameraServiceConnectionTest, AClientsTextEntersTheLogCappedAndEscaped) {
+  std::vector<std::string> lines;
+  HVLog::setSink([&](const HVLogRecord &record) { lines.push_back(record.message); });
+  // A kind of 15 MiB that opens with an escape code, run and then dropped.
+  const std::string kind = "\x1b[2J" + std::string(15u << 20, 'k');
+  connection->request(kind, R"({"kind":"ping"})", HVIPCRequestReply({}, 1));
+  queue->runUntilIdle();
+  connection->dropQueuedWork();
+  connection->request(kind, R"({"kind":"ping"})", HVIPCRequestReply({}, 2));
+  connection->download(kind, HVUniqueFD(), true, HVIPCDownloadReply({}, 3));
+  queue->runUntilIdle();
+  HVLog::setSink({});
+  ASSERT_EQ(lines.size(), 4u);
+  for (const std::string &line : lines) {
+    SCOPED_TRACE(line.substr(0, 80));
+    EXPECT_LT(line.size(), 400u);
+    EXPECT_EQ(line.find('\x1b'), std::string::npos);
+    EXPECT_NE(line.find("\\x1b[2Jkkk"), std::string::npos);
+    EXPECT_NE(line.find("[cut, 15728644 bytes]"), std::string::npos);
+  }
+  EXPECT_TRUE(driver->takeCalls().empty());
 }
 
 }  // namespace

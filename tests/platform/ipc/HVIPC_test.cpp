@@ -6,6 +6,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -284,10 +285,14 @@ TEST_F(HVIPCTest, AMessageOverTheFrameLimitFailsOnlyItsOwnCall) {
     EXPECT_TRUE(client->isValid());
     EXPECT_EQ(client->request("echo", "still here", kReplyLimit).data, "still here");
   }
-  // The largest message that fits still goes through.
-  const std::size_t fits = limit - 1024;
-  EXPECT_EQ(client->request("big", std::to_string(fits), kReplyLimit).data.value_or("").size(),
-            fits);
+  // Frames whose body is exactly the limit go through both ways: a reply's body is
+  // its 10 fixed bytes and one field (4 + data), a request's two fields.
+  const std::size_t replyFits = limit - 10 - 4;
+  EXPECT_EQ(client->request("big", std::to_string(replyFits), kReplyLimit).data.value_or("").size(),
+            replyFits);
+  const std::string requestFits(limit - 10 - 4 - 4 - 4, 'r');
+  EXPECT_EQ(client->request("echo", requestFits, kReplyLimit).data.value_or("").size(),
+            requestFits.size());
   EXPECT_TRUE(peer.alive());
 }
 
@@ -539,6 +544,146 @@ TEST_F(HVIPCTest, AClientThatStopsReadingDoesNotBlockTheService) {
   EXPECT_TRUE(peer.waitForLog("the peer stopped reading"));
   EXPECT_TRUE(waitForClose(stalled.get()));
   EXPECT_EQ(client->request("echo", "still", kReplyLimit).data, "still");
+}
+
+TEST_F(HVIPCTest, WhenTheSharedBudgetIsFullTheConnectionHoldingTheMostGivesWay) {
+  // A budget of 1 MiB stands for the 256 MiB of the service.
+  constexpr std::size_t kBudget = 1u << 20;
+  Peer &peer = startPeer({"--max-buffered", std::to_string(kBudget)});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  ASSERT_TRUE(client->request("echo", "session", kReplyLimit).ok());
+  // A client that holds little: the first bytes of a request.
+  const std::string small = HVRawIPC::request(1, "echo", "small");
+  HVUniqueFD little = rawConnect(socketPath_);
+  ASSERT_TRUE(little);
+  ASSERT_TRUE(sendAll(little.get(), small.substr(0, 12)));
+  // Another process fills the budget with two frames that never finish.
+  HVUniqueFD hog = rawConnect(socketPath_), second = rawConnect(socketPath_);
+  ASSERT_TRUE(hog && second);
+  ASSERT_TRUE(sendAll(hog.get(), HVRawIPC::announcing(1u << 20, 600u << 10)));
+  ASSERT_TRUE(sendAll(second.get(), HVRawIPC::announcing(1u << 20, 340u << 10)));
+  const std::size_t filled = (600u << 10) + (340u << 10) + 2 * HVIPCWire::kHeaderBytes + 12;
+  ASSERT_TRUE(hvEventually(
+      [&] {
+        return std::stoull(client->request("buffered", "", kReplyLimit).data.value_or("0")) >=
+               filled;
+      },
+      kHang));
+
+  // The next request does not fit: the hog gives way, not the client.
+  const std::string payload(200u << 10, 'p');
+  EXPECT_EQ(client->request("echo", payload, kReplyLimit).data, payload);
+  EXPECT_TRUE(client->isValid());
+  EXPECT_TRUE(waitForClose(hog.get()));
+  EXPECT_TRUE(peer.waitForLog("it held the most bytes of a frame still arriving (614404)"));
+  // The one that held little finishes its request.
+  ASSERT_TRUE(sendAll(little.get(), small.substr(12)));
+  auto answer = HVRawIPC::read(little.get(), kReplyLimit);
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->data, "small");
+}
+
+TEST_F(HVIPCTest, AFrameThatStopsArrivingPartWayEndsItsConnectionWithOneLine) {
+  // A time-out of zero: the stall check finds the frame unfinished at once.
+  Peer &peer = startPeer({"--partial-timeout", "0"});
+  auto client = connect();
+  ASSERT_TRUE(client);
+  HVUniqueFD stalled = rawConnect(socketPath_);
+  ASSERT_TRUE(stalled);
+  ASSERT_TRUE(sendAll(stalled.get(), HVRawIPC::announcing(100, 10)));
+  EXPECT_TRUE(waitForClose(stalled.get()));
+  EXPECT_TRUE(peer.waitForLog("a frame stopped arriving part-way"));
+  // Whole frames of a client that sends them are never cut short.
+  for (int i = 0; i < 20; ++i)
+    EXPECT_EQ(client->request("echo", "whole", kReplyLimit).data, "whole");
+  const std::string log = peer.log();
+  std::size_t lines = 0;
+  for (std::size_t at = log.find("stopped arriving"); at != std::string::npos;
+       at = log.find("stopped arriving", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1u) << log;
+}
+
+TEST_F(HVIPCTest, DescriptorsHeldByQueuedDownloadsAreCappedPerConnection) {
+  // The service starts with a soft limit of 512 descriptors (inherited; restored
+  // here at once) and another process queues 40 downloads, each with a
+  // descriptor, behind a slow call on each of 17 connections.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit small = saved;
+  small.rlim_cur = std::min<rlim_t>(512, saved.rlim_max);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+  startPeer();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  auto client = connect();
+  ASSERT_TRUE(client);
+  const int before = serviceDescriptors(*client);
+
+  constexpr int kConnections = 17, kDownloads = 40;
+  const std::size_t cap = HVIPCLimits{}.maxPendingDescriptors;
+  HVUniqueFD file(open("/dev/null", O_WRONLY | O_CLOEXEC));
+  std::vector<HVUniqueFD> hostile;
+  for (int c = 0; c < kConnections; ++c) {
+    hostile.push_back(rawConnect(socketPath_));
+    ASSERT_TRUE(hostile.back());
+    ASSERT_TRUE(sendAll(hostile.back().get(), HVRawIPC::request(1, "slow", "600000")));
+    for (int d = 0; d < kDownloads; ++d) {
+      ASSERT_TRUE(HVRawIPC::send(hostile.back().get(), HVRawIPC::download(2 + d, "ok:x", false),
+                                 {file.get()}));
+    }
+  }
+  const int capped = kConnections * static_cast<int>(cap);
+  int held = 0;
+  EXPECT_TRUE(hvEventually(
+      [&] {
+        held = std::stoi(client->request("held", "", kReplyLimit).data.value_or("0"));
+        return held >= capped;
+      },
+      kHang));
+  EXPECT_EQ(held, capped);
+  const int during = serviceDescriptors(*client);
+  std::printf("service descriptors: %d before, %d with %d downloads queued on %d connections\n",
+              before, during, kConnections * kDownloads, kConnections);
+  EXPECT_LE(during, before + kConnections * (1 + static_cast<int>(cap)));
+  // A new client is served, and the service still opens files.
+  auto newcomer = connect();
+  ASSERT_TRUE(newcomer);
+  EXPECT_GT(serviceDescriptors(*newcomer), 0);
+  EXPECT_EQ(client->request("echo", "still", kReplyLimit).data, "still");
+  hostile.clear();
+}
+
+TEST_F(HVIPCTest, AClientRefusedAtTheConnectionCapLearnsWhyAndSilentConnectionsGiveWay) {
+  struct Case {
+    const char *grace;  // how long a connection may stay without a whole frame
+    bool served;
+  };
+  for (const Case &c : {Case{"3600000", false}, Case{"0", true}}) {
+    SCOPED_TRACE(c.grace);
+    startPeer({"--max-connections", "2", "--silent-grace", c.grace});
+    auto client = connect();
+    ASSERT_TRUE(client);
+    ASSERT_TRUE(client->request("echo", "", kReplyLimit).ok());
+    HVUniqueFD silent = rawConnect(socketPath_);
+    ASSERT_TRUE(silent);
+    // The listener took the silent one in before the newcomer (accepts are in order).
+    auto newcomer = connect();
+    ASSERT_TRUE(newcomer);
+    auto reply = newcomer->request("echo", "newcomer", kReplyLimit);
+    if (c.served) {
+      EXPECT_EQ(reply.data, "newcomer");
+      EXPECT_TRUE(waitForClose(silent.get()));
+    } else {
+      ASSERT_TRUE(reply.error);
+      EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
+      EXPECT_EQ(reply.error->message,
+                "the connection has ended: the camera service already serves 2 clients, the "
+                "most it serves at once; try again when one has ended");
+    }
+    EXPECT_EQ(client->request("echo", "kept", kReplyLimit).data, "kept");
+  }
 }
 
 TEST_F(HVIPCTest, DroppingTheClientWaitsForTheHandlerThatRunsAndSkipsTheRest) {

@@ -1,5 +1,6 @@
 // The service side of the IPC tests, run as a process of its own:
-//   hv_ipc_peer <socket path> [--systemd] [--max-outgoing BYTES]
+//   hv_ipc_peer <socket path> [--systemd] [--max-outgoing BYTES] [--max-buffered BYTES]
+//               [--max-connections N] [--partial-timeout MS] [--silent-grace MS]
 // It listens (or takes the socket systemd handed over), prints "ready" on
 // standard output, serves until standard input ends, and logs to standard error.
 //
@@ -16,6 +17,8 @@
 //   stats: -             -> "flood=<0|1> dropped=<D> events=<E> ended=<0|1>"
 //   big: N               -> a reply of N bytes
 //   fds: -               -> the number of open descriptors of this process
+//   held: -              -> downloads handed to the service and not yet run
+//   buffered: -          -> the bytes the listener holds for its clients
 //   cloexec: FD...       -> per descriptor "1" (close-on-exec), "0" or "-" (not open)
 // Downloads: handle "ok:<text>" writes the text into the descriptor; "fail:<text>"
 // fails with ("HVCameraService", 1, text); "drop" answers nothing. A descriptor
@@ -25,6 +28,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,6 +51,9 @@ struct FloodStats {
   int events = 0;
   bool ended = false;
 } gFlood;
+
+std::atomic<int> gHeldDownloads{0};
+const HVIPCListener *gListener = nullptr;
 
 int openDescriptors() {
   int count = 0;
@@ -74,8 +81,10 @@ class EchoService : public HVIPCServiceInterface {
   }
 
   void download(std::string handle, HVUniqueFD file, bool, HVIPCDownloadReply reply) override {
+    ++gHeldDownloads;
     queue_->async(
         [handle = std::move(handle), file = std::move(file), reply = std::move(reply)]() mutable {
+          --gHeldDownloads;
           if (!(fcntl(file.get(), F_GETFD) & FD_CLOEXEC)) {
             reply.fail({"HVCameraService", 1, "the descriptor is not close-on-exec"});
           } else if (handle.rfind("ok:", 0) == 0) {
@@ -156,6 +165,10 @@ class EchoService : public HVIPCServiceInterface {
         answer += flags < 0 ? "-" : (flags & FD_CLOEXEC) ? "1" : "0";
       }
       reply.succeed(answer);
+    } else if (kind == "held") {
+      reply.succeed(std::to_string(gHeldDownloads.load()));
+    } else if (kind == "buffered") {
+      reply.succeed(std::to_string(gListener->bufferedBytes()));
     } else if (kind == "fds") {
       reply.succeed(std::to_string(openDescriptors()));
     } else {
@@ -203,9 +216,18 @@ int main(int argc, char **argv) {
   bool systemd = false;
   for (int i = 2; i < argc; ++i) {
     if (std::strcmp(argv[i], "--systemd") == 0) systemd = true;
-    if (std::strcmp(argv[i], "--max-outgoing") == 0 && i + 1 < argc) {
-      limits.maxOutgoingBytes = std::strtoull(argv[++i], nullptr, 10);
-    }
+    if (i + 1 >= argc) continue;
+    const auto number = [&] { return std::strtoull(argv[++i], nullptr, 10); };
+    if (std::strcmp(argv[i], "--max-outgoing") == 0)
+      limits.maxOutgoingBytes = number();
+    else if (std::strcmp(argv[i], "--max-buffered") == 0)
+      limits.maxBufferedBytes = number();
+    else if (std::strcmp(argv[i], "--max-connections") == 0)
+      limits.maxConnections = number();
+    else if (std::strcmp(argv[i], "--partial-timeout") == 0)
+      limits.partialFrameTimeout = std::chrono::milliseconds(number());
+    else if (std::strcmp(argv[i], "--silent-grace") == 0)
+      limits.silentConnectionGrace = std::chrono::milliseconds(number());
   }
 
   std::string error;
@@ -219,6 +241,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "peer: no socket was handed over\n");
     return 1;
   }
+  gListener = listener.get();
   listener->setDelegate(std::make_shared<Host>());
   listener->resume();
   std::printf("ready\n");

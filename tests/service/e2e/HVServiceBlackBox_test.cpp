@@ -63,8 +63,8 @@ class Session {
   ~Session() { client.reset(); }
 
   // The reply's bytes; a failure of the IPC layer fails the test.
-  std::string call(const std::string &payload, const std::string &kind = "test") {
-    auto reply = client->request(kind, payload, kHang);
+  std::string call(const std::string &payload) {
+    auto reply = client->request(kindOf(payload), payload, kHang);
     EXPECT_TRUE(reply.ok()) << payload << ": " << (reply.error ? reply.error->message : "");
     return reply.data.value_or("");
   }
@@ -149,7 +149,7 @@ bool eventually(const std::function<bool()> &done) {
 
 // A request over a raw connection: its reply's message (events skipped), or nothing.
 std::optional<HVIPCMessage> rawCall(int fd, std::uint64_t id, const std::string &payload) {
-  if (!HVRawIPC::send(fd, HVRawIPC::request(id, "raw", payload))) return std::nullopt;
+  if (!HVRawIPC::send(fd, HVRawIPC::request(id, kindOf(payload), payload))) return std::nullopt;
   for (;;) {
     auto message = HVRawIPC::read(fd, kHang);
     if (!message || (message->type == HVIPCMessageType::reply && message->id == id)) {
@@ -179,9 +179,9 @@ TEST_F(HVServiceBlackBoxTest, AnswersEveryRequestKindOverTheSocket) {
   Session session(service);
 
   // Before a camera is open: the byte forms of the envelope.
-  EXPECT_EQ(session.call(R"({"kind":"properties"})", "properties"),
+  EXPECT_EQ(session.call(R"({"kind":"properties"})"),
             R"({"error":{"code":"disconnected","message":"No camera is open."},"ok":false})");
-  EXPECT_THAT(session.call(R"({"kind":"ping"})", "ping"),
+  EXPECT_THAT(session.call(R"({"kind":"ping"})"),
               MatchesRegex(R"(\{"ok":true,"ping":\{"backend":"gphoto2","library_version":"[^"]+",)"
                            R"("sdk_built_in":true,"service_version":"[^"]+"\}\})"));
   const auto models = session.ok(R"({"kind":"models"})");

@@ -13,6 +13,7 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "platform/HVIPCSocketPath.h"
 
@@ -176,6 +177,12 @@ std::size_t occurrences(const std::string &text, const std::string &needle) {
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
     ++count;
   return count;
+}
+
+std::string kindOf(const std::string &payload) {
+  const auto json = nlohmann::json::parse(payload, nullptr, false);
+  if (!json.is_object() || !json.contains("kind") || !json["kind"].is_string()) return "";
+  return json["kind"].get<std::string>();
 }
 
 }  // namespace HVServiceE2E

@@ -88,5 +88,8 @@ bool onPath(const std::string &program);
 std::optional<long> statusFigure(pid_t pid, const std::string &field);
 // How many times `needle` stands in `text` (a log's lines of one kind).
 std::size_t occurrences(const std::string &text, const std::string &needle);
+// The kind a request's JSON names, empty when it names none: a frame names the
+// kind of its payload, as a client sends it, or the service refuses it.
+std::string kindOf(const std::string &payload);
 
 }  // namespace HVServiceE2E

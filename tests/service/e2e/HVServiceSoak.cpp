@@ -64,7 +64,7 @@ class SoakClient {
   // The decoded reply; nothing when the socket failed.
   std::optional<Envelope::Reply> request(const std::string &payload) {
     if (!client) return std::nullopt;
-    auto reply = client->request("soak", payload, kHang);
+    auto reply = client->request(kindOf(payload), payload, kHang);
     if (!reply.ok()) return std::nullopt;
     try {
       return Envelope::decode<Envelope::Reply>(*reply.data);
