@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -203,6 +204,7 @@ void BM_DownloadToDisk256MiB(benchmark::State &state) {
     return;
   }
   ::unlink(name.c_str());
+  std::chrono::steady_clock::duration flushing{};
   for (auto _ : state) {
     state.PauseTiming();
     // The last transfer's bytes leave the page cache before the clock runs again.
@@ -214,13 +216,18 @@ void BM_DownloadToDisk256MiB(benchmark::State &state) {
       state.SkipWithError(("download: " + error.description).c_str());
       break;
     }
+    const auto flushStart = std::chrono::steady_clock::now();
     if (flushed && ::fdatasync(fd) != 0) {
       state.SkipWithError("the flush failed");
       break;
     }
+    flushing += std::chrono::steady_clock::now() - flushStart;
   }
   ::close(fd);
   setThroughput(state);
+  state.counters["flush ms"] =
+      std::chrono::duration<double, std::milli>(flushing).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
 }
 BENCHMARK(BM_DownloadToDisk256MiB)
     ->Arg(0)
