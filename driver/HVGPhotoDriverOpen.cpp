@@ -108,10 +108,10 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
   guarded([&] {
     sequence_.check();
     close();
-    claimPort(requestedPort, descriptor);
     if (std::optional<HVTetherExtraModel> row = HVTetherExtraModels::provisional(descriptor)) {
       addProvisionalExtras({*row});
     }
+    claimPort(requestedPort, descriptor);
   });
 
   HVBridgeDictionary opened;
