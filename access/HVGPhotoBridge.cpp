@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -33,7 +32,6 @@
 #include "platform/HVProcessFacilities.h"
 #include "platform/HVProcessTable.h"
 #include "platform/HVTemporaryFolders.h"
-#include "platform/HVUniqueFD.h"
 #include "platform/HVUptimeClock.h"
 
 #ifndef HV_GPHOTO2_IOLIBS_DIR
