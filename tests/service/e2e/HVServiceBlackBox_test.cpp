@@ -30,6 +30,7 @@
 #include "simulator/HVSimJPEG.h"
 #include "tests/service/e2e/HVServiceProcess.h"
 #include "tests/service/e2e/HVServiceSoak.h"
+#include "tests/support/HVEventually.h"
 #include "tests/support/HVFileSizeLimit.h"
 #include "tests/support/HVRawIPC.h"
 
@@ -114,16 +115,18 @@ class Session {
     return nlohmann::json{{"kind", "open"}, {"camera", cameras.cameras->front().toJSON()}}.dump();
   }
   // Opens the first listed camera. A connection that held it may have ended just
-  // before: the camera is busy until the service has seen that end.
+  // before: the camera is busy until the service has seen that end and closed the
+  // camera after what that connection was running (a whole download, say).
   Envelope::Reply openFirstCamera() {
     const std::string open = openFirstCameraRequest();
     if (open.empty()) return {};
     Envelope::Reply opened;
-    const auto deadline = std::chrono::steady_clock::now() + kHang;
-    do {
-      opened = reply(open);
-    } while (!opened.ok && opened.error && opened.error->code == HVTetherError::Code::busy &&
-             std::chrono::steady_clock::now() < deadline);
+    hvEventually(
+        [&] {
+          opened = reply(open);
+          return opened.ok || !opened.error || opened.error->code != HVTetherError::Code::busy;
+        },
+        kHang * kHVTestSlowdown);
     EXPECT_TRUE(opened.ok) << open << " → " << (opened.error ? opened.error->message : "");
     return opened;
   }
