@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -31,7 +32,6 @@
 #include "platform/HVProcessFacilities.h"
 #include "platform/HVProcessTable.h"
 #include "platform/HVTemporaryFolders.h"
-#include "platform/HVUniqueFD.h"
 #include "platform/HVUptimeClock.h"
 
 #ifndef HV_GPHOTO2_IOLIBS_DIR
@@ -236,20 +236,37 @@ bool isBenign(std::string_view domain, std::string_view text) {
           text.find("'path' is NULL/FALSE") != text.npos);
 }
 
-// The system error of a write into a download's destination that libgphoto2 logged
-// ("Encountered error 28 writing to fd."), if any.
-std::optional<int> failedWriteErrno(const std::vector<std::string> &lines) {
-  const std::string *line = lineNaming(lines, " writing to fd");
-  if (!line) return std::nullopt;
-  constexpr std::string_view kPrefix = "Encountered error ";
-  const std::size_t at = line->find(kPrefix);
-  if (at == std::string::npos) return std::nullopt;
-  int number = 0;
-  const char *begin = line->data() + at + kPrefix.size();
-  const auto [end, failure] = std::from_chars(begin, line->data() + line->size(), number);
-  if (failure != std::errc() || end == begin || number <= 0) return std::nullopt;
-  return number;
-}
+// A download's destination as libgphoto2 writes into it: every byte the camera sends
+// is taken, those after the first failed write are dropped, and that write's system
+// error is kept for the report.
+struct DestinationWriter {
+  int fd;
+  std::optional<int> failedErrno;
+
+  static int write(void *priv, unsigned char *data, std::uint64_t *length) {
+    auto &self = *static_cast<DestinationWriter *>(priv);
+    std::uint64_t done = 0;
+    while (!self.failedErrno && done < *length) {
+      const std::size_t chunk = static_cast<std::size_t>(
+          std::min<std::uint64_t>(*length - done, std::numeric_limits<ssize_t>::max()));
+      const ssize_t written = ::write(self.fd, data + done, chunk);
+      if (written > 0) {
+        done += static_cast<std::uint64_t>(written);
+      } else if (written < 0 && errno == EINTR) {
+        continue;
+      } else {
+        // A regular file that takes no byte without an error has no room left.
+        self.failedErrno = written < 0 ? errno : ENOSPC;
+      }
+    }
+    return GP_OK;
+  }
+  // Asked only of a file that is read back, which a destination never is.
+  static int size(void *, std::uint64_t *) { return GP_ERROR_NOT_SUPPORTED; }
+
+  static inline CameraFileHandler handler{&DestinationWriter::size, nullptr,
+                                          &DestinationWriter::write};
+};
 
 void gphotoLogFunc(GPLogLevel level, const char *domain, const char *text, void *) {
   if (!domain) domain = "?";
@@ -906,9 +923,38 @@ bool HVGPhotoBridge::setConfig(std::string_view name, const HVBridgeValue &value
   return true;
 }
 
+namespace {
+
+HVGPhotoError storeFullError() {
+  return HVGPhotoError{HVGPhotoErrorDomain, GP_ERROR_NO_SPACE,
+                       "Capture: the camera reports its storage full"};
+}
+
+}  // namespace
+
+int HVGPhotoBridge::triggerShot() {
+  std::vector<std::string> errorLines;
+  int result = GP_OK;
+  {
+    ErrorLineCapture capture(errorLines);
+    result = gp_camera_trigger_capture(camera_.get(), context_.get());
+  }
+  // libgphoto2 reports a shot the camera refused for want of room (StoreFull,
+  // 0x200c) as an unspecified error, and logs the camera's answer.
+  if (result < GP_OK && lineNaming(errorLines, "(0x200c)")) {
+    clearContextError();
+    return GP_ERROR_NO_SPACE;
+  }
+  return result;
+}
+
 bool HVGPhotoBridge::triggerCapture(HVGPhotoError *error) {
   if (!requireOpen(error)) return false;
-  int result = gp_camera_trigger_capture(camera_.get(), context_.get());
+  int result = triggerShot();
+  if (result == GP_ERROR_NO_SPACE) {
+    if (error) *error = storeFullError();
+    return false;
+  }
   if (result < GP_OK) {
     fail(error, result, "Capture");
     return false;
@@ -935,7 +981,11 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
     std::int32_t timeoutMilliseconds, HVGPhotoError *error) {
   if (!requireOpen(error)) return std::nullopt;
   if (usesFujifilmOpenCapturePreview_) fujifilmPreviewStarted_ = false;
-  int result = gp_camera_trigger_capture(camera_.get(), context_.get());
+  int result = triggerShot();
+  if (result == GP_ERROR_NO_SPACE) {
+    if (error) *error = storeFullError();
+    return std::nullopt;
+  }
   if (result < GP_OK) {
     fail(error, result, "Capture");
     return std::nullopt;
@@ -969,10 +1019,7 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::triggerAndAwaitFile(
     }
     // The camera stored no picture and says why: no file is coming.
     if (HVGPhotoConversions::isStoreFull(type, data.get())) {
-      if (error) {
-        *error = HVGPhotoError{HVGPhotoErrorDomain, GP_ERROR_NO_SPACE,
-                               "Capture: the camera reports its storage full"};
-      }
+      if (error) *error = storeFullError();
       return std::nullopt;
     }
     if (type == GP_EVENT_FILE_ADDED && data) {
@@ -1097,46 +1144,34 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   // file. A reused destination may already hold more bytes than the transfer wrote.
   off_t start = (flags & O_APPEND) ? before.st_size : lseek(fd, 0, SEEK_CUR);
   if (start < 0) return unwritable();
-  HVUniqueFD duplicate(fcntl(fd, F_DUPFD_CLOEXEC, 0));
-  if (!duplicate) return unwritable();
-
+  // libgphoto2 stops reading a transfer at a failed write into the destination and
+  // leaves the rest of it on its way, out of step with every later transaction: the
+  // destination takes the camera's bytes until its first failed write and drops the
+  // rest, so that the transfer always runs to its end.
+  DestinationWriter writer{fd, std::nullopt};
   HVGPhotoFileHandle file;
-  int result = gp_file_new_from_fd(HVGPhotoOut(file), duplicate.get());
+  int result = gp_file_new_from_handler(HVGPhotoOut(file), &DestinationWriter::handler, &writer);
   if (result < GP_OK) {
     fail(error, result, "Download");
     return false;
   }
-  duplicate.release();  // the file closes it
   std::string folderPath = str(folder);
   std::string fileName = str(name);
   std::string action = "Download of " + fileName;
-  std::vector<std::string> errorLines;
-  {
-    ErrorLineCapture capture(errorLines);
-    result = gp_camera_file_get(camera_.get(), folderPath.c_str(), fileName.c_str(),
-                                GP_FILE_TYPE_NORMAL, file.get(), context_.get());
-  }
+  result = gp_camera_file_get(camera_.get(), folderPath.c_str(), fileName.c_str(),
+                              GP_FILE_TYPE_NORMAL, file.get(), context_.get());
   file.reset();
-  // libgphoto2 reports a failed write into the destination as a camera error and
-  // logs the system's own cause.
-  const std::optional<int> writeError = failedWriteErrno(errorLines);
   auto unwritten = [&] {
     const std::string destination =
         HVProcessFacilities::descriptorPath(fd).value_or("the destination file");
-    HVGPhotoError failure = make_bridge_error(HVGPhotoError::kNotUsable,
-                                              action + ": " + destination + " cannot be written: " +
-                                                  std::generic_category().message(*writeError));
+    HVGPhotoError failure = make_bridge_error(
+        HVGPhotoError::kNotUsable, action + ": " + destination + " cannot be written: " +
+                                       std::generic_category().message(*writer.failedErrno));
     clearContextError();
     return failure;
   };
-  if (result < GP_OK && writeError) {
-    HVGPhotoError failure = unwritten();
-    // libgphoto2 stops reading the transfer where the write failed and leaves the
-    // rest of it on its way (over PTP/IP every later transaction then fails): only
-    // a new session reads the camera's answers in step again.
-    HVGPhotoError restart;
-    if (!restartSession(&restart)) failure.description += "; " + restart.description;
-    if (error) *error = std::move(failure);
+  if (writer.failedErrno) {
+    if (error) *error = unwritten();
     return false;
   }
   if (result < GP_OK) {
@@ -1164,10 +1199,6 @@ bool HVGPhotoBridge::download(std::string_view folder, std::string_view name, in
   off_t end = (flags & O_APPEND) ? after.st_size : lseek(fd, 0, SEEK_CUR);
   std::uint64_t written = end > start ? static_cast<std::uint64_t>(end - start) : 0;
   if (written >= expected) return true;
-  if (writeError) {
-    if (error) *error = unwritten();
-    return false;
-  }
   HVGPhotoError shortfall = errorFor(GP_ERROR_IO, action);
   shortfall.description +=
       " (wrote " + std::to_string(written) + " of " + std::to_string(expected) + " bytes)";

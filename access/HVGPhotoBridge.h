@@ -163,9 +163,8 @@ class HVGPhotoBridge final : public HVCameraBridge {
   // A transfer that wrote fewer bytes than the camera's file information announces
   // is a failure (-7), never a success, and so is one whose size the camera's file
   // information does not give. A write into fd that failed is reported with its own
-  // cause and fd's path (code 3); when it cut the transfer short, a new session
-  // follows (restartSession), and a camera that takes none is closed, with both
-  // failures in the description.
+  // cause and fd's path (code 3); the transfer still runs to its end, its later bytes
+  // dropped, so the session stays in step with the camera.
   [[nodiscard]] bool download(std::string_view folder, std::string_view name, int fd,
                               HVGPhotoError *error) override;
   [[nodiscard]] bool deleteFile(std::string_view folder, std::string_view name,
@@ -213,6 +212,9 @@ class HVGPhotoBridge final : public HVCameraBridge {
 
  private:
   void clearContextError() { lastContextError_.reset(); }
+  // gp_camera_trigger_capture, with a shot the camera refused for a full store
+  // answered GP_ERROR_NO_SPACE.
+  [[nodiscard]] int triggerShot();
   void fail(HVGPhotoError *error, int result, std::string_view action);
   // gp_camera_init, with what a failed start leaves behind cleaned up.
   [[nodiscard]] int startSession(Camera *camera, std::string_view port);

@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +188,54 @@ BENCHMARK(BM_Download256MiB)
     ->Iterations(3)
     ->UseRealTime();
 
+// What the flush before a delete of the camera's copy costs (the driver flushes only
+// then: after delete-after or from camera RAM): the same download over the
+// pass-through into a file on the disk, without and with fdatasync after it. The file
+// is unlinked at once and truncated before each transfer, outside the clock.
+void BM_DownloadToDisk256MiB(benchmark::State &state) {
+  const bool flushed = state.range(0) != 0;
+  auto bridge = openBridge(state, kPassThrough);
+  if (!bridge) return;
+  state.SetLabel(flushed ? "pass-through to disk, flushed" : "pass-through to disk");
+  std::string name = (std::filesystem::temp_directory_path() / "hv-bench-disk-XXXXXX").string();
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) {
+    state.SkipWithError("no file on the disk");
+    return;
+  }
+  ::unlink(name.c_str());
+  std::chrono::steady_clock::duration flushing{};
+  for (auto _ : state) {
+    state.PauseTiming();
+    // The last transfer's bytes leave the page cache before the clock runs again.
+    if (::ftruncate(fd, 0) != 0 || ::fsync(fd) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+      state.SkipWithError("the destination cannot be prepared");
+    state.ResumeTiming();
+    HVGPhotoError error;
+    if (!bridge->download(kCardFolder, kObjectName, fd, &error)) {
+      state.SkipWithError(("download: " + error.description).c_str());
+      break;
+    }
+    const auto flushStart = std::chrono::steady_clock::now();
+    if (flushed && ::fdatasync(fd) != 0) {
+      state.SkipWithError("the flush failed");
+      break;
+    }
+    flushing += std::chrono::steady_clock::now() - flushStart;
+  }
+  ::close(fd);
+  setThroughput(state);
+  state.counters["flush ms"] =
+      std::chrono::duration<double, std::milli>(flushing).count() /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
+}
+BENCHMARK(BM_DownloadToDisk256MiB)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
+
 // A storage query costs the camera three small transactions (storage ids, then the
 // information of each storage); the rate counts each one the camera answered.
 void BM_SmallTransactions(benchmark::State &state) {
@@ -234,6 +283,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("pass-through", "memcpy");
     ratio("PTP/IP", "memcpy");
     ratio("pass-through", "PTP/IP");
+    ratio("pass-through to disk, flushed", "pass-through to disk");
     // The goal: the service's path at least 3 times libgphoto2 on its own.
     for (const char *path : kPathNames) {
       const std::string alone = std::string(path) + kLibraryAloneSuffix;

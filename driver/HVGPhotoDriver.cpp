@@ -141,7 +141,9 @@ HVGPhotoDriver::HVGPhotoDriver(std::shared_ptr<HVSerialQueue> queue,
   bridge->setExtraModels(extraModelEntries({}));
 }
 
-HVGPhotoDriver::~HVGPhotoDriver() = default;
+HVGPhotoDriver::~HVGPhotoDriver() {
+  releasePorts();
+}
 
 // MARK: HVCameraDriver
 
@@ -161,6 +163,7 @@ void HVGPhotoDriver::close() {
   // The bridge closes the camera itself when a new session does not start.
   if (bridge->isOpen() || open_camera) bridge->close();
   open_camera.reset();
+  releasePorts();
 }
 
 std::vector<HVTetherPropertyDescriptor> HVGPhotoDriver::properties() {
@@ -406,12 +409,19 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
       if (folder && name && !name->empty()) announceFile(*folder, *name);
       if (state.capture_pending_since) {
         state.capture_pending_since.reset();
+        state.capture_finished_early = true;
         sendEvent(HVTetherEvent::captureFinished());
       }
     } else if (type == HVBridgeEventType::captureComplete) {
       markActive();
       scheduleSingleReads(refreshWidgetNames(), "capture complete", 1.5);
-      sendEvent(HVTetherEvent::captureFinished());
+      // The shot's file (or its StoreFull) may have finished the capture already.
+      if (state.capture_finished_early) {
+        state.capture_finished_early = false;
+      } else {
+        state.capture_pending_since.reset();
+        sendEvent(HVTetherEvent::captureFinished());
+      }
     } else if (type == HVBridgeEventType::storeFull) {
       storeFullReported();
     } else if (type == HVBridgeEventType::unknown) {

@@ -217,6 +217,12 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // MARK: Opening
   std::string libgphoto2Port(const HVTetherCameraDescriptor &camera) HV_REQUIRES(sequence_);
+  // Every driver of the process shares one list of the ports their open cameras (or
+  // the opens on their way) hold: two clients on one device would take each other's
+  // answers. Claiming fails with busy while another driver holds the port; a close
+  // frees all of this driver's.
+  void claimPort(const std::string &port, const HVTetherCameraDescriptor &camera) const;
+  void releasePorts() const noexcept;
   HVBridgeDictionary openTransport(const HVTetherCameraDescriptor &camera, std::string &port)
       HV_REQUIRES(sequence_);
   // Everything an open does once the transport opened: the open camera's state, its
@@ -345,6 +351,9 @@ class HVGPhotoDriver final : public HVCameraDriver,
     // Captures and the files announced: the ledger, and what a shot whose report
     // libgphoto2 dropped is searched for with (generic cameras).
     std::optional<WallDate> capture_pending_since;
+    // The capture was finished by its file or StoreFull: the CaptureComplete that may
+    // still follow for it finishes nothing.
+    bool capture_finished_early = false;
     HVTetherAnnounceLedger ledger;
     std::map<std::string, std::set<std::string>> known_files;
     std::set<std::string> shot_folders;

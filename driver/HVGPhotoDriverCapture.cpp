@@ -66,8 +66,18 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       } catch (...) {
       }
     }
+    state.capture_finished_early = false;
     sendEvent(HVTetherEvent::captureStarted());
     markActive();
+    // A shot the camera had no room for ends here, with the one reason a client hears
+    // for a full store, however the camera said so.
+    auto refusedForFullStore = [&](const HVGPhotoError &error) {
+      sequence_.check();  // lambdas are analysed apart from the member they live in
+      log_.error("%s%s", HVLog::kTag, error.description.c_str());
+      openCamera().capture_finished_early = true;
+      sendEvent(HVTetherEvent::captureFinished());
+      return HVTetherError(HVTetherError::Code::failed, kStoreFullMessage);
+    };
     // The shot's file is polled for at the quicker pace at once, not after the idle
     // poll that was armed before (up to 500 ms away).
     schedulePump(state.next_event_poll);
@@ -82,6 +92,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
         state.capture_pending_since = wallNow();
         return;
       }
+      if (HVGPhotoBridge::isStoreFull(error.code)) throw refusedForFullStore(error);
       if (!HVGPhotoBridge::isNotSupported(error.code))
         throw tetherError(HVDriverError::from(error));
     }
@@ -109,10 +120,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     } else {
       result = bridge->captureImage(&error);
     }
-    if (!result && HVGPhotoBridge::isStoreFull(error.code)) {
-      log_.error("%s%s", HVLog::kTag, error.description.c_str());
-      throw HVTetherError(HVTetherError::Code::failed, kStoreFullMessage);
-    }
+    if (!result && HVGPhotoBridge::isStoreFull(error.code)) throw refusedForFullStore(error);
     if (!result) throw tetherError(HVDriverError::from(error));
     noteCameraCall();
     const auto folder = result->text(HVBridgeKey::folder);
@@ -125,6 +133,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       // The search found no new session: the camera is lost, and so is the shot.
       requireCamera();
     }
+    openCamera().capture_finished_early = true;
     sendEvent(HVTetherEvent::captureFinished());
     markActive();
   });
@@ -136,6 +145,7 @@ void HVGPhotoDriver::storeFullReported() {
   std::optional<WallDate> &pending = openCamera().capture_pending_since;
   if (!pending) return;
   pending.reset();
+  openCamera().capture_finished_early = true;
   sendEvent(HVTetherEvent::message(kStoreFullMessage));
   sendEvent(HVTetherEvent::captureFinished());
 }

@@ -1,13 +1,18 @@
 // Downloads into the client's descriptor, the deletes that follow them, the queue of
 // camera-RAM deletes that could not run at once, and the recovery scan that offers
 // the files already waiting in a camera's RAM for download.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <filesystem>
+#include <system_error>
 #include <tuple>
 
 #include "driver/HVGPhotoDriver.h"
+#include "platform/HVProcessFacilities.h"
 
 namespace {
 
@@ -137,6 +142,17 @@ void HVGPhotoDriver::download(const std::string &handle, int fd, bool deleteAfte
     // stays unless the client asked for the delete.
     const bool ram =
         isRAMFolder(folder) && state.announced_ram_files.count(cameraPath(folder, name));
+    // Once the camera's copy goes, the destination holds the only one: it must be on
+    // the disk, not in the page cache alone, before any delete (queued ones included).
+    if ((ram || deleteAfter) && ::fdatasync(fd) != 0) {
+      const int cause = errno;
+      noteRecoveredDownload(folder, name);
+      throw HVTetherError(
+          HVTetherError::Code::failed,
+          "Download of " + name + ": " +
+              HVProcessFacilities::descriptorPath(fd).value_or("the destination file") +
+              " cannot be flushed: " + std::generic_category().message(cause));
+    }
     if (ram && isFujifilm()) {
       dropEntries(state.pending_ram_deletes, folder, name);
       state.pending_ram_deletes.push_back(PendingDelete{folder, name, wallNow(), kDistantPast, 0});

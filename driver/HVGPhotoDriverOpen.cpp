@@ -1,6 +1,7 @@
 // Opening a camera.
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <string_view>
 
 #include "access/HVBridgeKeys.h"
@@ -12,6 +13,7 @@
 #include "kit/knowledge/HVTetherWidgetTable.h"
 #include "kit/model/HVTetherNetworkCamera.h"
 #include "kit/model/HVTetherText.h"
+#include "platform/HVMutex.h"
 #include "platform/HVNameResolver.h"
 
 namespace {
@@ -60,7 +62,35 @@ void deliver(const std::shared_ptr<HVCameraDriverSink> &sink, const HVTetherEven
   }
 }
 
+// The ports the process's drivers hold, each with its driver.
+struct PortClaims {
+  HVMutex mutex;
+  std::map<std::string, const void *> owners HV_GUARDED_BY(mutex);
+};
+
+PortClaims &portClaims() {
+  static PortClaims claims;
+  return claims;
+}
+
 }  // namespace
+
+void HVGPhotoDriver::claimPort(const std::string &port,
+                               const HVTetherCameraDescriptor &camera) const {
+  PortClaims &claims = portClaims();
+  HVMutexLock lock(claims.mutex);
+  const auto [entry, added] = claims.owners.emplace(port, this);
+  if (added || entry->second == this) return;
+  throw HVTetherError(HVTetherError::Code::busy, "Another client of the service has “" +
+                                                     camera.displayName() +
+                                                     "” open. Close it there, then try again.");
+}
+
+void HVGPhotoDriver::releasePorts() const noexcept {
+  PortClaims &claims = portClaims();
+  HVMutexLock lock(claims.mutex);
+  std::erase_if(claims.owners, [this](const auto &entry) { return entry.second == this; });
+}
 
 HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descriptor,
                                           const std::shared_ptr<HVCameraDriverSink> &client) {
@@ -68,7 +98,10 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
   // A port that cannot be worked out leaves any open camera untouched.
   std::string port = guarded([&] {
     sequence_.check();
-    return libgphoto2Port(descriptor);
+    std::string resolved = libgphoto2Port(descriptor);
+    // So is a camera another client holds.
+    claimPort(resolved, descriptor);
+    return resolved;
   });
   const std::string requestedPort = port;
 
@@ -78,6 +111,7 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
     if (std::optional<HVTetherExtraModel> row = HVTetherExtraModels::provisional(descriptor)) {
       addProvisionalExtras({*row});
     }
+    claimPort(requestedPort, descriptor);
   });
 
   HVBridgeDictionary opened;
@@ -87,6 +121,7 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
       return openTransport(descriptor, port);
     });
   } catch (HVTetherError &error) {
+    releasePorts();
     if (descriptor.isNetwork()) {
       error.message += " — " + descriptor.displayName() + " did not answer on " + requestedPort +
                        ". Is the camera " +
@@ -99,6 +134,8 @@ HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descri
   try {
     return guarded([&] {
       sequence_.check();
+      // The transport may have reached the camera on another port (libusb's).
+      claimPort(port, descriptor);
       return openSession(descriptor, port, std::move(opened), client);
     });
   } catch (const HVTetherError &error) {

@@ -187,6 +187,78 @@ TEST(HVGPhotoDriverCaptureE2E, AFullCardEndsTheCaptureAtOnceWithTheReason) {
   }
 }
 
+// One captureFinished per capture, whatever the camera reports after what ended it: a
+// CaptureComplete after the shot's file, or after its StoreFull.
+TEST(HVGPhotoDriverCaptureE2E, EachCaptureIsFinishedOnce) {
+  struct Shot {
+    const char *what;
+    bool triggered;
+    bool storeFull;
+  };
+  for (const Shot &c :
+       {Shot{"a triggered shot", true, false}, Shot{"a shot with a result", false, false},
+        Shot{"a triggered shot on a full card", true, true}}) {
+    SCOPED_TRACE(c.what);
+    Session session;
+    if (c.triggered) {
+      session.open(HVDriverTest::kTriggerModel);
+    } else {
+      session.open();
+    }
+    if (c.storeFull) {
+      HVSimCamera::Faults full;
+      full.storeFull = true;
+      session.camera->setFaults(full);
+    }
+    session.sink->clear();
+    session.on([&] { session.driver->capture(false, std::nullopt); });
+    if (c.storeFull) {
+      session.camera->pushEvent(HVSimPTP::Container{HVSimPTP::kCaptureComplete, 0xFFFFFFFF, {}});
+    }
+    ASSERT_TRUE(
+        session.pumpUntil([&] { return countOf(*session.sink, Case::captureFinished) > 0; }, 5s));
+    session.queue->advanceBy(40s);
+    EXPECT_EQ(countOf(*session.sink, Case::captureStarted), 1u);
+    EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u);
+    EXPECT_EQ(countOf(*session.sink, Case::fileAdded), c.storeFull ? 0u : 1u);
+  }
+}
+
+// A camera whose card is full refuses the shot itself (the response StoreFull): every
+// such capture fails with the service's own reason, and ends the capture it started,
+// whichever way it was taken.
+TEST(HVGPhotoDriverCaptureE2E, AShotRefusedForAFullStoreFailsWithTheReasonEveryTime) {
+  constexpr std::uint16_t kStoreFullResponse = 0x200C;
+  const std::string reason =
+      "The camera's memory card (or its internal memory) is full. Free some space on it, then "
+      "capture again.";
+  for (const bool triggered : {false, true}) {
+    SCOPED_TRACE(triggered ? "a triggered capture" : "a capture with a result");
+    Session session;
+    if (triggered) {
+      session.open(HVDriverTest::kTriggerModel);
+    } else {
+      session.open();
+    }
+    HVSimCamera::Faults refused;
+    refused.respond[HVSimPTP::kInitiateCapture] = kStoreFullResponse;
+    session.camera->setFaults(refused);
+    session.sink->clear();
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      const HVTetherError error =
+          session.failure([&] { session.driver->capture(false, std::nullopt); });
+      EXPECT_EQ(error.code, HVTetherError::Code::failed);
+      EXPECT_EQ(error.message, reason);
+    }
+    session.queue->advanceBy(40s);
+    EXPECT_EQ(countOf(*session.sink, Case::captureStarted), 2u);
+    EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 2u);
+    EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 0u);
+    EXPECT_TRUE(session.manual.isOpen());
+  }
+}
+
 // libgphoto2's own capture of such a camera takes a refused shot for a taken one and
 // waits for its file without end, holding the connection's queue for good.
 TEST(HVGPhotoDriverCaptureE2E, AShotTheCameraRefusesFailsAtOnceAndTheNextOneIsAnnounced) {

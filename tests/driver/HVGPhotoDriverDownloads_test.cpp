@@ -1,13 +1,57 @@
 // Downloads through the driver against the simulated camera: the bytes, which delete
 // follows which download, the Fujifilm hold and queue on the controlled clock, and
 // that nothing is deleted after a download that failed or came short.
+#include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <functional>
+#include <mutex>
 
 #include "simulator/HVSimPTP.h"
 #include "tests/driver/HVDriverLiveSession.h"
 
 using namespace std::chrono_literals;
+
+namespace {
+
+// The flushes the driver asks of the system. The test program's fdatasync stands in
+// for the C library's: it notes the descriptor, runs `atFlush`, and then fails with
+// `failWith` or flushes for real.
+struct Flushes {
+  std::mutex mutex;
+  std::vector<int> fds;
+  std::function<void()> atFlush;
+  int failWith = 0;
+};
+
+Flushes &flushes() {
+  static Flushes shared;
+  return shared;
+}
+
+}  // namespace
+
+extern "C" int fdatasync(int fd) {
+  Flushes &shared = flushes();
+  std::function<void()> atFlush;
+  int failWith = 0;
+  {
+    std::lock_guard lock(shared.mutex);
+    shared.fds.push_back(fd);
+    atFlush = shared.atFlush;
+    failWith = shared.failWith;
+  }
+  if (atFlush) atFlush();
+  if (failWith != 0) {
+    errno = failWith;
+    return -1;
+  }
+  using Flush = int (*)(int);
+  static const auto real = reinterpret_cast<Flush>(::dlsym(RTLD_NEXT, "fdatasync"));
+  return real ? real(fd) : 0;
+}
 
 namespace {
 
@@ -115,6 +159,78 @@ TEST(HVGPhotoDriverDownloads, CameraRAMIsFreedOnlyOfWhatTheSessionAnnounced) {
   EXPECT_EQ(log.containing("freed RAM object").size(), 1u);
 }
 
+// Once the camera's copy goes, the destination holds the only one: it is flushed to
+// the disk before the delete, and a flush that fails fails the download and deletes
+// nothing.
+TEST(HVGPhotoDriverDownloads, TheDestinationIsFlushedBeforeTheCamerasCopyGoes) {
+  struct Case {
+    const char *what;
+    std::uint32_t storage;
+    const char *folder;
+    bool deleteAfter;
+    int failWith;
+    bool flushed;
+    bool deleted;
+    std::uint32_t object = 0;
+  };
+  std::vector<Case> cases = {
+      {"card, kept", HVSimCamera::kCardStorage, kCardFolder, false, 0, false, false},
+      {"card, delete-after", HVSimCamera::kCardStorage, kCardFolder, true, 0, true, true},
+      {"RAM, delete-after", HVSimCamera::kRAMStorage, kRAMFolder, true, 0, true, true},
+      {"card, delete-after, the flush fails", HVSimCamera::kCardStorage, kCardFolder, true, EIO,
+       true, false}};
+  Session session;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    cases[i].object =
+        session.camera->addObject(cases[i].storage, "G" + std::to_string(i) + ".JPG", 50'000);
+  }
+  session.open();
+  session.settle();
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.what);
+    const std::string name = "G" + std::to_string(i) + ".JPG";
+    TempFile destination;
+    std::vector<bool> cameraCopyAtFlush;
+    {
+      std::lock_guard lock(flushes().mutex);
+      flushes().fds.clear();
+      flushes().failWith = c.failWith;
+      flushes().atFlush = [&] {
+        cameraCopyAtFlush.push_back(session.camera->object(c.object).has_value());
+      };
+    }
+    std::optional<HVTetherError> failure;
+    try {
+      session.run([&] {
+        session.driver->download(handle(c.folder, name), destination.fd(), c.deleteAfter);
+      });
+    } catch (const HVTetherError &error) {
+      failure = error;
+    }
+    std::vector<int> flushed;
+    {
+      std::lock_guard lock(flushes().mutex);
+      flushed = flushes().fds;
+      flushes().failWith = 0;
+      flushes().atFlush = nullptr;
+    }
+    EXPECT_EQ(flushed, c.flushed ? std::vector<int>{destination.fd()} : std::vector<int>{});
+    EXPECT_EQ(cameraCopyAtFlush, std::vector<bool>(c.flushed ? 1 : 0, true));
+    EXPECT_EQ(session.camera->object(c.object).has_value(), !c.deleted);
+    if (c.failWith != 0) {
+      ASSERT_TRUE(failure) << "a download whose flush failed succeeded";
+      EXPECT_EQ(failure->code, HVTetherError::Code::failed);
+      EXPECT_EQ(failure->message, "Download of " + name + ": " + destination.path() +
+                                      " cannot be flushed: Input/output error");
+    } else {
+      EXPECT_FALSE(failure) << failure->message;
+      EXPECT_EQ(destination.size(), 50'000u);
+    }
+  }
+  EXPECT_TRUE(session.isOpen());
+}
+
 TEST(HVGPhotoDriverDownloads, AFailedOrShortDownloadDeletesNothing) {
   Session session;
   const std::uint64_t size = 3 * 1024 * 1024;
@@ -168,13 +284,19 @@ TEST(HVGPhotoDriverDownloads, ADownloadEndingAfterItsClientWasLetGoSaysTheCamera
 }
 
 // A destination that fills up: the client hears the write's own cause and where,
-// the camera keeps its file, and the session downloads it whole afterwards.
-TEST(HVGPhotoDriverDownloads, AFullDestinationIsNamedAndDeletesNothing) {
+// the camera keeps its file, and the same session, with no new one (this camera
+// refuses any, as one that keeps its session past a lost connection does), downloads
+// it whole afterwards.
+TEST(HVGPhotoDriverDownloads, AFullDestinationIsNamedAndDeletesNothingAndKeepsTheSession) {
   Session session;
-  const std::uint64_t size = 300'000;  // in one GetObject, cut short by the write
+  const std::uint64_t size = 300'000;  // in one GetObject
   const std::uint32_t object = session.camera->addObject(HVSimCamera::kCardStorage, "P.JPG", size);
   session.open();
   session.settle();
+  HVSimCamera::Faults noNewSession;
+  noNewSession.failOpenSession = true;
+  noNewSession.busyTimes[HVSimPTP::kGetDeviceInfo] = 100;
+  session.camera->setFaults(noNewSession);
   TempFile full;
   std::optional<HVTetherError> failure;
   {
@@ -192,6 +314,7 @@ TEST(HVGPhotoDriverDownloads, AFullDestinationIsNamedAndDeletesNothing) {
             "Download of P.JPG: " + full.path() + " cannot be written: File too large");
   EXPECT_TRUE(session.camera->object(object));
   EXPECT_TRUE(session.isOpen());
+  EXPECT_TRUE(session.sink->of(HVTetherEvent::Case::disconnected).empty());
 
   TempFile whole;
   session.run([&] { session.driver->download(handle(kCardFolder, "P.JPG"), whole.fd(), true); });
@@ -199,35 +322,6 @@ TEST(HVGPhotoDriverDownloads, AFullDestinationIsNamedAndDeletesNothing) {
   ASSERT_EQ(bytes.size(), size);
   EXPECT_EQ(HVE2E::firstMismatch(bytes, object), size);
   EXPECT_FALSE(session.camera->object(object));
-}
-
-// The new session after a cut transfer finds a camera that takes none: the camera is
-// lost as one that stops answering is, and the download's error says both.
-TEST(HVGPhotoDriverDownloads, AFullDestinationWhoseCameraTakesNoNewSessionLosesTheCamera) {
-  Session session;
-  session.camera->addObject(HVSimCamera::kCardStorage, "Q.JPG", 300'000);
-  session.open();
-  session.settle();
-  HVSimCamera::Faults faults;
-  faults.busyTimes[HVSimPTP::kGetDeviceInfo] = 100;
-  session.camera->setFaults(faults);
-  TempFile full;
-  std::optional<HVTetherError> failure;
-  {
-    HVFileSizeLimit limit(64 * 1024);
-    if (!limit.active()) GTEST_SKIP() << "this system refuses a file-size limit";
-    try {
-      session.run([&] { session.driver->download(handle(kCardFolder, "Q.JPG"), full.fd(), true); });
-    } catch (const HVTetherError &error) {
-      failure = error;
-    }
-  }
-  ASSERT_TRUE(failure);
-  EXPECT_THAT(failure->message,
-              testing::StartsWith("Download of Q.JPG: " + full.path() +
-                                  " cannot be written: File too large; Starting a new session"));
-  EXPECT_FALSE(session.isOpen());
-  EXPECT_EQ(session.sink->of(HVTetherEvent::Case::disconnected).size(), 1u);
 }
 
 TEST(HVGPhotoDriverDownloads, WithoutACameraNothingHappens) {

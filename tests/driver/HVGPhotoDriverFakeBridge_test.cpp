@@ -10,6 +10,7 @@
 #include <string>
 
 #include "tests/driver/HVDriverFakeBridge.h"
+#include "tests/e2e/HVE2ESupport.h"
 
 using namespace std::chrono_literals;
 
@@ -79,7 +80,9 @@ TEST(HVGPhotoDriverFakeBridge, TheEchoOfAQueuedRAMDeleteIsNotAnnounced) {
   ASSERT_EQ(session.sink->count(HVTetherEvent::Case::fileAdded), 1u);
   session.queue->advanceBy(61s);
 
-  ASSERT_FALSE(session.run([&] { session.driver->download(handle, -1, false); }));
+  // A file: the destination of a download from camera RAM is flushed before the delete.
+  HVE2E::TempFile destination;
+  ASSERT_FALSE(session.run([&] { session.driver->download(handle, destination.fd(), false); }));
   EXPECT_EQ(session.bridge->count("deleteFile"), 0u) << "held after the download";
   session.queue->advanceBy(2s);
   ASSERT_EQ(session.bridge->count("deleteFile"), 1u);
@@ -119,8 +122,10 @@ TEST(HVGPhotoDriverFakeBridge, ACameraLostInAPumpStepEndsTheSessionOnce) {
          session.bridge->files[ramFolder] = {"DSCF0001.JPG"};
          ASSERT_FALSE(session.open());
          session.queue->runUntilIdle();  // the recovery scan announces the waiting file
-         ASSERT_FALSE(session.run(
-             [&] { session.driver->download(ramFolder + "/DSCF0001.JPG", -1, false); }));
+         HVE2E::TempFile destination;
+         ASSERT_FALSE(session.run([&] {
+           session.driver->download(ramFolder + "/DSCF0001.JPG", destination.fd(), false);
+         }));
          session.bridge->script("deleteFile", {Answer::failure(kIOError)});
          session.queue->advanceBy(2s);  // past the hold after the download
        }},

@@ -48,6 +48,11 @@ void expectAFailedWriteToLeaveTheSessionWorking(HVGPhotoBridge &bridge, HVSimCam
   std::vector<uint32_t> handles;
   for (const auto &c : cases)
     handles.push_back(camera.addObject(HVSimCamera::kCardStorage, c.name, c.size));
+  // The session must go on as it is: a camera that, like many, keeps its session open
+  // past a lost connection takes no new one.
+  HVSimCamera::Faults noNewSession;
+  noNewSession.failOpenSession = true;
+  camera.setFaults(noNewSession);
   for (std::size_t i = 0; i < std::size(cases); ++i) {
     SCOPED_TRACE(cases[i].name);
     TempFile full;

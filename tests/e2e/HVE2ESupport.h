@@ -36,8 +36,9 @@ class TempFile {
 
 // A download whose destination takes no more bytes, on an open bridge: for an object
 // in one GetObject and one in GetPartialObject chunks, the download fails naming the
-// write's own cause and the destination, and the same session then downloads the
-// object whole. Skips the calling test when the limit cannot be set.
+// write's own cause and the destination, and the same session, with no new one (the
+// camera refuses any), then downloads the object whole. Skips the calling test when
+// the limit cannot be set.
 void expectAFailedWriteToLeaveTheSessionWorking(HVGPhotoBridge &bridge, HVSimCamera &camera);
 
 // The index of the first byte that differs from the derived content of `handle`, or

@@ -30,6 +30,7 @@
 #include "simulator/HVSimJPEG.h"
 #include "tests/service/e2e/HVServiceProcess.h"
 #include "tests/service/e2e/HVServiceSoak.h"
+#include "tests/support/HVEventually.h"
 #include "tests/support/HVFileSizeLimit.h"
 #include "tests/support/HVRawIPC.h"
 
@@ -106,13 +107,28 @@ class Session {
   // Answers once the service has taken this connection in. Until then the end of
   // another connection may find none left and end the program.
   void waitUntilServed() { EXPECT_TRUE(ok(R"({"kind":"ping"})").ping); }
-  // Opens the first listed camera.
-  Envelope::Reply openFirstCamera() {
+  // The open request of the first listed camera.
+  std::string openFirstCameraRequest() {
     const auto cameras = ok(R"({"kind":"cameras"})");
     EXPECT_TRUE(cameras.cameras && !cameras.cameras->empty());
     if (!cameras.cameras || cameras.cameras->empty()) return {};
-    nlohmann::json open = {{"kind", "open"}, {"camera", cameras.cameras->front().toJSON()}};
-    return ok(open.dump());
+    return nlohmann::json{{"kind", "open"}, {"camera", cameras.cameras->front().toJSON()}}.dump();
+  }
+  // Opens the first listed camera. A connection that held it may have ended just
+  // before: the camera is busy until the service has seen that end and closed the
+  // camera after what that connection was running (a whole download, say).
+  Envelope::Reply openFirstCamera() {
+    const std::string open = openFirstCameraRequest();
+    if (open.empty()) return {};
+    Envelope::Reply opened;
+    hvEventually(
+        [&] {
+          opened = reply(open);
+          return opened.ok || !opened.error || opened.error->code != HVTetherError::Code::busy;
+        },
+        kHang * kHVTestSlowdown);
+    EXPECT_TRUE(opened.ok) << open << " → " << (opened.error ? opened.error->message : "");
+    return opened;
   }
   // Captures and answers the announced file.
   HVTetherRemoteFile capture() {
@@ -335,6 +351,42 @@ TEST_F(HVServiceBlackBoxTest, OnDemandEndingOneOfTwoConnectionsKeepsTheProgramAn
   EXPECT_EQ(service.waitForExit(kHang), 0) << service.log();
   // Its private home and libgphoto2's plug-in views went with it.
   EXPECT_TRUE(std::filesystem::is_empty(temporary.path()));
+}
+
+// Two clients on one device would take each other's answers: while one connection
+// holds the camera open, another's open fails at once, and the camera is free again
+// once the holder closes it or its connection ends.
+TEST_F(HVServiceBlackBoxTest, ACameraOpenInOneConnectionIsBusyForAnotherUntilItsHolderLetsGo) {
+  ServiceProcess service({"--simulated-camera", "usb"});
+  auto expectBusy = [](Session &session, const std::string &open) {
+    const Envelope::Reply refused = session.reply(open);
+    EXPECT_FALSE(refused.ok);
+    ASSERT_TRUE(refused.error);
+    EXPECT_EQ(refused.error->code, HVTetherError::Code::busy);
+    EXPECT_THAT(refused.error->message, HasSubstr("Another client of the service has"));
+    // The refused connection has no camera, and the holder's is untouched.
+    const Envelope::Reply none = session.reply(R"({"kind":"properties"})");
+    ASSERT_TRUE(none.error);
+    EXPECT_EQ(none.error->code, HVTetherError::Code::disconnected);
+  };
+  auto holder = std::make_unique<Session>(service);
+  Session other(service);
+  const std::string open = holder->openFirstCameraRequest();
+  ASSERT_TRUE(holder->reply(open).ok);
+  expectBusy(other, open);
+  EXPECT_TRUE(holder->ok(R"({"kind":"properties"})").properties);
+
+  // Closed by its holder: free at once, and now held the other way round.
+  holder->ok(R"({"kind":"close"})");
+  ASSERT_TRUE(other.reply(open).ok);
+  expectBusy(*holder, open);
+
+  // The holder's connection ends: free once the service has seen the end.
+  Session third(service);
+  expectBusy(third, open);
+  other.client->invalidate();
+  EXPECT_TRUE(third.openFirstCamera().ok);
+  EXPECT_FALSE(third.capture().handle.empty());
 }
 
 TEST_F(HVServiceBlackBoxTest, AClientThatVanishesInADownloadLeavesTheProgramServing) {
