@@ -1,6 +1,7 @@
 // Opening a camera.
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <map>
 #include <string_view>
 
@@ -62,11 +63,18 @@ void deliver(const std::shared_ptr<HVCameraDriverSink> &sink, const HVTetherEven
   }
 }
 
-// The ports the process's drivers hold, each with its driver.
+// The ports the process's drivers hold, each with its driver. A driver takes its
+// entries out under the mutex before it goes, so an owner found here is alive while
+// the mutex is held.
 struct PortClaims {
   HVMutex mutex;
-  std::map<std::string, const void *> owners HV_GUARDED_BY(mutex);
+  std::condition_variable released;
+  std::map<std::string, const HVGPhotoDriver *> owners HV_GUARDED_BY(mutex);
 };
+
+// How long an open waits for a camera whose holder's client has gone to be closed:
+// its close runs after whatever that connection's queue is doing, such as a download.
+constexpr auto kDepartedHolderWait = std::chrono::seconds(30);
 
 PortClaims &portClaims() {
   static PortClaims claims;
@@ -79,8 +87,17 @@ void HVGPhotoDriver::claimPort(const std::string &port,
                                const HVTetherCameraDescriptor &camera) const {
   PortClaims &claims = portClaims();
   HVMutexLock lock(claims.mutex);
-  const auto [entry, added] = claims.owners.emplace(port, this);
-  if (added || entry->second == this) return;
+  const auto deadline = std::chrono::steady_clock::now() + kDepartedHolderWait;
+  for (;;) {
+    const auto [entry, added] = claims.owners.emplace(port, this);
+    if (added || entry->second == this) return;
+    // A client that ended (a halvo-tether run that just finished) still holds the
+    // camera until its connection's close runs: the next one waits for that close
+    // rather than being told that a client gone has the camera open.
+    if (!entry->second->client_gone.load() ||
+        lock.waitUntil(claims.released, deadline) == std::cv_status::timeout)
+      break;
+  }
   throw HVTetherError(HVTetherError::Code::busy, "Another client of the service has “" +
                                                      camera.displayName() +
                                                      "” open. Close it there, then try again.");
@@ -89,7 +106,8 @@ void HVGPhotoDriver::claimPort(const std::string &port,
 void HVGPhotoDriver::releasePorts() const noexcept {
   PortClaims &claims = portClaims();
   HVMutexLock lock(claims.mutex);
-  std::erase_if(claims.owners, [this](const auto &entry) { return entry.second == this; });
+  if (std::erase_if(claims.owners, [this](const auto &entry) { return entry.second == this; }))
+    claims.released.notify_all();
 }
 
 HVTetherCapabilities HVGPhotoDriver::open(const HVTetherCameraDescriptor &descriptor,

@@ -127,6 +127,19 @@ HVTetherClientSession::~HVTetherClientSession() {
   client_.reset();
 }
 
+void HVTetherClientSession::closeOpenedCamera() noexcept {
+  if (!openedCapabilities_) return;
+  {
+    HVMutexLock lock(mutex_);
+    if (lost_ || serviceGone_) return;
+  }
+  try {
+    call(request(Envelope::Kind::close));
+  } catch (...) {
+    // The connection's end closes it as well, a moment later.
+  }
+}
+
 const char *HVTetherClientSession::help() {
   return "Commands (on the command line, separated by ';', or one a line on standard input):\n"
          "  cameras                        list the cameras\n"

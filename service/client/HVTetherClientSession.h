@@ -57,6 +57,10 @@ class HVTetherClientSession {
   // `directory` until `stop` is set or the camera is lost.
   void tether(const std::filesystem::path &directory, const std::atomic<bool> &stop);
 
+  // Closes a camera this session opened, unless the camera or the service is gone: a
+  // run that ends so leaves the camera free for the next client at once.
+  void closeOpenedCamera() noexcept;
+
   static const char *help();
 
   // The client's own next step for a text of the service that names a menu of the

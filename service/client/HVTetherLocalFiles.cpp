@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "kit/model/HVTetherError.h"
@@ -73,19 +74,19 @@ fs::path nameFirstFree(const fs::path &temporary, const std::function<fs::path(i
     path = candidate(n);
     requireWhole(path);
     // A hard link fails on a taken name, so no file is ever replaced, also one that
-    // appears meanwhile; a file system without hard links gets a rename onto a name
-    // that was free a moment before.
+    // appears meanwhile; a file system without hard links gets a rename that refuses
+    // a taken name as well.
     std::error_code error;
     fs::create_hard_link(temporary, path, error);
     if (!error) {
       fs::remove(temporary, error);
       return path;
     }
-    std::error_code ignored;
-    if (error == std::errc::file_exists || fs::exists(fs::symlink_status(path, ignored))) continue;
-    fs::rename(temporary, path, error);
-    if (error) throw failure("Cannot name the download " + path.string() + ": " + error.message());
-    return path;
+    if (error == std::errc::file_exists) continue;
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
+      return path;
+    if (errno == EEXIST) continue;
+    throw failure("Cannot name the download " + path.string() + ": " + errnoText(errno));
   }
   throw failure("Cannot name the download " + path.string() + ": " + std::to_string(kNameAttempts) +
                 " names like it are taken");

@@ -191,6 +191,14 @@ int main(int argc, char **argv) {
 
   HVTetherInterrupt::install();
   std::unique_ptr<HVTetherClientSession> session;
+  // Before the session goes: the service would close the camera at the connection's
+  // end too, but the next run, a new client, could come first and find it taken.
+  struct CloseAtEnd {
+    std::unique_ptr<HVTetherClientSession> &session;
+    ~CloseAtEnd() {
+      if (session && !HVTetherInterrupt::requested()) session->closeOpenedCamera();
+    }
+  } closeAtEnd{session};
   auto reach = [&]() -> HVTetherClientSession * {
     if (!session) {
       std::string error;

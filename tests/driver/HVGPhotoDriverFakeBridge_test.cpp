@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "tests/driver/HVDriverFakeBridge.h"
 #include "tests/e2e/HVE2ESupport.h"
@@ -186,6 +187,31 @@ TEST(HVGPhotoDriverFakeBridge, OnePumpTimerIsPendingAfterAReschedule) {
     session.queue->advanceBy(1s);
     EXPECT_EQ(session.queue->pendingCount(), 1u) << "after " << step + 1 << " s";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A camera held by a driver whose client has gone (a client program that just ended)
+// is the next client's once that driver's close has run: the next open waits for the
+// close rather than answering busy. A holder whose client is still there is refused
+// at once.
+TEST(HVGPhotoDriverFakeBridge, AnOpenWaitsOnlyForTheCloseOfAHolderWhoseClientHasGone) {
+  FakeSession holder;
+  FakeSession next;
+  ASSERT_FALSE(holder.open());
+  const std::optional<HVTetherError> refused = next.open();
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_EQ(refused->code, HVTetherError::Code::busy);
+
+  holder.driver->clientGone();
+  std::optional<HVTetherError> failed = refused;
+  std::thread opening([&] { failed = next.open(); });
+  holder.queue->sync([&] { holder.driver->close(); });
+  opening.join();
+  EXPECT_FALSE(failed.has_value()) << failed->message;
+  EXPECT_TRUE(next.isOpen());
 }
 
 }  // namespace
