@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "kit/model/HVTetherCameraDescriptor.h"
 #include "platform/HVIPCClient.h"
 #include "tests/service/e2e/HVServiceProcess.h"
 #include "tests/support/HVRawIPC.h"
@@ -101,24 +102,23 @@ int main(int argc, char **argv) {
           for (const auto &fd : held)
             HVRawIPC::read(fd.get(), kHang);
         }));
-  print(
-      "8 unread opens of a 15 MiB camera id",
-      measure(
-          [](ServiceProcess &service, std::vector<HVUniqueFD> &held) {
-            nlohmann::json camera = {{"id", std::string(15u << 20, 'c')},
-                                     {"backend", "gphoto2"},
-                                     {"vendor", "Vendor"},
-                                     {"model", "Model"},
-                                     {"transport", "usb"},
-                                     {"port", "usb:001,002"}};
-            const std::string payload = nlohmann::json{{"kind", "open"}, {"camera", camera}}.dump();
-            for (int i = 0; i < 8; ++i) {
-              held.push_back(HVRawIPC::connect(service.socket()));
-              HVRawIPC::send(held.back().get(), HVRawIPC::request(1, "open", payload));
-            }
-            // Each connection decodes on its own queue: give them all time to.
-            std::this_thread::sleep_for(std::chrono::seconds(3));
-          },
-          std::chrono::seconds(10)));
+  print("8 unread opens of a 15 MiB camera id",
+        measure(
+            [](ServiceProcess &service, std::vector<HVUniqueFD> &held) {
+              HVTetherCameraDescriptor camera;
+              camera.id = std::string(15u << 20, 'c');
+              camera.vendor = "Vendor";
+              camera.model = "Model";
+              camera.port = "usb:001,002";
+              const std::string payload =
+                  nlohmann::json{{"kind", "open"}, {"camera", camera.toJSON()}}.dump();
+              for (int i = 0; i < 8; ++i) {
+                held.push_back(HVRawIPC::connect(service.socket()));
+                HVRawIPC::send(held.back().get(), HVRawIPC::request(1, "open", payload));
+              }
+              // Each connection decodes on its own queue: give them all time to.
+              std::this_thread::sleep_for(std::chrono::seconds(3));
+            },
+            std::chrono::seconds(10)));
   return 0;
 }

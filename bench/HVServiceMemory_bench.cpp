@@ -5,7 +5,9 @@
 // peak (VmHWM) and the resident size after each phase, and the growth over both.
 // The goal is a growth of at most 4 MiB for 1 000 of each.
 //
-//   HVServiceMemory_bench [--count N] [--warm-up N] [--program PATH]
+//   HVServiceMemory_bench [--count N] [--listings N] [--cycles N] [--warm-up N]
+//                         [--program PATH]
+// --count sets both the listings and the open/close cycles.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -46,13 +48,18 @@ bool succeeded(const HVIPCClient::Reply &reply) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  int count = 1000;
+  int listings = 1000;
+  int cycles = 1000;
   int warmUp = 50;
   Launch launch;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string option = argv[i];
     if (option == "--count") {
-      count = std::atoi(argv[i + 1]);
+      listings = cycles = std::atoi(argv[i + 1]);
+    } else if (option == "--listings") {
+      listings = std::atoi(argv[i + 1]);
+    } else if (option == "--cycles") {
+      cycles = std::atoi(argv[i + 1]);
     } else if (option == "--warm-up") {
       warmUp = std::atoi(argv[i + 1]);
     } else if (option == "--program") {
@@ -96,26 +103,26 @@ int main(int argc, char **argv) {
 
   Phase listing;
   listing.beforeKiB = start;
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < listings; ++i) {
     if (!succeeded(client->request("cameras", cameras, kHang))) ++listing.failures;
   }
   listing.afterKiB = resident();
   listing.peakKiB = peak();
 
-  Phase cycles;
-  cycles.beforeKiB = listing.afterKiB;
-  for (int i = 0; i < count; ++i) {
-    if (!succeeded(client->request("open", open, kHang))) ++cycles.failures;
-    if (!succeeded(client->request("close", close, kHang))) ++cycles.failures;
+  Phase cycling;
+  cycling.beforeKiB = listing.afterKiB;
+  for (int i = 0; i < cycles; ++i) {
+    if (!succeeded(client->request("open", open, kHang))) ++cycling.failures;
+    if (!succeeded(client->request("close", close, kHang))) ++cycling.failures;
   }
-  cycles.afterKiB = resident();
-  cycles.peakKiB = peak();
+  cycling.afterKiB = resident();
+  cycling.peakKiB = peak();
 
-  print("cameras", count, listing);
-  print("open and close", count, cycles);
-  std::printf("growth over both: %+.1f MiB (goal: at most +4.0 MiB)\n",
-              mib(cycles.afterKiB - start));
+  print("cameras", listings, listing);
+  print("open and close", cycles, cycling);
+  std::printf("growth over both: %+.1f MiB (goal: at most +4.0 MiB for 1 000 of each)\n",
+              mib(cycling.afterKiB - start));
   client.reset();
   service.stop();
-  return listing.failures + cycles.failures ? 1 : 0;
+  return listing.failures + cycling.failures ? 1 : 0;
 }
