@@ -383,6 +383,69 @@ void appendExtraModel(const HVBridgeDictionary &row, CameraAbilitiesList *listed
   }
 }
 
+// libgphoto2's own abilities, loaded once per camera-library folder and shared by
+// every bridge, and the last list made of them with extra models. A load opens and
+// closes every camera library again, and libgphoto2 grows a list by one model at a
+// time: a few lists of thousands of models per listing left the heap larger at
+// every listing. The list depends on CAMLIBS alone (the iolib filter only chooses
+// ports), and no caller changes it: detection and lookups only read it.
+struct SharedAbilities {
+  std::string camlibs HV_GUARDED_BY(HVGPhotoBridge::libraryMutex());
+  std::shared_ptr<CameraAbilitiesList> list HV_GUARDED_BY(HVGPhotoBridge::libraryMutex());
+  // `list` with `extraModels` cloned in front; made from `extendedFrom`.
+  std::vector<HVBridgeDictionary> extraModels HV_GUARDED_BY(HVGPhotoBridge::libraryMutex());
+  std::shared_ptr<CameraAbilitiesList> extendedFrom HV_GUARDED_BY(HVGPhotoBridge::libraryMutex());
+  std::shared_ptr<CameraAbilitiesList> extended HV_GUARDED_BY(HVGPhotoBridge::libraryMutex());
+};
+
+SharedAbilities &sharedAbilities() {
+  static SharedAbilities shared;
+  return shared;
+}
+
+// The shared list for the current CAMLIBS, loaded when there is none yet or the
+// folder changed. On failure the negative result is returned and `list` is empty.
+int libraryAbilities(GPContext *context, std::shared_ptr<CameraAbilitiesList> &list)
+    HV_REQUIRES(HVGPhotoBridge::libraryMutex()) {
+  list.reset();
+  const char *folder = std::getenv("CAMLIBS");
+  const std::string camlibs = folder ? folder : "";
+  SharedAbilities &shared = sharedAbilities();
+  if (!shared.list || shared.camlibs != camlibs) {
+    HVGPhotoAbilitiesListHandle loaded;
+    int result = gp_abilities_list_new(HVGPhotoOut(loaded));
+    if (result < GP_OK) return result;
+    result = gp_abilities_list_load(loaded.get(), context);
+    if (result < GP_OK) return result;
+    shared.list = std::shared_ptr<CameraAbilitiesList>(loaded.release(), HVGPhotoRelease());
+    shared.camlibs = camlibs;
+  }
+  list = shared.list;
+  return GP_OK;
+}
+
+// Takes libusb's generic "usb:" entry out of a detection: libgphoto2 would probe it
+// with every model's USB ids, and what it finds there names no body and is dropped.
+// libusb's port library allocates a new device list at each of those probes and,
+// while it sees no device at all, never frees the previous one. Retyped, the entry
+// stays in the (private) list and detection passes over it. Answers how many ports
+// detection can still find a camera on.
+int withoutGenericUSB(GPPortInfoList *ports) {
+  int detectable = 0;
+  int count = gp_port_info_list_count(ports);
+  for (int i = 0; i < count; ++i) {
+    GPPortInfo info;
+    char *path = nullptr;
+    if (gp_port_info_list_get_info(ports, i, &info) < GP_OK) continue;
+    if (gp_port_info_get_path(info, &path) >= GP_OK && path && std::strcmp(path, "usb:") == 0) {
+      gp_port_info_set_type(info, GP_PORT_NONE);
+    } else {
+      ++detectable;
+    }
+  }
+  return detectable;
+}
+
 // Whether the port list holds a port whose path is exactly this one.
 bool listsExactPort(GPPortInfoList *ports, std::string_view path) {
   int count = gp_port_info_list_count(ports);
@@ -518,16 +581,19 @@ bool HVGPhotoBridge::usesFujifilmOpenCapture(std::string_view model, std::string
 
 // MARK: Abilities, model list and detection
 
-int HVGPhotoBridge::loadAbilities(HVGPhotoAbilitiesListHandle &list) {
+int HVGPhotoBridge::loadAbilities(std::shared_ptr<CameraAbilitiesList> &list) {
   HVRecursiveMutexLock lock(libraryMutex());
   list.reset();
-  HVGPhotoAbilitiesListHandle listed;
-  int result = gp_abilities_list_new(HVGPhotoOut(listed));
-  if (result < GP_OK) return result;
-  result = gp_abilities_list_load(listed.get(), context_.get());
+  std::shared_ptr<CameraAbilitiesList> listed;
+  int result = libraryAbilities(context_.get(), listed);
   if (result < GP_OK) return result;
   if (extraModels_.empty()) {
     list = std::move(listed);
+    return GP_OK;
+  }
+  SharedAbilities &shared = sharedAbilities();
+  if (shared.extended && shared.extendedFrom == listed && shared.extraModels == extraModels_) {
+    list = shared.extended;
     return GP_OK;
   }
   HVGPhotoAbilitiesListHandle combined;
@@ -541,14 +607,17 @@ int HVGPhotoBridge::loadAbilities(HVGPhotoAbilitiesListHandle &list) {
     if (gp_abilities_list_get_abilities(listed.get(), i, &abilities) < GP_OK) continue;
     gp_abilities_list_append(combined.get(), abilities);
   }
-  list = std::move(combined);
+  list = std::shared_ptr<CameraAbilitiesList>(combined.release(), HVGPhotoRelease());
+  shared.extraModels = extraModels_;
+  shared.extendedFrom = std::move(listed);
+  shared.extended = list;
   return GP_OK;
 }
 
 std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::listModels(HVGPhotoError *error) {
   HVRecursiveMutexLock lock(libraryMutex());
   clearContextError();
-  HVGPhotoAbilitiesListHandle list;
+  std::shared_ptr<CameraAbilitiesList> list;
   int result = loadAbilities(list);
   if (result < GP_OK) {
     fail(error, result, "Reading libgphoto2's camera list");
@@ -579,12 +648,13 @@ std::optional<std::vector<HVBridgeDictionary>> HVGPhotoBridge::detectCameras(HVG
   applyIolibFilter();
   HVGPhotoListHandle cameras;
   HVGPhotoPortInfoListHandle ports;
-  HVGPhotoAbilitiesListHandle abilities;
+  std::shared_ptr<CameraAbilitiesList> abilities;
   int result = gp_list_new(HVGPhotoOut(cameras));
   if (result >= GP_OK) result = loadPortList(ports);
   if (result >= GP_OK) result = gp_port_info_list_count(ports.get());
   if (result >= GP_OK) result = loadAbilities(abilities);
-  if (result >= GP_OK) {
+  // With no port left to probe there is nothing to detect.
+  if (result >= GP_OK && withoutGenericUSB(ports.get()) > 0) {
     result = gp_abilities_list_detect(abilities.get(), ports.get(), cameras.get(), context_.get());
   }
   if (result < GP_OK) {
@@ -629,7 +699,7 @@ std::optional<HVBridgeDictionary> HVGPhotoBridge::openModel(std::string_view mod
     return std::nullopt;
   }
 
-  HVGPhotoAbilitiesListHandle list;
+  std::shared_ptr<CameraAbilitiesList> list;
   CameraAbilities abilities;
   std::memset(&abilities, 0, sizeof abilities);
   bool known = false;

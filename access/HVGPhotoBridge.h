@@ -8,10 +8,12 @@
 // Threading: a bridge belongs to its driver's serial queue; its members are not
 // thread-safe. Process-wide state is shared by all bridges and guarded here:
 // CAMLIBS, IOLIBS and IOLIBS_PREFIX, libgphoto2's log hook, the extra-model log
-// memory, and libltdl. Every libgphoto2 call that loads camera or port libraries or
-// reads CAMLIBS/IOLIBS (model list, detection, open with its camera init, close with
-// its camera exit) and every write of those variables holds libraryMutex(), so two
-// connections never interleave their environment or see each other's iolib filter.
+// memory, libltdl, and libgphoto2's abilities list (read once per CAMLIBS folder).
+// Every libgphoto2 call that loads camera or port libraries or reads CAMLIBS/IOLIBS
+// (model list, detection, open with its camera init, close with its camera exit), every
+// use of the shared abilities list and every write of those variables holds
+// libraryMutex(), so two connections never interleave their environment or see each
+// other's iolib filter.
 //
 // Result dictionaries (keys absent when libgphoto2 gives nothing):
 // - abilities (listModels, openModel, detected cameras): "model" (text), "status"
@@ -34,6 +36,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -108,8 +111,9 @@ class HVGPhotoBridge final : public HVCameraBridge {
 
   // libgphoto2's abilities, with the extra models cloned in front. On success (0)
   // the list holds them; on failure the negative result is returned and the list
-  // stays empty.
-  [[nodiscard]] int loadAbilities(HVGPhotoAbilitiesListHandle &list);
+  // stays empty. The list is only read: without extra models it is the one that
+  // every bridge shares, loaded once per CAMLIBS folder.
+  [[nodiscard]] int loadAbilities(std::shared_ptr<CameraAbilitiesList> &list);
   [[nodiscard]] std::optional<std::vector<HVBridgeDictionary>> listModels(
       HVGPhotoError *error) override;
   // Sets IOLIBS_PREFIX to the iolib filter, or removes it when the filter is empty.

@@ -1,5 +1,7 @@
 #include "service/HVCameraServiceMain.h"
 
+#include <malloc.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -26,6 +28,8 @@ namespace {
 constexpr const char *kProgramName = "HalvoCameraService_gphoto2";
 // The temporary HOME of a service with simulated cameras.
 constexpr const char *kPrivateHomePrefix = "halvo-camera-service-home";
+// Blocks from this size up are mapped on their own (see serviceMain).
+constexpr int kOwnMappingBytes = 1 << 20;
 
 // What the process keeps alive for its whole life. Never destroyed: the process
 // ends without running destructors.
@@ -77,6 +81,12 @@ int serviceMain(const HVCameraServiceOptions &options) {
   // A download into a file past the file-size limit fails with its error instead
   // of ending the process.
   HVProcessSignals::ignoreFileSizeLimit();
+  // A large request or reply is decoded and encoded in a few temporary copies, on
+  // the thread of its connection. Left to itself, glibc raises its threshold for
+  // memory of its own up to the largest block freed so far and keeps such copies in
+  // each thread's arena after use; fixed, every block of 1 MiB or more is mapped on
+  // its own and goes back to the system when it is freed.
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   const HVLog &log = HVLog::tether();
   // Each download holds a descriptor while queued and each listing opens the
   // camera libraries: the small soft limit a user service often starts with is

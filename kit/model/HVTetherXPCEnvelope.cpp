@@ -1,6 +1,8 @@
 #include "kit/model/HVTetherXPCEnvelope.h"
 
 #include <cmath>
+#include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -67,6 +69,40 @@ void requireFiniteNumbers(const nlohmann::json &value, std::vector<std::string> 
   }
 }
 
+// Fails on the first text or key of a request longer than a request's texts can be,
+// before any of them is copied into the record. The description names where it
+// stands (a key too long is left out of the path).
+void requireShortTexts(const nlohmann::json &value, std::vector<std::string> &path) {
+  using Request = HVTetherXPCEnvelope::Request;
+  const auto tooLong = [&](std::string_view what, std::size_t bytes) {
+    std::string where;
+    for (const std::string &piece : path)
+      where += (where.empty() ? "" : ".") + piece;
+    throw HVTetherDecodingError(
+        HVTetherDecodingError::Kind::dataCorrupted, path,
+        "The request's " + std::string(what) + (where.empty() ? "" : " at " + where) + " is " +
+            std::to_string(bytes) + " bytes long; a request's texts hold at most " +
+            std::to_string(Request::kMaxTextBytes) + " bytes.");
+  };
+  if (value.is_string()) {
+    const std::size_t bytes = value.get_ref<const std::string &>().size();
+    if (bytes > Request::kMaxTextBytes) tooLong("text", bytes);
+  } else if (value.is_object()) {
+    for (auto it = value.begin(); it != value.end(); ++it) {
+      if (it.key().size() > Request::kMaxTextBytes) tooLong("key", it.key().size());
+      path.push_back(it.key());
+      requireShortTexts(it.value(), path);
+      path.pop_back();
+    }
+  } else if (value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      path.push_back("Index " + std::to_string(i));
+      requireShortTexts(value[i], path);
+      path.pop_back();
+    }
+  }
+}
+
 }  // namespace
 
 std::size_t HVTetherXPCEnvelope::Ping::hashValue() const {
@@ -118,6 +154,8 @@ std::size_t HVTetherXPCEnvelope::Request::hashValue() const {
 
 HVTetherXPCEnvelope::Request HVTetherXPCEnvelope::Request::fromJSON(const HVJSONReader &reader) {
   reader.requireObject();
+  std::vector<std::string> path = reader.codingPath();
+  requireShortTexts(reader.value(), path);
   Request request;
   request.kind = reader.required<Kind>(kKeyKind);
   request.camera = reader.optional<HVTetherCameraDescriptor>(kKeyCamera);

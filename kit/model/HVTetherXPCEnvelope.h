@@ -91,6 +91,11 @@ struct HVTetherXPCEnvelope {
   // One request of the host application; which optional fields a kind needs is the
   // dispatcher's to check.
   struct Request {
+    // A request's texts are names and short values: a camera id, model or port, a
+    // property, a widget name or value. A text (or key) longer than this is no
+    // camera's, and reading fails on it before the request is built.
+    static constexpr std::size_t kMaxTextBytes = 4096;
+
     Kind kind = Kind::ping;
     std::optional<HVTetherCameraDescriptor> camera;
     std::optional<HVTetherCaptureOptions> capture;

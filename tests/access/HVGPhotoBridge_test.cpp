@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +26,13 @@
 #include "kit/knowledge/HVTetherExtraModel.h"
 #include "platform/HVLog.h"
 #include "tests/support/HVFileSizeLimit.h"
+
+// Counters that the fixture port library and the test camera library find in the
+// program by name.
+extern "C" {
+__attribute__((visibility("default"))) int hv_fixture_generic_usb_probes = 0;
+__attribute__((visibility("default"))) int hv_test_camlib_abilities_loads = 0;
+}
 
 namespace fs = std::filesystem;
 using testing::ElementsAre;
@@ -359,7 +367,9 @@ TEST(HVGPhotoBridgeModelsTest, DetectionWithoutCameras) {
 }
 
 TEST(HVGPhotoBridgeModelsTest, DetectionLeavesOutTheGenericUSBEntry) {
-  // Both entries find the same body; only the port that names it is a camera.
+  // Both entries find the same body; only the port that names it is a camera. The
+  // generic entry is not even probed: libusb's port library leaks at every probe.
+  hv_fixture_generic_usb_probes = 0;
   HVGPhotoBridge bridge(kCamlibs, HV_FIXTURE_GENERIC_USB_IOLIBS);
   HVGPhotoError error;
   auto cameras = bridge.detectCameras(&error);
@@ -368,6 +378,44 @@ TEST(HVGPhotoBridgeModelsTest, DetectionLeavesOutTheGenericUSBEntry) {
   for (const HVBridgeDictionary &camera : *cameras)
     ports.push_back(camera.text(HVBridgeKey::port).value_or(""));
   EXPECT_EQ(ports, std::vector<std::string>{"usb:FIXTURE,1"});
+  EXPECT_EQ(hv_fixture_generic_usb_probes, 0);
+}
+
+TEST(HVGPhotoBridgeModelsTest, CameraLibrariesAreReadOncePerFolder) {
+  const auto listsTestCamera = [](HVGPhotoBridge &bridge) {
+    HVGPhotoError error;
+    auto models = bridge.listModels(&error);
+    EXPECT_TRUE(models) << error.description;
+    return models && std::any_of(models->begin(), models->end(), [](const auto &model) {
+             return model.text(HVBridgeKey::model) == "Halvo Test Camera";
+           });
+  };
+  HVGPhotoBridge test(HV_TEST_CAMLIBS, kIolibs);
+  EXPECT_TRUE(listsTestCamera(test));
+  const int loads = hv_test_camlib_abilities_loads;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(listsTestCamera(test));
+    HVGPhotoError error;
+    EXPECT_TRUE(test.detectCameras(&error)) << error.description;
+  }
+  EXPECT_EQ(hv_test_camlib_abilities_loads, loads);
+
+  // The last bridge's folder is the one read: the list follows it both ways.
+  auto bundle = bundleBridge();
+  EXPECT_FALSE(listsTestCamera(*bundle));
+  HVGPhotoBridge again(HV_TEST_CAMLIBS, kIolibs);
+  EXPECT_TRUE(listsTestCamera(again));
+  EXPECT_EQ(hv_test_camlib_abilities_loads, loads + 1);
+
+  // A list with extra models follows the rows of the bridge that asks.
+  auto rows = bundleBridge();
+  for (const char *model : {"First Body", "Second Body"}) {
+    SCOPED_TRACE(model);
+    rows->setExtraModels({extraRow(std::string("Halvo:") + model, "Nikon:Z6", 0x04b0, 0x7ff5)});
+    auto models = rows->listModels(nullptr);
+    ASSERT_TRUE(models);
+    EXPECT_EQ(models->front().text(HVBridgeKey::model), std::string("Halvo ") + model);
+  }
 }
 
 TEST(HVGPhotoBridgeModelsTest, DetectionFailsWhenNoPortLibraryLoads) {

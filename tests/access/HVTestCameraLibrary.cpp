@@ -5,6 +5,7 @@
 // "Halvo Claimed Camera" fails its start the way a USB camera held by another
 // program does. The test camera's card holds one file, "/NOSIZE.JPG", whose
 // information gives no size, as some camera libraries' does.
+#include <dlfcn.h>
 #include <gphoto2/gphoto2-library.h>
 #include <gphoto2/gphoto2.h>
 
@@ -158,6 +159,9 @@ int camera_id(CameraText *id) {
 }
 
 int camera_abilities(CameraAbilitiesList *list) {
+  // Counted in the test program's hv_test_camlib_abilities_loads, when it has one.
+  if (auto *loads = static_cast<int *>(dlsym(RTLD_DEFAULT, "hv_test_camlib_abilities_loads")))
+    ++*loads;
   gp_abilities_list_append(list, model(kTestModel));
   gp_abilities_list_append(list, model(kClaimedModel));
   return GP_OK;

@@ -274,6 +274,64 @@ TEST(HVTetherXPCEnvelope, RequestReading) {
   EXPECT_EQ(Envelope::decode<Envelope::Request>(Envelope::encode(full)), full);
 }
 
+// A text longer than any real one is refused while the request is read, whichever
+// field or key holds it; one at the bound still reads.
+TEST(HVTetherXPCEnvelope, RequestTextsAreBounded) {
+  const std::size_t bound = Envelope::Request::kMaxTextBytes;
+  const std::string atBound(bound, 'x');
+  const std::string over(bound + 1, 'x');
+  const std::string huge(1u << 20, 'x');
+  const auto camera = [](const std::string &id) {
+    HVTetherCameraDescriptor descriptor;
+    descriptor.id = id;
+    descriptor.vendor = "Vendor";
+    descriptor.model = "Model";
+    descriptor.port = "usb:001,002";
+    return descriptor.toJSON().dump();
+  };
+  struct Case {
+    std::string json;
+    const char *where;  // what the description names
+  };
+  const Case refused[] = {
+      {R"({"kind":"open","camera":)" + camera(huge) + "}", "text at camera.id is 1048576 bytes"},
+      {R"({"kind":"open","camera":)" + camera(over) + "}", "text at camera.id is 4097 bytes"},
+      {R"({"kind":"getWidget","widgetName":")" + huge + R"("})", "text at widgetName"},
+      {R"({"kind":"setWidget","widgetName":"iso","widgetValue":")" + over + R"("})",
+       "text at widgetValue"},
+      // A property that names no case would fail anyway, but not with a copy of it in
+      // the description.
+      {R"({"kind":"setProperty","property":")" + huge + R"("})", "text at property"},
+      {R"({"kind":"ping",")" + huge + R"(":1})", "request's key is 1048576 bytes"},
+      {R"({"kind":"capture","x":[1,")" + over + R"("]})", "text at x.Index 1"},
+  };
+  for (const Case &c : refused) {
+    SCOPED_TRACE(c.where);
+    try {
+      Envelope::decode<Envelope::Request>(c.json);
+      ADD_FAILURE() << "decoded";
+    } catch (const HVTetherDecodingError &e) {
+      EXPECT_EQ(e.kind(), HVTetherDecodingError::Kind::dataCorrupted);
+      EXPECT_NE(e.description().find(c.where), std::string::npos) << e.description();
+      EXPECT_NE(e.description().find("at most 4096 bytes"), std::string::npos) << e.description();
+      EXPECT_LT(e.description().size(), 200u);
+    }
+  }
+
+  const auto open =
+      Envelope::decode<Envelope::Request>(R"({"kind":"open","camera":)" + camera(atBound) + "}");
+  ASSERT_TRUE(open.camera);
+  EXPECT_EQ(open.camera->id, atBound);
+  EXPECT_EQ(Envelope::decode<Envelope::Request>(R"({"kind":"setWidget","widgetName":"artist",)"
+                                                R"("widgetValue":")" +
+                                                atBound + R"("})")
+                .widgetValue,
+            atBound);
+  // Replies are not requests: the service's own texts are not bounded here.
+  const auto reply = Envelope::Reply::failure(HVTetherError(HVTetherError::Code::failed, over));
+  EXPECT_EQ(Envelope::decode<Envelope::Reply>(Envelope::encode(reply)), reply);
+}
+
 TEST(HVTetherXPCEnvelope, FrameInfo) {
   const Envelope::FrameInfo first{0, 0, 1, {}};
   EXPECT_EQ(Envelope::encode(first), R"({"focusFrames":[],"height":0,"sequence":1,"width":0})");

@@ -727,10 +727,14 @@ void unreadReplies(ServiceProcess &service, std::vector<HVUniqueFD> &held) {
   const int fd = held.back().get();
   // Large requests whose replies are large too, and no reply read. The service
   // stops reading, so the socket stops taking bytes: the client gives up when it
-  // has taken none for two seconds.
+  // has taken none for two seconds. The padding is made of texts short enough to
+  // be read, so that each request is answered with the whole model list.
+  std::string pad = "\"" + std::string(4000, 'x') + "\"";
+  for (int i = 0; i < 10; ++i)
+    pad += "," + pad;
   std::string flood;
-  const std::string request = HVRawIPC::request(
-      1, "models", R"({"kind":"models","pad":")" + std::string(4u << 20, 'x') + R"("})");
+  const std::string request =
+      HVRawIPC::request(1, "models", R"({"kind":"models","pad":[)" + pad + "]}");
   for (int i = 0; i < 100; ++i)
     flood += request;
   for (std::size_t sent = 0; sent < flood.size();) {
