@@ -239,6 +239,11 @@ void HVSimCamera::releaseStalls() {
   if (onReleaseStalls) onReleaseStalls();
 }
 
+std::size_t HVSimCamera::callersHeldInStall() const {
+  std::lock_guard lock(mutex_);
+  return heldInStall_;
+}
+
 void HVSimCamera::vanish() {
   {
     std::lock_guard lock(mutex_);
@@ -428,7 +433,9 @@ HVSimCamera::Result HVSimCamera::transact(const Container &command,
   const bool stalls = faults_.stall.count(command.code) > 0;
   if (stalls && stallMode == StallMode::block) {
     const uint64_t generation = stallGeneration_;
+    ++heldInStall_;
     stallReleased_.wait(lock, [&] { return vanished_ || stallGeneration_ != generation; });
+    --heldInStall_;
   }
   if (vanished_) return Result{{}, nullptr, {}, true, std::nullopt};
   Result result;

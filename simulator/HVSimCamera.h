@@ -214,6 +214,8 @@ class HVSimCamera {
   Faults faults() const;
   FaultCounts faultCounts() const;
   void releaseStalls();
+  // How many callers the stall fault holds now: a test releases them once they are in.
+  std::size_t callersHeldInStall() const;
   void vanish();
   bool vanished() const;
   std::function<void()> onVanish;  // set before use; called once, on the vanishing thread
@@ -337,6 +339,7 @@ class HVSimCamera {
   std::function<void(const HVSimPTP::Container &)> sink_;
   Faults faults_;
   uint64_t stallGeneration_ = 0;
+  std::size_t heldInStall_ = 0;
   bool vanished_ = false;
   bool session_ = false;
   bool openCapture_ = false;

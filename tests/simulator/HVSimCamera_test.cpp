@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "simulator/HVSimJPEG.h"
+#include "tests/support/HVEventually.h"
 
 namespace {
 
@@ -239,7 +240,8 @@ TEST_F(HVSimCameraTest, AStallHoldsTheCallerOrIsReportedToIt) {
     EXPECT_FALSE(camera.transact(Container{kGetStorageIDs, 99, {}}, {}).stalled);
     answered = true;
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  // Released only once it is held: a release before that would hold it for good.
+  ASSERT_TRUE(hvEventually([&] { return camera.callersHeldInStall() == 1; }));
   EXPECT_FALSE(answered);
   camera.releaseStalls();
   blocked.join();
