@@ -4,6 +4,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pthread.h>
@@ -123,6 +124,10 @@ std::vector<int> HVProcessFacilities::tcpConnectionsTo(const std::string &host,
   }
   ::freeaddrinfo(found);
   return connections;
+}
+
+void HVProcessFacilities::mapLargeBlocksOnTheirOwn(std::size_t bytes) {
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
 }
 
 std::uint64_t HVProcessFacilities::raiseDescriptorLimit() {

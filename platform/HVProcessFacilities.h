@@ -42,6 +42,11 @@ std::optional<std::string> descriptorPath(int fd);
 // under its owner.
 bool reopenStandardInputIfClosed();
 
+// Maps every block of `bytes` or more on its own, so that it goes back to the system
+// when it is freed. Left to itself, glibc raises its threshold up to the largest
+// block freed so far and keeps such blocks in each thread's arena after use.
+void mapLargeBlocksOnTheirOwn(std::size_t bytes);
+
 // Raises the soft limit on open descriptors to the hard limit (a user service is
 // often started with 1024 of a far larger hard limit). Answers the soft limit
 // in force afterwards.

@@ -1,7 +1,5 @@
 #include "service/HVCameraServiceMain.h"
 
-#include <malloc.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -82,11 +80,8 @@ int serviceMain(const HVCameraServiceOptions &options) {
   // of ending the process.
   HVProcessSignals::ignoreFileSizeLimit();
   // A large request or reply is decoded and encoded in a few temporary copies, on
-  // the thread of its connection. Left to itself, glibc raises its threshold for
-  // memory of its own up to the largest block freed so far and keeps such copies in
-  // each thread's arena after use; fixed, every block of 1 MiB or more is mapped on
-  // its own and goes back to the system when it is freed.
-  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+  // the thread of its connection: they go back to the system once used.
+  HVProcessFacilities::mapLargeBlocksOnTheirOwn(kOwnMappingBytes);
   const HVLog &log = HVLog::tether();
   // Each download holds a descriptor while queued and each listing opens the
   // camera libraries: the small soft limit a user service often starts with is
