@@ -5,6 +5,7 @@
 // connections to a host. Thread-safe.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <set>
