@@ -318,7 +318,6 @@ void HVGPhotoDriver::recoverRAMFiles() {
         for (const std::string &name : *folders) {
           if (!isPlainName(name)) continue;
           work.push_back({cameraPath(item.folder, name), item.depth + 1});
-          if (work.size() + visited.size() > kMaxFolders) break;
         }
       }
     }

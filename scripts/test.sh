@@ -6,13 +6,17 @@
 #             analysis fails the build on any access the annotations do not allow
 #   fuzz      each fuzz target of that build for a short fixed time (scripts/fuzz.sh)
 #   tsan      the test programs labelled "threads" under ThreadSanitizer
-#   main      the main job's own build (g++, as scripts/run.sh builds it): the
+#   main      the main job's own build (g++ at scripts/run.sh's optimisation, without
+#             its debug information, which changes no diagnostic and no code): the
 #             service program, its plug-ins and the client
 #   tidy      clang-tidy with the project's .clang-tidy over every source outside
 #             tests/ and bench/, through the main build's compile commands; any
-#             finding fails
+#             finding fails (scripts/tidy.sh)
 # The checked builds are compiled at -O1 with line tables only and each test program
-# as one unit: the sanitizers need no more, and the build dominates the run.
+# as one unit: the sanitizers need no more, and the build dominates the run. Where the
+# tidy stage runs with others, it starts first at the lowest priority and takes only
+# the processor time they leave (the tests wait on sockets, processes and timers); its
+# stage then waits for what is left of it.
 # HV_STAGES (default "format sanitize fuzz tsan main tidy") chooses stages; scripts/ci-budget.sh
 # runs them pinned to two processors.
 set -euo pipefail
@@ -30,6 +34,12 @@ check_flags=(
 # Tests wait on sockets, child processes and timers as much as they compute: twice as
 # many at a time as processors keeps a small machine busy.
 test_jobs=$((jobs * 2))
+# run.sh's build type; the debug information is what takes g++ longest to write.
+main_flags=(
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG"
+)
 
 timings=()
 stage() {
@@ -49,9 +59,14 @@ sanitize() {
   # The leak checker stops every thread at exit to scan them, and on a fully loaded
   # machine its tracer has crashed doing so ("Tracer caught signal 11") while the
   # process-lived transport and simulator threads were busy. A sanitized test gets a
-  # second run; one that fails twice fails the build.
+  # second run; one that fails twice fails the build. Every test that needed the second
+  # run is named after the tests, with what ended its first (scripts/ctest-retries.sh).
+  local status=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-    ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs" --repeat until-pass:2 </dev/null
+    ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs" --repeat until-pass:2 \
+    </dev/null || status=$?
+  ./scripts/ctest-retries.sh build-sanitize
+  return "$status"
 }
 
 # ThreadSanitizer (clang's: libclang-rt-14-dev holds its run-time, llvm the symbolizer
@@ -65,19 +80,43 @@ tsan() {
   ctest --test-dir build-tsan --output-on-failure -j "$test_jobs" -L threads </dev/null
 }
 
+configure_main() {
+  [ -f build-main/CMakeCache.txt ] || cmake -S . -B build-main "${main_flags[@]}" >/dev/null
+}
+
 main_job() {
-  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  cmake --build build -j "$jobs" --target HalvoCameraService_gphoto2 halvo-tether
+  configure_main
+  cmake --build build-main -j "$jobs" --target HalvoCameraService_gphoto2 halvo-tether
 }
 
 # The tests and benchmarks are left out: their checks would double the stage for code
-# that ships in nothing, and the sanitizers already run all of it.
+# that ships in nothing, and the sanitizers already run all of it. With other stages
+# to run, clang-tidy starts before them in its own process group (ended with the
+# script), and the stage collects its findings.
+tidy_pid=
+tidy_started=
+start_tidy() {
+  case " $stages " in *" tidy "*) ;; *) return 0 ;; esac
+  [ "$stages" != tidy ] || return 0
+  configure_main
+  tidy_started=$SECONDS
+  setsid nice -n 19 ./scripts/tidy.sh build-main >build-main/tidy.log 2>&1 </dev/null &
+  tidy_pid=$!
+  trap '[ -z "$tidy_pid" ] || kill -- "-$tidy_pid" 2>/dev/null || true' EXIT
+}
+
 tidy() {
-  [ -f build/compile_commands.json ] || cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-  # xargs ends with 123 when any clang-tidy found something; pipefail passes that on.
-  git ls-files -z '*.c' '*.cpp' ':!tests/' ':!bench/' |
-    xargs -0 -n 4 -P "$jobs" clang-tidy -p build --quiet --warnings-as-errors='*' 2>&1 |
-    sed '/^[0-9]* warnings generated\.$/d'
+  if [ -z "$tidy_pid" ]; then
+    configure_main
+    ./scripts/tidy.sh build-main
+    return
+  fi
+  local status=0
+  wait "$tidy_pid" || status=$?
+  tidy_pid=
+  cat build-main/tidy.log
+  echo "clang-tidy ended $((SECONDS - tidy_started)) s after it started beside the other stages"
+  return "$status"
 }
 
 format() {
@@ -89,6 +128,7 @@ format() {
 }
 
 stage format format
+start_tidy
 stage sanitize sanitize
 stage fuzz ./scripts/fuzz.sh build-sanitize
 stage tsan tsan

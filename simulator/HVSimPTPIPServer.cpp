@@ -1,9 +1,11 @@
 #include "simulator/HVSimPTPIPServer.h"
 
 #include <arpa/inet.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -184,6 +186,13 @@ void HVSimPTPIPServer::acceptLoop() {
     openFDs_.insert(fd);
     threads_.emplace_back([this, fd] { serve(fd); });
   }
+}
+
+bool HVSimPTPIPServer::eventsDelivered() {
+  HVMutexLock lock(mutex_);
+  if (eventFD_ < 0) return true;
+  int unacknowledged = 0;
+  return ::ioctl(eventFD_, SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0;
 }
 
 void HVSimPTPIPServer::sendEvent(const std::vector<uint8_t> &bytes) {

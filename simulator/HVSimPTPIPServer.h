@@ -40,6 +40,10 @@ class HVSimPTPIPServer {
   const std::string &address() const { return address_; }
   uint16_t port() const { return port_; }
   int connectionsServed() const { return served_.load(); }
+  // True once the host's side of the event connection has taken every event sent so
+  // far (its TCP stack acknowledged each byte): for a test that needs an event waiting
+  // there before it goes on.
+  bool eventsDelivered();
 
  private:
   void acceptLoop();

@@ -10,6 +10,7 @@
 
 #include "tests/driver/HVDriverSimSession.h"
 #include "tests/driver/HVGPhotoDriverSettingsProbe.h"
+#include "tests/support/HVEventually.h"
 
 using namespace std::chrono_literals;
 using Case = HVTetherEvent::Case;
@@ -97,7 +98,7 @@ TEST(HVGPhotoDriverCaptureE2E, AFileQueuedBeforeACaptureWithAResultIsStillAnnoun
   const std::string released = addFileWithEvent(session, "REL_0002.JPG");
   // No pump step runs before the capture: the event waits in the camera connection,
   // where libgphoto2's capture would take it for its own.
-  std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(hvEventually([&] { return session.network.server->eventsDelivered(); }));
   session.on([&] { session.driver->capture(false, std::nullopt); });
   session.queue->advanceBy(3s);
   const auto handles = addedHandles(*session.sink);

@@ -95,6 +95,32 @@ TEST(HVGPhotoDriverFakeBridge, TheEchoOfAQueuedRAMDeleteIsNotAnnounced) {
   EXPECT_EQ(session.sink->count(HVTetherEvent::Case::fileAdded), 1u);
 }
 
+// A store mislabelled as RAM may hold a whole card: the recovery scan lists 32
+// folders at most (the store, DCIM and 30 of its subfolders, in the camera's order),
+// however many the camera names.
+TEST(HVGPhotoDriverFakeBridge, TheRecoveryScanListsAtMostThirtyTwoFolders) {
+  FakeSession session(0x04CB);
+  const std::string dcim = std::string(kFakeRAMStore) + "/DCIM";
+  session.bridge->storages = {fakeStorage(kFakeRAMStore, 3)};
+  session.bridge->folders[kFakeRAMStore] = {"DCIM"};
+  for (int i = 100; i < 200; ++i) {
+    const std::string name = std::to_string(i) + "HVSIM";
+    session.bridge->folders[dcim].push_back(name);
+    session.bridge->files[dcim + "/" + name] = {"DSCF0001.JPG"};
+  }
+  ASSERT_FALSE(session.open());
+  session.queue->runUntilIdle();  // the recovery scan
+  EXPECT_EQ(session.bridge->count("files"), 32u);
+  EXPECT_LE(session.bridge->count("folders"), 32u);
+  std::vector<std::string> added;
+  for (const HVTetherEvent &event : session.sink->events) {
+    if (const auto *file = event.as<HVTetherEvent::FileAdded>()) added.push_back(file->file.handle);
+  }
+  ASSERT_EQ(added.size(), 30u);
+  EXPECT_EQ(added.front(), dcim + "/100HVSIM/DSCF0001.JPG");
+  EXPECT_EQ(added.back(), dcim + "/129HVSIM/DSCF0001.JPG");
+}
+
 // A camera lost in the middle of a pump step ends the session once: the client hears
 // of it once, and nothing more is asked of the camera, by that step or by a later one.
 // Each case loses it in another part of the step, which must not go on with the state

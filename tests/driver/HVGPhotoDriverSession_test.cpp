@@ -283,15 +283,14 @@ TEST_F(HVGPhotoDriverPassThrough, ACameraThatIsGoneWaitsOnTheQueueClockThenFails
   descriptor.model = "USB PTP Class Camera";
   descriptor.port = "usb:ICC,999";
   const HVInstant start = d.queue->now();
-  const auto realStart = std::chrono::steady_clock::now();
   const HVTetherError error = d.failure([&] { d.driver->open(descriptor, d.sink); });
   EXPECT_EQ(error.code, HVTetherError::Code::notAvailable);
   EXPECT_EQ(error.message,
             "Halvo USB PTP Class Camera cannot be opened: ImageCaptureCore did not open it and "
             "libusb does not list it. Unplug and plug the camera in again, then Reconnect.");
+  // The manual queue's clock moves only when the queue sleeps: a real sleep in its
+  // place would leave it where it was.
   EXPECT_GE(d.queue->now() - start, 15s) << "the 15 s wait ran on the queue's clock";
-  EXPECT_LT(std::chrono::steady_clock::now() - realStart, 10s * kHVTestSlowdown)
-      << "and took no real 15 s";
   EXPECT_THAT(log.matching("ImageCaptureCore does not see Halvo USB PTP Class Camera (pass-through "
                            "ready, 1 ICC camera(s))"),
               SizeIs(1));

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -485,21 +486,42 @@ TEST_F(HVServiceBlackBoxTest, ADownloadWhoseClientLeftDeletesNothing) {
     ::close(fd);
   }
   // The service's copy of the descriptor takes the whole clip all the same: the
-  // delete would follow at once.
-  const auto deadline = std::chrono::steady_clock::now() + kHang;
+  // delete would follow at once. The copy may take minutes under the sanitizers on a
+  // loaded machine; only one that stops growing is hung.
   std::error_code ignored;
-  while (std::filesystem::file_size(path, ignored) < kClipBytes &&
-         std::chrono::steady_clock::now() < deadline) {
+  std::uintmax_t copied = 0;
+  auto deadline = std::chrono::steady_clock::now() + kHang;
+  while (std::filesystem::file_size(path, ignored) < kClipBytes) {
+    const std::uintmax_t size = std::filesystem::file_size(path, ignored);
+    if (size != copied) {
+      copied = size;
+      deadline = std::chrono::steady_clock::now() + kHang;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the copy stopped at " << copied;
     std::this_thread::sleep_for(5ms);
   }
+  // A clip that is gone fails its download at once; one still there sends its bytes.
   Session next(service);
   next.openFirstCamera();
   const std::string again = scratch.path() + "/again.mov";
   const int fd = ::open(again.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  const auto error = next.client->download(kClipHandle, fd, false, kHang);
+  std::promise<std::optional<HVIPCError>> answered;
+  std::future<std::optional<HVIPCError>> answer = answered.get_future();
+  std::thread download(
+      [&] { answered.set_value(next.client->download(kClipHandle, fd, false, kHang)); });
+  EXPECT_TRUE(eventually([&] {
+    return std::filesystem::file_size(again, ignored) > 0 ||
+           answer.wait_for(0s) == std::future_status::ready;
+  }));
+  if (answer.wait_for(0s) == std::future_status::ready) {
+    const auto error = answer.get();
+    EXPECT_EQ(error, std::nullopt) << "the clip is gone from the camera: " << error->message;
+  } else {
+    EXPECT_GT(std::filesystem::file_size(again, ignored), 0u);
+    next.client->invalidate();  // the rest of the clip proves nothing more
+  }
+  download.join();
   ::close(fd);
-  EXPECT_EQ(error, std::nullopt) << "the clip is gone from the camera: " << error->message;
-  EXPECT_EQ(std::filesystem::file_size(again, ignored), kClipBytes);
 }
 
 TEST_F(HVServiceBlackBoxTest, AMalformedFrameEndsOnlyItsConnection) {
