@@ -907,13 +907,15 @@ void HVTetherClientSession::ping() {
 
 void HVTetherClientSession::tether(const fs::path &directory, const std::atomic<bool> &stop) {
   fs::create_directories(directory);
-  open(std::nullopt);
-  out_ << "saving new files in " << directory.string() << " (Ctrl-C ends)" << std::endl;
+  // Counted before the open: a file announced while it runs or just after its
+  // answer (a picture waiting in camera RAM) is saved as well.
   std::size_t next;
   {
     HVMutexLock lock(mutex_);
     next = announced_.size();
   }
+  open(std::nullopt);
+  out_ << "saving new files in " << directory.string() << " (Ctrl-C ends)" << std::endl;
   while (!stop) {
     std::optional<HVTetherRemoteFile> file;
     {
