@@ -34,6 +34,8 @@ class HVFakeCameraDriver : public HVCameraDriver {
   std::weak_ptr<HVCameraDriverSink> sink;
   // Writes a download's bytes into the descriptor it was given.
   std::function<void(int fd)> writeDownload;
+  // Run at the end of an open, once its sink is kept (events an open sends).
+  std::function<void()> opened;
 
   std::vector<std::string> takeCalls() {
     std::lock_guard lock(mutex_);
@@ -56,6 +58,7 @@ class HVFakeCameraDriver : public HVCameraDriver {
     note("open(" + camera.id + ")");
     sink = newSink;
     current = camera;
+    if (opened) opened();
     return capabilitiesAnswer;
   }
   void close() override { note("close"); }

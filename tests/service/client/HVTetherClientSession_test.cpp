@@ -30,6 +30,7 @@
 #include "service/client/HVTetherClientSession.h"
 #include "service/client/HVTetherLocalFiles.h"
 #include "tests/service/HVFakeCameraDriver.h"
+#include "tests/support/HVEventually.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -216,6 +217,25 @@ class HVTetherClientSessionTest : public testing::Test {
   std::ostringstream out_, err_;
   std::unique_ptr<HVTetherClientSession> session_;
 };
+
+// A picture the camera announces while tether opens it (one waiting in camera RAM)
+// is saved like any later one.
+TEST_F(HVTetherClientSessionTest, TetherSavesAFileAnnouncedDuringItsOpen) {
+  driver_->opened = [this] {
+    if (auto sink = driver_->sink.lock())
+      sink->sendEvent(HVTetherEvent::fileAdded(remoteFile("a.jpg", 7)));
+  };
+  driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
+  publishHooks();
+  HVTetherClientSession &session = connect();
+  const fs::path pictures = directory_ + "/pictures";
+  std::atomic<bool> stop{false};
+  std::thread tethering([&] { session.tether(pictures, stop); });
+  const bool saved = hvEventually([&] { return contentOf(pictures / "a.jpg") == "PICTURE"; });
+  stop = true;
+  tethering.join();
+  EXPECT_TRUE(saved) << out_.str() << err_.str();
+}
 
 TEST_F(HVTetherClientSessionTest, LiveViewFailsWhenAFrameCannotBeSaved) {
   driver_->during = [this](const std::string &call) {
