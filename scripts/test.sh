@@ -59,13 +59,14 @@ sanitize() {
   # The leak checker stops every thread at exit to scan them, and on a fully loaded
   # machine its tracer has crashed doing so ("Tracer caught signal 11") while the
   # process-lived transport and simulator threads were busy. A sanitized test gets a
-  # second run; one that fails twice fails the build. Every test that needed the second
-  # run is named after the tests, with what ended its first (scripts/ctest-retries.sh).
+  # second run; one that fails twice fails the build, and so does one whose first run
+  # failed for any other cause (scripts/ctest-retries.sh names every test that needed
+  # the second run, with what ended its first).
   local status=0
   ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     ctest --test-dir build-sanitize --output-on-failure -j "$test_jobs" --repeat until-pass:2 \
     </dev/null || status=$?
-  ./scripts/ctest-retries.sh build-sanitize
+  ./scripts/ctest-retries.sh build-sanitize || status=1
   return "$status"
 }
 
