@@ -47,7 +47,7 @@ class Echo : public HVIPCServiceInterface {
 };
 
 // Records what happens to the connections it accepts.
-class Recorder : public HVIPCListenerDelegate {
+class Recorder : public HVIPCListenerDelegate, public std::enable_shared_from_this<Recorder> {
  public:
   explicit Recorder(bool accept) : accept_(accept) {}
 
@@ -58,10 +58,16 @@ class Recorder : public HVIPCListenerDelegate {
     watchExported = exported_;
     connection->setExportedObject(exported_);
     exported_.reset();
-    connection->setInterruptionHandler([this] { note("interrupted"); });
-    connection->setInvalidationHandler([this] {
-      note("invalidated");
-      ended.signal();
+    // A connection may end after the test let its recorder go: the handlers then
+    // have nothing to record.
+    connection->setInterruptionHandler([weak = weak_from_this()] {
+      if (auto self = weak.lock()) self->note("interrupted");
+    });
+    connection->setInvalidationHandler([weak = weak_from_this()] {
+      if (auto self = weak.lock()) {
+        self->note("invalidated");
+        self->ended.signal();
+      }
     });
     asked = true;
     return accept_;
