@@ -84,6 +84,10 @@ std::shared_ptr<HVIPCClient> HVIPCClient::connect(const std::string &path, Handl
           self->endReason_ = std::move(message.error->message);
           break;
         }
+        {
+          HVMutexLock lock(self->mutex_);
+          self->answered_ = true;
+        }
         Reply reply;
         if (message.error) {
           reply.error = std::move(message.error);
@@ -191,8 +195,10 @@ HVIPCClient::Reply HVIPCClient::request(std::string_view kind, HVIPCBytes payloa
       onReply(id, Reply{std::nullopt, tooLargeError()});
       break;
     case HVIPCChannel::SendResult::dropped:
-    case HVIPCChannel::SendResult::closed:
       onReply(id, Reply{std::nullopt, endedError()});
+      break;
+    case HVIPCChannel::SendResult::closed:
+      answerOnceEnded(id);
       break;
   }
   return await(id, pending, timeout);
@@ -215,7 +221,7 @@ std::optional<HVIPCError> HVIPCClient::download(std::string_view handle, int fd,
                                                  "the file descriptor cannot be passed on"}});
       break;
     case HVIPCChannel::SendResult::closed:
-      onReply(id, Reply{std::nullopt, endedError()});
+      answerOnceEnded(id);
       break;
     case HVIPCChannel::SendResult::tooLarge:
       onReply(id, Reply{std::nullopt, tooLargeError()});
@@ -227,7 +233,14 @@ std::optional<HVIPCError> HVIPCClient::download(std::string_view handle, int fd,
 
 HVIPCError HVIPCClient::endedErrorLocked() const {
   std::string text = "the connection has ended";
-  if (!endReason_.empty()) text += ": " + endReason_;
+  if (!endReason_.empty()) {
+    text += ": " + endReason_;
+  } else if (endedByService_ && !answered_) {
+    // Its reason may not have reached this side; at the cap, that is the likely one.
+    text +=
+        " before the service answered anything: it may already serve as many clients "
+        "as it can; try again when one has ended";
+  }
   return HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, std::move(text)};
 }
 
@@ -243,6 +256,17 @@ void HVIPCClient::invalidate() {
 bool HVIPCClient::isValid() const {
   HVMutexLock lock(mutex_);
   return !closed_;
+}
+
+void HVIPCClient::answerOnceEnded(std::uint64_t id) {
+  {
+    HVMutexLock lock(mutex_);
+    // The channel's end answers the call, once what the service sent before it left
+    // (the reason it gives, say) has been read: a write may meet the closed socket
+    // before the reader has come to that.
+    if (!closed_) return;
+  }
+  onReply(id, Reply{std::nullopt, endedError()});
 }
 
 void HVIPCClient::onReply(std::uint64_t id, Reply reply) {
@@ -265,6 +289,7 @@ void HVIPCClient::onClosed(bool interrupted) {
   {
     HVMutexLock lock(mutex_);
     closed_ = true;
+    endedByService_ = interrupted;
     waiting.swap(pending_);
     ended = endedErrorLocked();
   }

@@ -81,6 +81,9 @@ class HVIPCClient : public std::enable_shared_from_this<HVIPCClient> {
   struct Pending;
   std::shared_ptr<Pending> expect(std::uint64_t *id);
   Reply await(std::uint64_t id, const std::shared_ptr<Pending> &pending, HVDuration timeout);
+  // Answers a call the channel refused as closed: at once when the channel has
+  // ended, else at its end.
+  void answerOnceEnded(std::uint64_t id) HV_EXCLUDES(mutex_);
   void onReply(std::uint64_t id, Reply reply);
   void onClosed(bool interrupted);
   // kHVIPCConnectionInvalid, with the reason the service gave for the end, if any.
@@ -108,4 +111,8 @@ class HVIPCClient : public std::enable_shared_from_this<HVIPCClient> {
   bool closed_ HV_GUARDED_BY(mutex_) = false;
   // What the service said when it refused this client (see HVIPCListener).
   std::string endReason_ HV_GUARDED_BY(mutex_);
+  // Whether the service answered any call on this connection.
+  bool answered_ HV_GUARDED_BY(mutex_) = false;
+  // Whether the service ended the connection (not this side).
+  bool endedByService_ HV_GUARDED_BY(mutex_) = false;
 };

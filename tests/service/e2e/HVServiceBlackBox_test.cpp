@@ -414,6 +414,13 @@ TEST_F(HVServiceBlackBoxTest, AClientThatVanishesInADownloadLeavesTheProgramServ
   }
   EXPECT_TRUE(service.alive());
   EXPECT_TRUE(keeper.ok(R"({"kind":"ping"})").ping);
+  // The service finishes the transfer the client left, and only then closes the
+  // camera that connection holds: however long 256 MiB take on a loaded machine, the
+  // next open comes after that (a limit only a hang reaches).
+  EXPECT_TRUE(hvEventually(
+      [&] { return service.log().find("ended after its client had gone") != std::string::npos; },
+      4 * kHang * kHVTestSlowdown))
+      << service.log();
   Session next(service);
   next.openFirstCamera();
   EXPECT_FALSE(next.capture().handle.empty());
