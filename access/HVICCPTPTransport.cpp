@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <limits>
 #include <thread>
+#include <unordered_map>
 
 #include "access/HVICCConsole.h"
 #include "access/HVICCPTPLoadCounter.h"
@@ -71,6 +72,19 @@ struct ResultBox {
   std::vector<uint8_t> response;
   std::optional<HVICCError> error;
 };
+
+// The data-in buffers that transact lent out, by address, until they come back. A
+// download's chunks thus reach the port library without a copy or a buffer of the
+// transport's own. Few at a time: the port library holds one per transaction it serves.
+// Never destroyed: a port may hand one back while the process ends.
+struct LentBuffers {
+  HVMutex mutex;
+  std::unordered_map<const void *, std::vector<uint8_t>> byAddress HV_GUARDED_BY(mutex);
+};
+LentBuffers &lentBuffers() {
+  static auto *lent = new LentBuffers;
+  return *lent;
+}
 
 }  // namespace
 
@@ -563,11 +577,14 @@ int HVICCPTPTransport::transact(uint32_t id, const uint8_t *command, uint32_t co
   }
   if (dataIn != nullptr && dataInLength != nullptr && !box->dataIn.empty()) {
     if (box->dataIn.size() > std::numeric_limits<uint32_t>::max()) return HALVO_ICC_FAILED;
-    auto *buffer = static_cast<uint8_t *>(std::malloc(box->dataIn.size()));
-    if (buffer == nullptr) return HALVO_ICC_FAILED;
-    std::memcpy(buffer, box->dataIn.data(), box->dataIn.size());
-    *dataIn = buffer;
+    uint8_t *buffer = box->dataIn.data();
     *dataInLength = static_cast<uint32_t>(box->dataIn.size());
+    LentBuffers &lent = lentBuffers();
+    {
+      HVMutexLock lock(lent.mutex);
+      lent.byAddress.emplace(buffer, std::move(box->dataIn));
+    }
+    *dataIn = buffer;
   }
   if (response != nullptr && responseLength != nullptr && !box->response.empty()) {
     uint32_t copied =
@@ -576,6 +593,22 @@ int HVICCPTPTransport::transact(uint32_t id, const uint8_t *command, uint32_t co
     *responseLength = copied;
   }
   return HALVO_ICC_OK;
+}
+
+void HVICCPTPTransport::releaseDataIn(void *buffer) {
+  if (buffer == nullptr) return;
+  LentBuffers &lent = lentBuffers();
+  std::vector<uint8_t> returned;  // freed outside the lock
+  {
+    HVMutexLock lock(lent.mutex);
+    auto found = lent.byAddress.find(buffer);
+    if (found == lent.byAddress.end()) {
+      std::free(buffer);
+      return;
+    }
+    returned = std::move(found->second);
+    lent.byAddress.erase(found);
+  }
 }
 
 int HVICCPTPTransport::nextEvent(uint32_t id, uint8_t *buffer, uint32_t capacity, int timeoutMs) {

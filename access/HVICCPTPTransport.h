@@ -154,6 +154,9 @@ class HVICCPTPTransport final : public HVICCDeviceBrowserDelegate,
                uint32_t dataOutLength, uint8_t **dataIn, uint32_t *dataInLength, uint8_t *response,
                uint32_t responseCapacity, uint32_t *responseLength, int timeoutMs);
   int nextEvent(uint32_t id, uint8_t *buffer, uint32_t capacity, int timeoutMs);
+  // Takes back a data-in buffer that transact handed out: the camera's own bytes, lent
+  // to the caller without a copy until then. Any other buffer is freed as malloc's.
+  static void releaseDataIn(void *buffer);
 
   // The wait limits: an open waits for the session's answer at least 30 s; a
   // transaction waits its time-out held between 30 s and 60 s, and at least 180 s

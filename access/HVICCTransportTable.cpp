@@ -58,7 +58,10 @@ int icc_table_next_event(uint32_t id, uint8_t *buffer, uint32_t capacity, int ti
 }
 
 void icc_table_free(void *buffer) noexcept {
-  std::free(buffer);
+  try {
+    HVICCPTPTransport::releaseDataIn(buffer);
+  } catch (...) {
+  }
 }
 
 constexpr halvo_icc_transport kTable = {

@@ -13,6 +13,7 @@
 // program's definition drops the dumps that no registered function takes.
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "access/HVICCPTPTransport.h"
 #include "access/program/HVGPhotoProgramLog.h"
 #include "bench/HVBenchObject.h"
+#include "platform/HVProcessFacilities.h"
 #include "simulator/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
@@ -120,6 +122,12 @@ std::unique_ptr<HVGPhotoBridge> openBridge(benchmark::State &state, Path path) {
   return bridge;
 }
 
+long minorFaults() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 void setThroughput(benchmark::State &state) {
   state.counters["MB/s"] = benchmark::Counter(
       static_cast<double>(state.iterations() * kObjectSize) / 1e6, benchmark::Counter::kIsRate);
@@ -157,6 +165,9 @@ void BM_Download256MiB(benchmark::State &state) {
     state.SetLabel(std::string(kPathNames[path]) + kLibraryAloneSuffix);
   }
   const uint64_t droppedBefore = HVGPhotoProgramLog::droppedDataDumps();
+  // Pages the process takes in while it downloads: a path that copies each chunk into
+  // fresh memory shows here whatever else loads the machine.
+  const long faultsBefore = minorFaults();
   // A file in memory whose pages are taken before the clock runs: the figure is the
   // path's, not the destination's (its size still grows with each write, so a short
   // download shows).
@@ -178,6 +189,10 @@ void BM_Download256MiB(benchmark::State &state) {
     state.SkipWithError("the download is not whole");
   ::close(fd);
   setThroughput(state);
+  state.counters["faults/MiB"] =
+      static_cast<double>(minorFaults() - faultsBefore) /
+      static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1) *
+                          (kObjectSize >> 20));
   state.counters["dumps dropped/download"] =
       static_cast<double>(HVGPhotoProgramLog::droppedDataDumps() - droppedBefore) /
       static_cast<double>(std::max<benchmark::IterationCount>(state.iterations(), 1));
@@ -269,6 +284,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
         bandwidth_[path] = it->second.value;
       if (auto it = run.counters.find("transactions/s"); it != run.counters.end())
         rate_[path] = it->second.value;
+      if (auto it = run.counters.find("faults/MiB"); it != run.counters.end())
+        faults_[path] = it->second.value;
     }
   }
   void Finalize() override {
@@ -289,6 +306,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const std::string alone = std::string(path) + kLibraryAloneSuffix;
       ratio(path, alone.c_str());
     }
+    // A chunk copied into fresh memory costs 256 faults per MiB.
+    std::printf("Page faults per MiB downloaded:\n");
+    for (const auto &[path, faults] : faults_)
+      std::printf("  %-32s %10.1f faults/MiB\n", path.c_str(), faults);
     std::printf("Small transactions:\n");
     for (const auto &[path, rate] : rate_)
       std::printf("  %-14s %10.0f transactions/s\n", path.c_str(), rate);
@@ -299,11 +320,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
  private:
   std::map<std::string, double> bandwidth_;
   std::map<std::string, double> rate_;
+  std::map<std::string, double> faults_;
 };
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  // The allocator as the service sets it.
+  HVProcessFacilities::fixAllocatorThresholds();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   RatioReporter reporter;

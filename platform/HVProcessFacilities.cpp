@@ -126,8 +126,10 @@ std::vector<int> HVProcessFacilities::tcpConnectionsTo(const std::string &host,
   return connections;
 }
 
-void HVProcessFacilities::mapLargeBlocksOnTheirOwn(std::size_t bytes) {
-  mallopt(M_MMAP_THRESHOLD, static_cast<int>(bytes));
+void HVProcessFacilities::fixAllocatorThresholds() {
+  // Either setting also ends glibc's raising of both.
+  mallopt(M_MMAP_THRESHOLD, static_cast<int>(kOwnMappingBytes));
+  mallopt(M_TRIM_THRESHOLD, static_cast<int>(kKeptFreeBytes));
 }
 
 std::uint64_t HVProcessFacilities::raiseDescriptorLimit() {

@@ -43,10 +43,18 @@ std::optional<std::string> descriptorPath(int fd);
 // under its owner.
 bool reopenStandardInputIfClosed();
 
-// Maps every block of `bytes` or more on its own, so that it goes back to the system
-// when it is freed. Left to itself, glibc raises its threshold up to the largest
-// block freed so far and keeps such blocks in each thread's arena after use.
-void mapLargeBlocksOnTheirOwn(std::size_t bytes);
+// Fixes the allocator's two thresholds, which glibc otherwise raises with the largest
+// block freed so far, so that neither the process's speed nor its memory depends on
+// what it freed before:
+// - every block of kOwnMappingBytes or more is mapped on its own and goes back to the
+//   system when it is freed (a large request's copies);
+// - a thread's arena keeps up to kKeptFreeBytes free at its top, so that the blocks a
+//   download takes and frees for every chunk (libgphoto2's 1 MiB ones among them) reuse
+//   pages already in memory instead of faulting fresh ones in.
+// Call it before any other thread starts.
+constexpr std::size_t kOwnMappingBytes = std::size_t{4} << 20;
+constexpr std::size_t kKeptFreeBytes = std::size_t{8} << 20;
+void fixAllocatorThresholds();
 
 // Raises the soft limit on open descriptors to the hard limit (a user service is
 // often started with 1024 of a far larger hard limit). Answers the soft limit

@@ -127,11 +127,10 @@ void halvo_icc_reset_command(halvo_icc_port_state *state) {
 }
 
 void halvo_icc_clear_queue(halvo_icc_port_state *state) {
-  for (int i = 0; i < 2; ++i) {
-    free(state->queue[i]);
-    state->queue[i] = NULL;
-    state->queue_length[i] = 0;
+  for (uint32_t i = 0; i < state->queue_count; ++i) {
+    if (state->queue[i].lent != NULL) state->transport->free(state->queue[i].lent);
   }
+  memset(state->queue, 0, sizeof state->queue);
   state->read_offset = 0;
   state->queue_count = 0;
 }

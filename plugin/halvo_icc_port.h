@@ -39,6 +39,18 @@
 /* A data-out phase beyond this is refused: the table's sizes are 32-bit. */
 #define HALVO_ICC_DATA_OUT_LIMIT ((uint64_t)1 << 31)
 
+/* One container the driver reads next: its first bytes held here, then a body that
+ * lies in a data-in buffer of the transport, served from there without a copy and
+ * handed back to the transport once read (or dropped). A download's chunks thus take
+ * no memory of the port's own. */
+typedef struct halvo_icc_container {
+  uint8_t head[HALVO_ICC_RESPONSE_CAPACITY];
+  uint32_t head_length;
+  const uint8_t *body;
+  uint64_t body_length;
+  uint8_t *lent; /* the transport's buffer behind body, or null */
+} halvo_icc_container;
+
 /* The per-port state, owned by libgphoto2's port object (port->pl). */
 struct _GPPortPrivateLibrary {
   const halvo_icc_transport *transport;
@@ -54,9 +66,8 @@ struct _GPPortPrivateLibrary {
   uint8_t *data_out;
   uint64_t data_out_length;
   uint64_t data_out_capacity;
-  uint64_t data_out_expected; /* 0: no limit */
-  uint8_t *queue[2];          /* a data container, then the response container */
-  uint64_t queue_length[2];
+  uint64_t data_out_expected;   /* 0: no limit */
+  halvo_icc_container queue[2]; /* a data container, then the response container */
   uint64_t read_offset;
   uint32_t queue_count;
 };
@@ -109,7 +120,7 @@ const halvo_icc_transport *halvo_icc_find_transport(void);
  * libgphoto2 result for it. */
 int halvo_icc_map_error(GPPort *port, int r, const char *action);
 
-/* Frees both queued containers and forgets them. */
+/* Forgets both queued containers, handing their buffers back to the transport. */
 void halvo_icc_clear_queue(halvo_icc_port_state *state);
 
 /* Forgets the pending command and its data-out; the data-out buffer stays allocated. */

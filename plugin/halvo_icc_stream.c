@@ -143,19 +143,19 @@ int halvo_icc_write(GPPort *port, const char *data, int size) {
   return GP_ERROR_IO_WRITE;
 }
 
-/* Queues a container of the given length; the caller fills it. */
-static uint8_t *halvo_icc_queue_container(halvo_icc_port_state *state, uint64_t length) {
-  uint8_t *container = malloc((size_t)length);
-  if (container == NULL) return NULL;
-  state->queue[state->queue_count] = container;
-  state->queue_length[state->queue_count] = length;
-  state->queue_count++;
-  return container;
+/* Queues a container whose first length bytes (at most HALVO_ICC_RESPONSE_CAPACITY) the
+ * caller fills; it has no body. */
+static uint8_t *halvo_icc_queue_container(halvo_icc_port_state *state, uint32_t length) {
+  halvo_icc_container *container = &state->queue[state->queue_count++];
+  memset(container, 0, sizeof *container);
+  container->head_length = length;
+  return container->head;
 }
 
-/* Copies a transaction's data-in into a data container of the driver's transaction,
- * queued first. The data-in is a whole data container of the transaction or bare
- * payload. Answers 0 or a libgphoto2 result; the transport's buffer is released. */
+/* Queues a data container of the driver's transaction first, its payload served from the
+ * transaction's data-in, which is a whole data container of the transaction or bare
+ * payload. Answers 0 or a libgphoto2 result; the transport's buffer is handed back at
+ * once when it is not queued. */
 static int halvo_icc_queue_data_in(GPPort *port, halvo_icc_port_state *state, uint8_t *data_in,
                                    uint32_t data_in_length, uint16_t opcode, uint32_t tid) {
   const uint8_t *payload = data_in;
@@ -165,11 +165,13 @@ static int halvo_icc_queue_data_in(GPPort *port, halvo_icc_port_state *state, ui
     payload += HALVO_ICC_HEADER_SIZE;
     payload_length -= HALVO_ICC_HEADER_SIZE;
   }
-  int result = GP_OK;
   uint64_t container_length = payload_length + HALVO_ICC_HEADER_SIZE;
   if (payload_length == 0) {
     /* No data phase to serve. */
-  } else if (container_length > UINT32_MAX) {
+    state->transport->free(data_in);
+    return GP_OK;
+  }
+  if (container_length > UINT32_MAX) {
     /* The length field could not say it: libgphoto2 would read it as "until a short
      * packet" and could take a partial object for a whole one. */
     gp_port_set_error(port,
@@ -177,18 +179,16 @@ static int halvo_icc_queue_data_in(GPPort *port, halvo_icc_port_state *state, ui
                       " bytes for PTP 0x%04x does not fit "
                       "one container",
                       payload_length, (unsigned)opcode);
-    result = GP_ERROR_IO;
-  } else {
-    uint8_t *container = halvo_icc_queue_container(state, container_length);
-    if (container == NULL) {
-      result = GP_ERROR_NO_MEMORY;
-    } else {
-      put_header(container, (uint32_t)container_length, PTP_TYPE_DATA, opcode, tid);
-      memcpy(container + HALVO_ICC_HEADER_SIZE, payload, (size_t)payload_length);
-    }
+    state->transport->free(data_in);
+    return GP_ERROR_IO;
   }
-  state->transport->free(data_in);
-  return result;
+  halvo_icc_container *container = &state->queue[state->queue_count];
+  put_header(halvo_icc_queue_container(state, HALVO_ICC_HEADER_SIZE), (uint32_t)container_length,
+             PTP_TYPE_DATA, opcode, tid);
+  container->body = payload;
+  container->body_length = payload_length;
+  container->lent = data_in;
+  return GP_OK;
 }
 
 /* Runs the pending command through the transport and queues what the driver reads
@@ -201,7 +201,6 @@ static int halvo_icc_transact(GPPort *port, halvo_icc_port_state *state) {
     /* The camera framework holds the session itself. */
     halvo_icc_reset_command(state);
     uint8_t *response = halvo_icc_queue_container(state, HALVO_ICC_HEADER_SIZE);
-    if (response == NULL) return GP_ERROR_NO_MEMORY;
     put_header(response, HALVO_ICC_HEADER_SIZE, PTP_TYPE_RESPONSE, PTP_RC_OK, tid);
     state->read_offset = 0;
     return GP_OK;
@@ -288,10 +287,6 @@ static int halvo_icc_transact(GPPort *port, halvo_icc_port_state *state) {
   }
 
   uint8_t *queued = halvo_icc_queue_container(state, length);
-  if (queued == NULL) {
-    halvo_icc_clear_queue(state);
-    return GP_ERROR_NO_MEMORY;
-  }
   memcpy(queued, response, length);
   put32(queued + 8, tid);
   state->read_offset = 0;
@@ -308,16 +303,25 @@ int halvo_icc_read(GPPort *port, char *buffer, int size) {
     if (r < 0) return r;
   }
   /* One container per read at most. */
-  uint64_t rest = state->queue_length[0] - state->read_offset;
+  halvo_icc_container *container = &state->queue[0];
+  uint64_t length = container->head_length + container->body_length;
+  uint64_t rest = length - state->read_offset;
   uint64_t count = (uint64_t)size < rest ? (uint64_t)size : rest;
-  memcpy(buffer, state->queue[0] + state->read_offset, (size_t)count);
+  uint64_t copied = 0;
+  if (state->read_offset < container->head_length) {
+    copied = container->head_length - state->read_offset;
+    if (copied > count) copied = count;
+    memcpy(buffer, container->head + state->read_offset, (size_t)copied);
+  }
+  if (copied < count) {
+    uint64_t from = state->read_offset + copied - container->head_length;
+    memcpy(buffer + copied, container->body + from, (size_t)(count - copied));
+  }
   state->read_offset += count;
-  if (state->read_offset == state->queue_length[0]) {
-    free(state->queue[0]);
+  if (state->read_offset == length) {
+    if (container->lent != NULL) state->transport->free(container->lent);
     state->queue[0] = state->queue[1];
-    state->queue_length[0] = state->queue_length[1];
-    state->queue[1] = NULL;
-    state->queue_length[1] = 0;
+    memset(&state->queue[1], 0, sizeof state->queue[1]);
     state->queue_count--;
     state->read_offset = 0;
   }

@@ -26,8 +26,6 @@ namespace {
 constexpr const char *kProgramName = "HalvoCameraService_gphoto2";
 // The temporary HOME of a service with simulated cameras.
 constexpr const char *kPrivateHomePrefix = "halvo-camera-service-home";
-// Blocks from this size up are mapped on their own (see serviceMain).
-constexpr int kOwnMappingBytes = 1 << 20;
 
 // What the process keeps alive for its whole life. Never destroyed: the process
 // ends without running destructors.
@@ -80,8 +78,9 @@ int serviceMain(const HVCameraServiceOptions &options) {
   // of ending the process.
   HVProcessSignals::ignoreFileSizeLimit();
   // A large request or reply is decoded and encoded in a few temporary copies, on
-  // the thread of its connection: they go back to the system once used.
-  HVProcessFacilities::mapLargeBlocksOnTheirOwn(kOwnMappingBytes);
+  // the thread of its connection: they go back to the system once used, while a
+  // download's chunks reuse the memory of the chunks before them.
+  HVProcessFacilities::fixAllocatorThresholds();
   const HVLog &log = HVLog::tether();
   // Each download holds a descriptor while queued and each listing opens the
   // camera libraries: the small soft limit a user service often starts with is

@@ -164,7 +164,7 @@ class Transport : public ::testing::Test {
     Transaction t{result, {}, {}};
     if (dataIn != nullptr) {
       t.dataIn.assign(dataIn, dataIn + dataInLength);
-      std::free(dataIn);
+      HVICCPTPTransport::releaseDataIn(dataIn);
     } else {
       EXPECT_EQ(dataInLength, 0u);
     }
