@@ -2,8 +2,9 @@
 // child with a simulated USB camera on a private socket and driven through that
 // socket. Printed, with the ratios at the end:
 // - the "ping" round trip, beside the driver's ping called on its own queue;
-// - a 256 MiB download through the socket, beside the bridge alone downloading an
-//   object of the same size and content through the same pass-through path;
+// - a 256 MiB download through the socket, and by the command-line client into a
+//   folder, beside the bridge alone downloading an object of the same size and content
+//   through the same pass-through path;
 // - live-view frames per second at the client, beside the camera's own frame rate.
 #include <fcntl.h>
 #include <signal.h>
@@ -29,6 +30,7 @@
 #include "kit/model/HVTetherXPCEnvelope.h"
 #include "platform/HVDispatchQueue.h"
 #include "platform/HVIPCClient.h"
+#include "platform/HVProcessFacilities.h"
 #include "simulator/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
@@ -45,28 +47,36 @@ using Envelope = HVTetherXPCEnvelope;
 constexpr std::uint64_t kClipBytes = 256ull << 20;
 constexpr const char *kClipHandle = "/store_00010001/DCIM/100HVSIM/MVI_0001.MOV";
 constexpr int kPings = 2000;
+// Each download is timed this many times and the best kept: the figures compare paths,
+// not what else the machine did meanwhile.
+constexpr int kRuns = 3;
 constexpr auto kLiveViewSpan = 3s;
 const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
 const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
 
+// Ends the run: main reports it, after the service it started has been stopped.
+struct GiveUp {
+  std::string why;
+};
 [[noreturn]] void giveUp(const std::string &why) {
-  std::fprintf(stderr, "%s\n", why.c_str());
-  std::exit(1);
+  throw GiveUp{why};
 }
 
 double seconds(Clock::duration span) {
   return std::chrono::duration<double>(span).count();
 }
 
-// The program on a private socket; killed at the end if it is still there.
+// The program on a private socket, with its output in a log of its own (a program
+// that held this one's output would keep the reader of that output waiting). Stopped
+// at the end as a user stops it, and killed only if it does not end.
 struct Service {
   std::string folder;
   std::string socket;
   pid_t pid = -1;
 
   Service() {
-    char pattern[] = "/tmp/hvbench.XXXXXX";
-    if (!mkdtemp(pattern)) giveUp("no temporary folder");
+    std::string pattern = (std::filesystem::temp_directory_path() / "hvbench.XXXXXX").string();
+    if (!mkdtemp(pattern.data())) giveUp("no temporary folder");
     folder = pattern;
     socket = folder + "/run/s.sock";
     std::vector<std::string> argv = {HV_SERVICE_PROGRAM, "--socket", socket, "--simulated-camera",
@@ -80,22 +90,42 @@ struct Service {
     const std::string log = folder + "/service.log";
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ) != 0) {
+    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    const int spawned =
+        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) {
+      pid = -1;
+      std::filesystem::remove_all(folder);
       giveUp("cannot start the service");
     }
-    posix_spawn_file_actions_destroy(&actions);
     for (int i = 0; i < 2000 && !std::filesystem::exists(socket); ++i)
       std::this_thread::sleep_for(5ms);
   }
   ~Service() {
-    ::kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    std::filesystem::remove_all(folder);
+    if (pid > 0) {
+      ::kill(pid, SIGTERM);
+      bool ended = false;
+      for (int i = 0; i < 2000 && !ended; ++i) {
+        ended = waitpid(pid, nullptr, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(5ms);
+      }
+      if (!ended) {
+        ::kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+      }
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
   }
+  Service(const Service &) = delete;
+  Service &operator=(const Service &) = delete;
 };
 
+// The frame names the kind of the request it carries, as every client's does.
 std::string call(HVIPCClient &client, const std::string &payload) {
-  auto reply = client.request("bench", payload, 60s);
+  const std::string kind = nlohmann::json::parse(payload).at("kind").get<std::string>();
+  auto reply = client.request(kind, payload, 60s);
   if (!reply.ok()) giveUp("request failed: " + reply.error->message);
   return *reply.data;
 }
@@ -120,6 +150,41 @@ double downloadThroughService(HVIPCClient &client) {
   return took;
 }
 
+// Seconds for the command-line client to open the camera and save the clip into a
+// folder, as a user runs it; the client's output goes to a log beside the service's.
+double downloadThroughTether(const Service &service) {
+  const std::string into = service.folder + "/saved/";
+  std::filesystem::create_directories(into);
+  std::vector<std::string> argv = {HV_TETHER_PROGRAM, "--socket", service.socket,
+                                   std::string("open; download ") + kClipHandle + " " + into};
+  std::vector<char *> pointers;
+  for (auto &argument : argv)
+    pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::string log = service.folder + "/tether.log";
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  const auto start = Clock::now();
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) giveUp("cannot start the client");
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double took = seconds(Clock::now() - start);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) giveUp("the client failed: see " + log);
+  std::error_code error;
+  if (std::filesystem::file_size(into + "MVI_0001.MOV", error) != kClipBytes)
+    giveUp("the client saved no whole clip");
+  std::filesystem::remove_all(into, error);
+  return took;
+}
+
 // The same object through the bridge in this process, on the same kind of path.
 double downloadThroughBridge() {
   HVSimHome::usePrivateHome("hv-bench-service-home");
@@ -138,13 +203,18 @@ double downloadThroughBridge() {
   HVGPhotoBridge bridge(kCamlibs, kIolibs);
   HVGPhotoError error;
   if (!bridge.openModel("USB PTP Class Camera", port, &error)) giveUp("open: " + error.description);
-  const int fd = ::memfd_create("hv-bench-bridge", MFD_CLOEXEC);
-  const auto start = Clock::now();
-  if (!bridge.download("/store_00010001/DCIM/100HVSIM", "MVI_0001.MOV", fd, &error)) {
-    giveUp("bridge download: " + error.description);
+  // As through the program: a warm-up, then the best of kRuns.
+  double took = 0;
+  for (int run = 0; run <= kRuns; ++run) {
+    const int fd = ::memfd_create("hv-bench-bridge", MFD_CLOEXEC);
+    const auto start = Clock::now();
+    if (!bridge.download("/store_00010001/DCIM/100HVSIM", "MVI_0001.MOV", fd, &error)) {
+      giveUp("bridge download: " + error.description);
+    }
+    const double once = seconds(Clock::now() - start);
+    ::close(fd);
+    if (run == 1 || (run > 1 && once < took)) took = once;
   }
-  const double took = seconds(Clock::now() - start);
-  ::close(fd);
   bridge.close();
   responder->detach();
   return took;
@@ -162,9 +232,8 @@ double driverPing() {
   return took;
 }
 
-}  // namespace
-
-int main() {
+// The whole run; main reports a run that gave up.
+int run() {
   Service service;
   std::atomic<std::uint64_t> frames{0};
   std::atomic<std::int64_t> firstFrame{0};
@@ -196,7 +265,9 @@ int main() {
 
   openFirstCamera(*client);
   downloadThroughService(*client);  // warm-up: the first read of the object
-  const double service256 = downloadThroughService(*client);
+  double service256 = downloadThroughService(*client);
+  for (int run = 1; run < kRuns; ++run)
+    service256 = std::min(service256, downloadThroughService(*client));
   std::printf("256 MiB download through the program: %.2f s, %.1f MB/s\n", service256,
               kClipBytes / 1e6 / service256);
 
@@ -213,6 +284,11 @@ int main() {
   client.reset();
   std::printf("live view at the client: %.1f frames/s (camera: %.0f frames/s)\n", fps, kCameraFPS);
 
+  double tether256 = downloadThroughTether(service);
+  for (int run = 1; run < kRuns; ++run)
+    tether256 = std::min(tether256, downloadThroughTether(service));
+  std::printf("256 MiB download through halvo-tether (open and download): %.2f s\n", tether256);
+
   const double bridge256 = downloadThroughBridge();
   std::printf("256 MiB download through the bridge alone: %.2f s, %.1f MB/s\n", bridge256,
               kClipBytes / 1e6 / bridge256);
@@ -221,6 +297,21 @@ int main() {
   std::printf("  ping through the program / driver ping alone: %.1f\n", mean / inProcess);
   std::printf("  download through the program / bridge alone (time): %.2f\n",
               service256 / bridge256);
+  std::printf("  download through halvo-tether / bridge alone (time): %.2f\n",
+              tether256 / bridge256);
   std::printf("  live-view frames at the client / camera's rate: %.2f\n", fps / kCameraFPS);
   return 0;
+}
+
+}  // namespace
+
+int main() {
+  // The allocator as the service sets it, for the bridge alone.
+  HVProcessFacilities::fixAllocatorThresholds();
+  try {
+    return run();
+  } catch (const GiveUp &failure) {
+    std::fprintf(stderr, "%s\n", failure.why.c_str());
+    return 1;
+  }
 }

@@ -10,25 +10,47 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh gphoto2
 
 build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHV_BUILD_BENCHMARKS=ON >/dev/null
+# The benchmarks alone: the tests are the other script's.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DHV_BUILD_BENCHMARKS=ON \
+  -DHV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 
 out=bench-results/$(date +%Y%m%d-%H%M%S)
 mkdir -p "$out"
 
 # run NAME COMMAND...: runs one benchmark program and shows its figures; its log lines
-# go to NAME.log beside them.
+# go to NAME.log beside them. A program that fails or outlasts its hour is named at
+# the end, and the run goes on with the next. Its output goes to a file, not a pipe:
+# a child that a failed program left behind could hold a pipe open for good.
 run() {
   local name=$1
   shift
   echo
   echo "== $name"
-  if ! "$@" </dev/null 2>"$out/$name.log" | tee "$out/$name.txt"; then
-    echo "$name failed: see $out/$name.log"
+  local status=0
+  timeout --kill-after=60 3600 "$@" </dev/null >"$out/$name.txt" 2>"$out/$name.log" || status=$?
+  cat "$out/$name.txt"
+  if [ "$status" -ne 0 ]; then
+    echo "$name failed (status $status): see $out/$name.log"
     failed+=("$name")
   fi
 }
 failed=()
+
+# goal LABEL VALUE OP LIMIT: prints a figure beside its goal (OP is >= or <=); a figure
+# that misses its goal, or is missing, is named at the end and fails the run.
+goal() {
+  local label=$1 value=$2 op=$3 limit=$4
+  if awk -v v="$value" -v l="$limit" -v op="$op" 'BEGIN {
+       if (v !~ /^[0-9.]+$/) exit 1
+       exit !(op == ">=" ? v + 0 >= l + 0 : v + 0 <= l + 0) }'; then
+    echo "goal met: $label $value (goal $op $limit)"
+  else
+    echo "GOAL MISSED: $label ${value:-none} (goal $op $limit)"
+    missed+=("$label")
+  fi
+}
+missed=()
 
 bench=$build/bench
 run downloads "$bench/HVCameraPaths_bench" --benchmark_filter='Memcpy|Download'
@@ -54,20 +76,44 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) pri
 echo
 echo "== Figures (whole outputs in $out)"
 client=$(sed -n 's/.* \([0-9.]*\) MB\/s$/\1/p' "$out/gphoto2-client.txt" | tail -1)
+# The service's paths against libgphoto2 on its own: at least 4 times over the
+# pass-through, 3 times over PTP/IP.
+declare -A alone_goal=([pass-through]=4 [PTP/IP]=3)
 for path in pass-through PTP/IP; do
   service=$(mbps downloads "$path")
   alone=$(mbps downloads "$path, libgphoto2 alone")
   echo "download $path: $service MB/s = $(ratio "$service" "$alone")x libgphoto2 with no log function ($alone MB/s), $(ratio "$service" "$client")x the gphoto2 client ($client MB/s), $(ratio "$service" "$(mbps downloads memcpy)")x memcpy"
+  goal "download $path / libgphoto2 alone" "$(ratio "$service" "$alone")" '>=' "${alone_goal[$path]}"
+  # Whatever else loads the machine: a path that copies a chunk into fresh memory takes
+  # 256 faults per MiB.
+  faults=$(awk -v label="$path" '{ line = $0; sub(/^ +/, "", line) }
+    index(line, label " ") == 1 && $(NF) == "faults/MiB" { print $(NF - 1); exit }' "$out/downloads.txt")
+  goal "download $path page faults per MiB" "$faults" '<=' 8
 done
 grep -h -e ' / ' "$out/small-transactions.txt" | sed 's/^ */small transactions: /'
 grep -h -e 'x raw' "$out/ipc.txt" | sed 's/^ */IPC round trip: /'
 grep -h -e 'rate reached\|driver / bridge' "$out/live-view.txt" | sed 's/^ */live view: /'
 sed -n '/^ratios/,$p' "$out/service.txt" | tail -n +2 | sed 's/^ */service program: /'
+# service_ratio TEXT: the ratio the service program prints after TEXT.
+service_ratio() { sed -n "s|^ *$1: \([0-9.]*\)\$|\1|p" "$out/service.txt"; }
+# The download through the program within 10 % of the bridge alone. halvo-tether also
+# starts, opens the camera and writes a file on the disk: at most twice the bridge
+# alone (at b51a529, before the download path lost its speed, it needed more).
+goal "download through the program / bridge alone (time)" \
+  "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.10
+goal "download through halvo-tether / bridge alone (time)" \
+  "$(service_ratio 'download through halvo-tether / bridge alone (time)')" '<=' 2.0
 echo "capture to fileAdded, by files on the card:"
 sed -n '/files on card/,/^$/p' "$out/capture.txt"
 echo "soak:"
 grep -v '^ *$' "$out/soak.txt" | tail -12
+status=0
 if [ ${#failed[@]} -gt 0 ]; then
   echo "failed: ${failed[*]}"
-  exit 1
+  status=1
 fi
+if [ ${#missed[@]} -gt 0 ]; then
+  printf 'goal missed: %s\n' "${missed[@]}"
+  status=1
+fi
+exit "$status"
