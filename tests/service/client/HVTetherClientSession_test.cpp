@@ -544,10 +544,10 @@ TEST_F(HVTetherClientSessionTest, ADownloadIsOnTheDiskBeforeItIsNamedAndItsNameA
   driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
   std::vector<std::string> seen;
   bool failFile = false;
-  auto &calls = HVTetherLocalFiles::flushCalls();
-  const HVTetherLocalFiles::FlushCalls real = calls;
+  auto &calls = HVTetherLocalFiles::systemCalls();
+  const HVTetherLocalFiles::SystemCalls real = calls;
   struct Restore {
-    HVTetherLocalFiles::FlushCalls &calls, real;
+    HVTetherLocalFiles::SystemCalls &calls, real;
     ~Restore() { calls = real; }
   } restore{calls, real};
   calls.file = [&](int fd) {
