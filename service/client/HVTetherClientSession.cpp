@@ -636,6 +636,18 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
   }
   fs::path temporary;
   HVUniqueFD fd = openTemporary(wanted, &temporary);
+  // The service may delete the camera's copy before this side flushes anything: the
+  // temporary file's name must be on the disk by then, or a power cut that keeps
+  // its bytes may still lose the file.
+  if (cameraCopyMayGo) {
+    try {
+      HVTetherLocalFiles::flushFolder(temporary.parent_path());
+    } catch (const HVTetherError &) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
+      throw;
+    }
+  }
   // Ctrl-C during the transfer ends the connection rather than the program, so that
   // the temporary file can be dealt with.
   HVTetherInterrupt::Hold hold;

@@ -76,13 +76,12 @@ fs::path nameFirstFree(const fs::path &temporary, const std::function<fs::path(i
     // A hard link fails on a taken name, so no file is ever replaced, also one that
     // appears meanwhile; a file system without hard links gets a rename that refuses
     // a taken name as well.
-    std::error_code error;
-    fs::create_hard_link(temporary, path, error);
-    if (!error) {
-      fs::remove(temporary, error);
+    if (systemCalls().link(temporary.c_str(), path.c_str()) == 0) {
+      std::error_code ignored;
+      fs::remove(temporary, ignored);
       return path;
     }
-    if (error == std::errc::file_exists) continue;
+    if (errno == EEXIST) continue;
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE) == 0)
       return path;
     if (errno == EEXIST) continue;
@@ -92,21 +91,22 @@ fs::path nameFirstFree(const fs::path &temporary, const std::function<fs::path(i
                 " names like it are taken");
 }
 
-FlushCalls &flushCalls() {
-  static FlushCalls calls{[](int fd) { return ::fdatasync(fd); },
-                          [](int fd) { return ::fsync(fd); }};
+SystemCalls &systemCalls() {
+  static SystemCalls calls{[](int fd) { return ::fdatasync(fd); },
+                           [](int fd) { return ::fsync(fd); },
+                           [](const char *from, const char *to) { return ::link(from, to); }};
   return calls;
 }
 
 void flushFile(int fd, const fs::path &path) {
-  if (flushCalls().file(fd) != 0)
+  if (systemCalls().file(fd) != 0)
     throw failure("Cannot write " + path.string() + " to the disk: " + errnoText(errno));
 }
 
 void flushFolder(const fs::path &folder) {
   const fs::path path = folder.empty() ? fs::path(".") : folder;
   HVUniqueFD fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!fd || flushCalls().folder(fd.get()) != 0) {
+  if (!fd || systemCalls().folder(fd.get()) != 0) {
     throw failure("Cannot write the folder " + path.string() + " to the disk: " + errnoText(errno));
   }
 }

@@ -2,7 +2,7 @@
 // downloads and live-view frames. No file is ever replaced and no link is
 // followed: every name is created here or not at all, and every search for a free
 // name gives up after kNameAttempts names. Free functions, thread-safe, except
-// flushCalls(), which a test sets before it runs anything.
+// systemCalls(), which a test sets before it runs anything.
 #pragma once
 
 #include <filesystem>
@@ -43,12 +43,14 @@ std::filesystem::path nameFirstFree(const std::filesystem::path &temporary,
 void flushFile(int fd, const std::filesystem::path &path);
 void flushFolder(const std::filesystem::path &folder);
 
-// The system calls behind flushFile() and flushFolder(): fdatasync(2) and fsync(2).
-// Tests replace them to see when they run and to make them fail.
-struct FlushCalls {
+// The system calls behind flushFile() and flushFolder(), fdatasync(2) and fsync(2),
+// and the link(2) that nameFirstFree() tries first. Tests replace them to see when
+// they run and to make them fail, as a file system without hard links does.
+struct SystemCalls {
   std::function<int(int fd)> file;
   std::function<int(int fd)> folder;
+  std::function<int(const char *from, const char *to)> link;
 };
-FlushCalls &flushCalls();
+SystemCalls &systemCalls();
 
 }  // namespace HVTetherLocalFiles

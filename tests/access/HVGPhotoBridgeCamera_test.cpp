@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "access/HVGPhotoBridge.h"
@@ -203,21 +204,41 @@ TEST_F(HVGPhotoBridgeCameraTest, DownloadsByteForByteAndDeletes) {
 }
 
 // libgphoto2 stops at an empty chunk and answers success for the partial file; the
-// driver would then delete the only copy.
+// driver would then delete the only copy. The bytes are counted from where the
+// writing began, so a destination that already holds more than the picture hides
+// no shortfall.
 TEST_F(HVGPhotoBridgeCameraTest, APartialTransferIsAFailure) {
   const std::uint64_t size = 3 * 1024 * 1024;
+  struct Case {
+    const char *what;
+    std::optional<std::uint32_t> chunkLimit;
+    std::optional<std::uint64_t> end;
+    std::uint64_t heldBefore, written;
+  };
+  const Case cases[] = {
+      {"empty chunks from the first", 0, std::nullopt, 0, 0},
+      {"cut at half, into a destination holding more than the picture", std::nullopt, size / 2,
+       size + 4096, size / 2},
+  };
   open();
   camera_->addObject(HVSimCamera::kCardStorage, "DSC_0002.ARW", size);
-  HVSimCamera::Faults faults;
-  faults.partialChunkLimit = 0;
-  camera_->setFaults(faults);
-  TempFile destination;
-  HVGPhotoError error;
-  EXPECT_FALSE(bridge_->download(kCardFolder, "DSC_0002.ARW", destination.fd(), &error));
-  EXPECT_EQ(error.code, -7);
-  EXPECT_EQ(error.description, "Download of DSC_0002.ARW: I/O problem (wrote " +
-                                   std::to_string(destination.size()) + " of " +
-                                   std::to_string(size) + " bytes)");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    HVSimCamera::Faults faults;
+    faults.partialChunkLimit = c.chunkLimit;
+    faults.partialObjectEnd = c.end;
+    camera_->setFaults(faults);
+    TempFile destination;
+    const std::string held(c.heldBefore, 'x');
+    ASSERT_EQ(write(destination.fd(), held.data(), held.size()), static_cast<ssize_t>(held.size()));
+    ASSERT_EQ(lseek(destination.fd(), 0, SEEK_SET), 0);
+    HVGPhotoError error;
+    EXPECT_FALSE(bridge_->download(kCardFolder, "DSC_0002.ARW", destination.fd(), &error));
+    EXPECT_EQ(error.code, -7);
+    EXPECT_EQ(error.description, "Download of DSC_0002.ARW: I/O problem (wrote " +
+                                     std::to_string(c.written) + " of " + std::to_string(size) +
+                                     " bytes)");
+  }
 }
 
 TEST_F(HVGPhotoBridgeCameraTest, AVanishedCameraFailsTheOperation) {

@@ -4,10 +4,12 @@
 #include <dlfcn.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "simulator/HVSimPTP.h"
 #include "tests/driver/HVDriverLiveSession.h"
@@ -237,20 +239,29 @@ TEST(HVGPhotoDriverDownloads, AFailedOrShortDownloadDeletesNothing) {
   const std::uint32_t object = session.camera->addObject(HVSimCamera::kRAMStorage, "S.ARW", size);
   session.open();
   session.settle();
-  HVSimCamera::Faults faults;
-  faults.partialObjectEnd = size / 2;
-  session.camera->setFaults(faults);
-  TempFile destination;
-  try {
-    session.run(
-        [&] { session.driver->download(handle(kRAMFolder, "S.ARW"), destination.fd(), true); });
-    FAIL() << "a short download succeeded";
-  } catch (const HVTetherError &error) {
-    EXPECT_EQ(error.code, HVTetherError::Code::failed);
-    EXPECT_THAT(error.message, testing::StartsWith("Download of S.ARW: "));
+  // libgphoto2 answers success for the short transfer; a destination that already
+  // holds more bytes than the picture must not make it look whole.
+  for (const std::uint64_t heldBefore : {std::uint64_t{0}, size + 4096}) {
+    SCOPED_TRACE(heldBefore);
+    HVSimCamera::Faults faults;
+    faults.partialObjectEnd = size / 2;
+    session.camera->setFaults(faults);
+    TempFile destination;
+    const std::string held(heldBefore, 'x');
+    ASSERT_EQ(::write(destination.fd(), held.data(), held.size()),
+              static_cast<ssize_t>(held.size()));
+    ASSERT_EQ(::lseek(destination.fd(), 0, SEEK_SET), 0);
+    try {
+      session.run(
+          [&] { session.driver->download(handle(kRAMFolder, "S.ARW"), destination.fd(), true); });
+      ADD_FAILURE() << "a short download succeeded";
+    } catch (const HVTetherError &error) {
+      EXPECT_EQ(error.code, HVTetherError::Code::failed);
+      EXPECT_THAT(error.message, testing::StartsWith("Download of S.ARW: "));
+    }
+    session.camera->setFaults({});
+    EXPECT_TRUE(session.camera->object(object)) << "neither delete-after nor the RAM rule ran";
   }
-  session.camera->setFaults({});
-  EXPECT_TRUE(session.camera->object(object)) << "neither delete-after nor the RAM rule ran";
 
   // A destination that cannot be written fails before any transfer.
   try {

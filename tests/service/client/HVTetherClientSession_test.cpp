@@ -18,9 +18,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "platform/HVIPCListener.h"
@@ -538,41 +540,103 @@ TEST_F(HVTetherClientSessionTest, ADownloadWhoseCameraCopyMayBeGoneKeepsWhatArri
   }
 }
 
+// A download's bytes are on the disk before it is named, and its name after. When
+// the service may delete the camera's copy (asked to, or since a file it announced
+// may lie in camera RAM), the temporary file's name is on the disk before the
+// download is asked for, since the delete may come before any later flush.
 TEST_F(HVTetherClientSessionTest, ADownloadIsOnTheDiskBeforeItIsNamedAndItsNameAfter) {
   const fs::path pictures = directory_ + "/pictures";
-  fs::create_directories(pictures);
-  driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
+  HVMutex mutex;
   std::vector<std::string> seen;
-  bool failFile = false;
-  auto &calls = HVTetherLocalFiles::flushCalls();
-  const HVTetherLocalFiles::FlushCalls real = calls;
+  const auto record = [&](const std::string &what) {
+    HVMutexLock lock(mutex);
+    seen.push_back(what);
+  };
+  const auto takeSeen = [&] {
+    HVMutexLock lock(mutex);
+    return std::exchange(seen, {});
+  };
+  std::optional<int> failFile, failFolder;
+  auto &calls = HVTetherLocalFiles::systemCalls();
+  const HVTetherLocalFiles::SystemCalls real = calls;
   struct Restore {
-    HVTetherLocalFiles::FlushCalls &calls, real;
+    HVTetherLocalFiles::SystemCalls &calls, real;
     ~Restore() { calls = real; }
   } restore{calls, real};
+  const auto state = [&] {
+    std::string names;
+    if (fs::exists(pictures / ".a.jpg.part")) names += " part";
+    if (fs::exists(pictures / "a.jpg")) names += " named";
+    return names;
+  };
   calls.file = [&](int fd) {
-    seen.push_back(std::string("file") + (fs::exists(pictures / "a.jpg") ? " named" : ""));
+    record("file" + state());
     if (failFile) {
-      errno = EIO;
+      errno = *failFile;
       return -1;
     }
     return real.file(fd);
   };
   calls.folder = [&](int fd) {
-    seen.push_back(std::string("folder") + (fs::exists(pictures / "a.jpg") ? " named" : ""));
+    record("folder" + state());
+    if (failFolder) {
+      errno = *failFolder;
+      return -1;
+    }
     return real.folder(fd);
+  };
+  announceOnCapture(remoteFile("a.jpg", 7));
+  driver_->writeDownload = [&](int fd) {
+    record("download");
+    ASSERT_EQ(::write(fd, "PICTURE", 7), 7);
   };
   HVTetherClientSession &session = connect();
   session.run({"open", {}});
-  session.run({"download", {"/DCIM/a.jpg", pictures.string() + "/"}});
-  EXPECT_THAT(seen, testing::ElementsAre("file", "folder named"));
-  EXPECT_EQ(contentOf(pictures / "a.jpg"), "PICTURE");
+  session.run({"capture", {}});
 
-  // A flush that fails is a failed download: nothing takes the picture's name.
+  struct Case {
+    const char *name;
+    std::vector<std::string> arguments;
+    std::vector<std::string> seen;
+  };
+  const std::string folder = pictures.string() + "/";
+  const Case cases[] = {
+      {"card", {"/DCIM/a.jpg", folder}, {"download", "file part", "folder named"}},
+      {"card, delete after",
+       {"/DCIM/a.jpg", folder, "--delete"},
+       {"folder part", "download", "file part", "folder named"}},
+      {"announced, so maybe in camera RAM",
+       {"last", folder},
+       {"folder part", "download", "file part", "folder named"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pictures);
+    fs::create_directories(pictures);
+    takeSeen();
+    session.run({"download", c.arguments});
+    EXPECT_EQ(takeSeen(), c.seen);
+    EXPECT_EQ(contentOf(pictures / "a.jpg"), "PICTURE");
+  }
+
+  // A folder that cannot be flushed first fails the download before it is asked for:
+  // the camera keeps its copy, and no file is left.
   fs::remove(pictures / "a.jpg");
-  failFile = true;
+  failFolder = EIO;
   try {
-    session.run({"download", {"/DCIM/a.jpg", pictures.string() + "/", "--delete"}});
+    session.run({"download", {"/DCIM/a.jpg", folder, "--delete"}});
+    ADD_FAILURE() << "the download reported success";
+  } catch (const HVTetherError &error) {
+    EXPECT_THAT(error.message, HasSubstr("Input/output error"));
+  }
+  EXPECT_EQ(takeSeen(), std::vector<std::string>{"folder part"});
+  EXPECT_TRUE(namesIn(pictures).empty());
+
+  // A file flush that fails is a failed download: nothing takes the picture's name.
+  failFolder.reset();
+  failFile = EIO;
+  try {
+    session.run({"download", {"/DCIM/a.jpg", folder, "--delete"}});
     ADD_FAILURE() << "the download reported success";
   } catch (const HVTetherError &error) {
     EXPECT_THAT(error.message, HasSubstr("Input/output error"));

@@ -1,13 +1,16 @@
-// The client's local files: which names from the service it takes, and that its
-// searches for a free name end.
+// The client's local files: which names from the service it takes, that its
+// searches for a free name end, and that naming a download replaces no file.
 #include "service/client/HVTetherLocalFiles.h"
 
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
 
+#include <cerrno>
+
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "kit/model/HVTetherError.h"
@@ -75,6 +78,40 @@ TEST_F(HVTetherLocalFilesFolderTest, EverySearchForAFreeNameEnds) {
       HVTetherError);
   EXPECT_EQ(std::ifstream(taken).rdbuf() ? fs::file_size(taken) : 0u, 4u);
   EXPECT_TRUE(fs::exists(folder_ / "b.part"));
+}
+
+// A file system without hard links (link() fails with EPERM, or EXDEV on some
+// network and FUSE ones) names the download by a rename, which must refuse a taken
+// name just as a link does.
+TEST_F(HVTetherLocalFilesFolderTest, WithoutHardLinksADownloadReplacesNoFile) {
+  auto &calls = HVTetherLocalFiles::systemCalls();
+  const HVTetherLocalFiles::SystemCalls real = calls;
+  struct Restore {
+    HVTetherLocalFiles::SystemCalls &calls, real;
+    ~Restore() { calls = real; }
+  } restore{calls, real};
+  for (const int refusal : {EPERM, EXDEV}) {
+    SCOPED_TRACE(refusal);
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    int links = 0;
+    calls.link = [&](const char *, const char *) {
+      ++links;
+      errno = refusal;
+      return -1;
+    };
+    std::ofstream(folder_ / "a.jpg") << "MINE";
+    std::ofstream(folder_ / ".a.jpg.part") << "PICTURE";
+    const fs::path named = HVTetherLocalFiles::nameFirstFree(folder_ / ".a.jpg.part", [&](int n) {
+      return HVTetherLocalFiles::numbered(folder_ / "a.jpg", n);
+    });
+    EXPECT_GT(links, 0);
+    EXPECT_EQ(named, folder_ / "a-2.jpg");
+    std::ifstream mine(folder_ / "a.jpg"), picture(named);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(mine), {}), "MINE");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(picture), {}), "PICTURE");
+    EXPECT_FALSE(fs::exists(folder_ / ".a.jpg.part"));
+  }
 }
 
 }  // namespace
