@@ -207,6 +207,10 @@ class HVIPCTest : public testing::Test {
   }
 
   Peer &startPeer(std::vector<std::string> options = {}) {
+    // The previous service has ended (its exit reaped) before the next one looks
+    // at the socket path: until then it still listens there.
+    if (peer_ && !peer_->killed()) EXPECT_EQ(peer_->stop(), 0);
+    peer_.reset();
     peer_ = std::make_unique<Peer>(socketPath_, directory_ + "/peer.log", std::move(options));
     EXPECT_TRUE(peer_->ready()) << peer_->log();
     return *peer_;
