@@ -683,15 +683,10 @@ TEST_F(HVIPCTest, AClientRefusedAtTheConnectionCapLearnsWhyAndSilentConnectionsG
     } else {
       ASSERT_TRUE(reply.error);
       EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
-      // The service's own reason, or the client's, when the service's last frame did
-      // not reach it before the close.
-      EXPECT_THAT(reply.error->message,
-                  testing::AnyOf(testing::Eq("the connection has ended: the camera service "
-                                             "already serves 2 clients, the most it serves at "
-                                             "once; try again when one has ended"),
-                                 testing::Eq("the connection has ended before the service "
-                                             "answered anything: it may already serve as many "
-                                             "clients as it can; try again when one has ended")));
+      // The service's own reason, whether the request met the closed socket or not.
+      EXPECT_EQ(reply.error->message,
+                "the connection has ended: the camera service already serves 2 clients, the "
+                "most it serves at once; try again when one has ended");
     }
     EXPECT_EQ(client->request("echo", "kept", kReplyLimit).data, "kept");
   }
