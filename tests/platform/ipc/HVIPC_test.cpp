@@ -129,6 +129,7 @@ class Peer {
     killed_ = true;
   }
   bool killed() const { return killed_; }
+  pid_t pid() const { return pid_; }
 
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -690,6 +691,37 @@ TEST_F(HVIPCTest, AClientRefusedAtTheConnectionCapLearnsWhyAndSilentConnectionsG
     }
     EXPECT_EQ(client->request("echo", "kept", kReplyLimit).data, "kept");
   }
+}
+
+TEST_F(HVIPCTest, AClientIsRefusedWhenItWouldLeaveFewerDescriptorsThanTheReserveAndLearnsWhy) {
+  Peer &peer = startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  // The service's limit leaves room for exactly one more connection beside the
+  // descriptors it keeps for cameras and files.
+  const int inUse = serviceDescriptors(*client);
+  ASSERT_GT(inUse, 0);
+  const std::size_t reserve = HVIPCLimits{}.reservedDescriptors;
+  rlimit limit{};
+  ASSERT_EQ(prlimit(peer.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = static_cast<rlim_t>(inUse) + reserve + 1;
+  ASSERT_LE(limit.rlim_cur, limit.rlim_max);
+  ASSERT_EQ(prlimit(peer.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  auto fits = connect();
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->request("echo", "fits", kReplyLimit).data, "fits");
+  auto refused = connect();
+  ASSERT_TRUE(refused);
+  auto reply = refused->request("echo", "refused", kReplyLimit);
+  ASSERT_TRUE(reply.error);
+  EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
+  EXPECT_EQ(reply.error->message,
+            "the connection has ended: the camera service is short of file descriptors (" +
+                std::to_string(inUse + 2) + " of " + std::to_string(limit.rlim_cur) +
+                " open); try again when a client has ended");
+  EXPECT_TRUE(peer.waitForLog("stay for cameras and files"));
+  EXPECT_EQ(client->request("echo", "kept", kReplyLimit).data, "kept");
 }
 
 TEST_F(HVIPCTest, DroppingTheClientWaitsForTheHandlerThatRunsAndSkipsTheRest) {
