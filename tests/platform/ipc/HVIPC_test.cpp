@@ -3,9 +3,11 @@
 // hv_ipc_peer the service. Waits are bounded by generous limits that only a
 // hang reaches.
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/HVIPCClient.h"
@@ -588,6 +589,57 @@ TEST_F(HVIPCTest, WhenTheSharedBudgetIsFullTheConnectionHoldingTheMostGivesWay) 
   auto answer = HVRawIPC::read(little.get(), kReplyLimit);
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->data, "small");
+}
+
+TEST_F(HVIPCTest, WhenUnansweredCallsFillTheSharedBudgetTheLargestReaderWaitsForTheirAnswers) {
+  // One process's calls wait behind a call the service holds and fill the budget
+  // but for a little. Its next frame is then the largest one still arriving, and
+  // its body does not fit: closing it would give back nothing the calls hold, so
+  // it waits until they are answered.
+  const std::string hold = HVRawIPC::request(1, "hold", "");
+  const std::string payload(32u << 10, 'p');
+  constexpr std::uint64_t kCalls = 16, kFirst = 10, kLast = kFirst + kCalls;
+  std::size_t calls = hold.size();
+  for (std::uint64_t id = kFirst; id < kLast; ++id)
+    calls += HVRawIPC::request(id, "echo", payload).size();
+  const std::string last = HVRawIPC::request(kLast, "echo", payload);
+  // Room for the last frame's header and the requests below, not for its body.
+  constexpr std::size_t kLeft = 4u << 10;
+  ASSERT_LT(kLeft, last.size() - HVIPCWire::kHeaderBytes);
+  startPeer({"--max-buffered", std::to_string(calls + HVIPCWire::kHeaderBytes + kLeft)});
+  auto client = connect();
+  ASSERT_TRUE(client);
+
+  HVUniqueFD caller = rawConnect(socketPath_);
+  ASSERT_TRUE(caller);
+  // Bytes of this socket the service has not read yet.
+  const auto unread = [&] {
+    int bytes = -1;
+    return ioctl(caller.get(), SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+  };
+  ASSERT_TRUE(sendAll(caller.get(), hold));
+  for (std::uint64_t id = kFirst; id < kLast; ++id)
+    ASSERT_TRUE(sendAll(caller.get(), HVRawIPC::request(id, "echo", payload)));
+  ASSERT_TRUE(hvEventually([&] { return unread() == 0; }, kHang));
+  // The service's one I/O thread read this request after it finished reading the calls.
+  ASSERT_TRUE(client->request("echo", "", kReplyLimit).ok());
+  // The header alone: the turn of the I/O thread that reads it goes on to take room
+  // for the body, which is not there, before it reads the release.
+  ASSERT_TRUE(sendAll(caller.get(), last.substr(0, HVIPCWire::kHeaderBytes)));
+  ASSERT_TRUE(hvEventually([&] { return unread() == 0; }, kHang));
+  EXPECT_EQ(client->request("release", "", kReplyLimit).data, "released");
+
+  ASSERT_TRUE(sendAll(caller.get(), last.substr(HVIPCWire::kHeaderBytes)))
+      << "the caller's connection ended";
+  auto answer = HVRawIPC::read(caller.get(), kReplyLimit);
+  ASSERT_TRUE(answer) << "the caller's connection ended";
+  EXPECT_EQ(answer->id, 1u);
+  for (std::uint64_t id = kFirst; id <= kLast; ++id) {
+    answer = HVRawIPC::read(caller.get(), kReplyLimit);
+    ASSERT_TRUE(answer) << "the caller's connection ended before the answer to " << id;
+    EXPECT_EQ(answer->id, id);
+    EXPECT_EQ(answer->data, payload);
+  }
 }
 
 TEST_F(HVIPCTest, AFrameThatStopsArrivingPartWayEndsItsConnectionWithOneLine) {
