@@ -336,7 +336,7 @@ HVIPCChannel::SendResult HVIPCChannel::send(const HVIPCMessage &message, int pas
   }
 
   HVMutexLock lock(mutex_);
-  if (closed_ || closeReason_) return SendResult::closed;
+  if (closed_ || closeReason_ || writeFailed_) return SendResult::closed;
   if (item.liveViewFrame) {
     // Keep the newest frames: drop the oldest that has not started to go out.
     std::size_t waiting = 0;
@@ -402,7 +402,18 @@ void HVIPCChannel::flushLocked() {
         updateInterestLocked();
         return;
       }
-      // EPIPE, ECONNRESET: the peer is gone; the read side reports it.
+      // EPIPE, ECONNRESET: the peer is gone.
+      if (role_ == Role::client) {
+        // What the service wrote before it went (the reason it gives for the end)
+        // may still wait in the socket: only the read side, having read it, ends
+        // the channel. Nothing more is sent.
+        writeFailed_ = true;
+        out_.clear();
+        outBytes_ = 0;
+        writeArmed_ = false;
+        updateInterestLocked();
+        return;
+      }
       shutdownLocked(CloseReason::peerClosed, strerror(errno));
       return;
     }

@@ -155,7 +155,9 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   bool readUntil(const std::function<bool()> &done, HVInstant deadline)
       HV_EXCLUDES(readMutex_, mutex_);
   // Queues the message (with a copy of `passFD` when it is not -1) and writes
-  // what the socket takes now. Never blocks. `sent` means queued or written.
+  // what the socket takes now. Never blocks. `sent` means queued or written. On
+  // the client's side a write that meets the service's end leaves the channel to
+  // its reader, which first reads what the service sent before it went.
   SendResult send(const HVIPCMessage &message, int passFD = -1) HV_EXCLUDES(mutex_);
   // Closes the channel from any thread; the close callback follows on the loop.
   // No message is delivered after it, not even one already in the socket.
@@ -241,6 +243,8 @@ class HVIPCChannel : public std::enable_shared_from_this<HVIPCChannel> {
   HVUniqueFD socket_ HV_GUARDED_BY(mutex_);
   bool closed_ HV_GUARDED_BY(mutex_) = false;
   bool writeArmed_ HV_GUARDED_BY(mutex_) = false;
+  // The client's write met the service's end; the read side ends the channel.
+  bool writeFailed_ HV_GUARDED_BY(mutex_) = false;
   // A thread in readUntil() reads: the loop does not wait for input meanwhile.
   bool readerAway_ HV_GUARDED_BY(mutex_) = false;
   std::deque<Outgoing> out_ HV_GUARDED_BY(mutex_);

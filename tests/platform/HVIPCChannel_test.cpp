@@ -1,6 +1,7 @@
 // The socket channel under the listener and the client: what it still delivers
-// once its own side closed it, the descriptors it refuses, and a waiting thread
-// that reads in the loop's place.
+// once its own side closed it, what the client still reads once a write met the
+// service's end, the descriptors it refuses, and a waiting thread that reads in
+// the loop's place.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -336,4 +337,54 @@ TEST(HVIPCChannelTest, AWaitingReaderHandlesWhatArrivesOnItsOwnThreadAndHandsBac
   std::weak_ptr<HVIPCChannel> weak = client.channel;
   client.channel.reset();
   EXPECT_TRUE(hvEventually([&] { return weak.expired(); }));
+}
+
+TEST(HVIPCChannelTest, TheClientReadsWhatTheServiceSentBeforeItsEndEvenWhenAWriteMetTheEndFirst) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0, pair), 0);
+  HVUniqueFD ours(pair[0]), theirs(pair[1]);
+  // The service refuses the client: its reason, then its end, before the client
+  // has read anything.
+  HVIPCMessage refusal;
+  refusal.type = HVIPCMessageType::reply;
+  refusal.id = 0;
+  refusal.error = HVIPCError{kHVIPCErrorDomain, kHVIPCConnectionInvalid, "the reason"};
+  const std::string frame = HVIPCWire::encode(refusal);
+  ASSERT_EQ(send(theirs.get(), frame.data(), frame.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(frame.size()));
+  theirs.reset();
+
+  auto loop = std::make_shared<HVIPCEventLoop>("test.ipc");
+  std::mutex mutex;
+  std::vector<HVIPCMessage> messages;
+  std::atomic<int> reason{-1};
+  HVSemaphore closed;
+  HVIPCChannel::Callbacks callbacks;
+  callbacks.message = [&](HVIPCMessage &&message, std::vector<HVUniqueFD>, HVIPCCallTicket) {
+    std::lock_guard lock(mutex);
+    messages.push_back(std::move(message));
+  };
+  callbacks.closed = [&](HVIPCChannel::CloseReason why, const std::string &) {
+    reason = static_cast<int>(why);
+    closed.signal();
+  };
+  auto channel = std::make_shared<HVIPCChannel>(loop, std::move(ours), HVIPCChannel::Role::client,
+                                                HVIPCLimits{}, std::move(callbacks));
+  // The client's request meets the closed socket before the channel reads.
+  HVIPCMessage call;
+  call.type = HVIPCMessageType::request;
+  call.id = 1;
+  call.kind = "ping";
+  EXPECT_EQ(channel->send(call), HVIPCChannel::SendResult::sent);
+  EXPECT_EQ(channel->send(call), HVIPCChannel::SendResult::closed);
+  channel->start();
+  ASSERT_TRUE(closed.waitFor(10s));
+  EXPECT_EQ(reason, static_cast<int>(HVIPCChannel::CloseReason::peerClosed));
+  {
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_TRUE(messages[0].error);
+    EXPECT_EQ(messages[0].error->message, "the reason");
+  }
+  loop->stop();
 }

@@ -3,9 +3,11 @@
 // hv_ipc_peer the service. Waits are bounded by generous limits that only a
 // hang reaches.
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -27,7 +29,6 @@
 #include <thread>
 #include <vector>
 
-#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/HVIPCClient.h"
@@ -129,6 +130,7 @@ class Peer {
     killed_ = true;
   }
   bool killed() const { return killed_; }
+  pid_t pid() const { return pid_; }
 
   bool alive() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
 
@@ -207,6 +209,10 @@ class HVIPCTest : public testing::Test {
   }
 
   Peer &startPeer(std::vector<std::string> options = {}) {
+    // The previous service has ended (its exit reaped) before the next one looks
+    // at the socket path: until then it still listens there.
+    if (peer_ && !peer_->killed()) EXPECT_EQ(peer_->stop(), 0);
+    peer_.reset();
     peer_ = std::make_unique<Peer>(socketPath_, directory_ + "/peer.log", std::move(options));
     EXPECT_TRUE(peer_->ready()) << peer_->log();
     return *peer_;
@@ -585,6 +591,57 @@ TEST_F(HVIPCTest, WhenTheSharedBudgetIsFullTheConnectionHoldingTheMostGivesWay) 
   EXPECT_EQ(answer->data, "small");
 }
 
+TEST_F(HVIPCTest, WhenUnansweredCallsFillTheSharedBudgetTheLargestReaderWaitsForTheirAnswers) {
+  // One process's calls wait behind a call the service holds and fill the budget
+  // but for a little. Its next frame is then the largest one still arriving, and
+  // its body does not fit: closing it would give back nothing the calls hold, so
+  // it waits until they are answered.
+  const std::string hold = HVRawIPC::request(1, "hold", "");
+  const std::string payload(32u << 10, 'p');
+  constexpr std::uint64_t kCalls = 16, kFirst = 10, kLast = kFirst + kCalls;
+  std::size_t calls = hold.size();
+  for (std::uint64_t id = kFirst; id < kLast; ++id)
+    calls += HVRawIPC::request(id, "echo", payload).size();
+  const std::string last = HVRawIPC::request(kLast, "echo", payload);
+  // Room for the last frame's header and the requests below, not for its body.
+  constexpr std::size_t kLeft = 4u << 10;
+  ASSERT_LT(kLeft, last.size() - HVIPCWire::kHeaderBytes);
+  startPeer({"--max-buffered", std::to_string(calls + HVIPCWire::kHeaderBytes + kLeft)});
+  auto client = connect();
+  ASSERT_TRUE(client);
+
+  HVUniqueFD caller = rawConnect(socketPath_);
+  ASSERT_TRUE(caller);
+  // Bytes of this socket the service has not read yet.
+  const auto unread = [&] {
+    int bytes = -1;
+    return ioctl(caller.get(), SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+  };
+  ASSERT_TRUE(sendAll(caller.get(), hold));
+  for (std::uint64_t id = kFirst; id < kLast; ++id)
+    ASSERT_TRUE(sendAll(caller.get(), HVRawIPC::request(id, "echo", payload)));
+  ASSERT_TRUE(hvEventually([&] { return unread() == 0; }, kHang));
+  // The service's one I/O thread read this request after it finished reading the calls.
+  ASSERT_TRUE(client->request("echo", "", kReplyLimit).ok());
+  // The header alone: the turn of the I/O thread that reads it goes on to take room
+  // for the body, which is not there, before it reads the release.
+  ASSERT_TRUE(sendAll(caller.get(), last.substr(0, HVIPCWire::kHeaderBytes)));
+  ASSERT_TRUE(hvEventually([&] { return unread() == 0; }, kHang));
+  EXPECT_EQ(client->request("release", "", kReplyLimit).data, "released");
+
+  ASSERT_TRUE(sendAll(caller.get(), last.substr(HVIPCWire::kHeaderBytes)))
+      << "the caller's connection ended";
+  auto answer = HVRawIPC::read(caller.get(), kReplyLimit);
+  ASSERT_TRUE(answer) << "the caller's connection ended";
+  EXPECT_EQ(answer->id, 1u);
+  for (std::uint64_t id = kFirst; id <= kLast; ++id) {
+    answer = HVRawIPC::read(caller.get(), kReplyLimit);
+    ASSERT_TRUE(answer) << "the caller's connection ended before the answer to " << id;
+    EXPECT_EQ(answer->id, id);
+    EXPECT_EQ(answer->data, payload);
+  }
+}
+
 TEST_F(HVIPCTest, AFrameThatStopsArrivingPartWayEndsItsConnectionWithOneLine) {
   // A time-out of zero: the stall check finds the frame unfinished at once.
   Peer &peer = startPeer({"--partial-timeout", "0"});
@@ -679,18 +736,44 @@ TEST_F(HVIPCTest, AClientRefusedAtTheConnectionCapLearnsWhyAndSilentConnectionsG
     } else {
       ASSERT_TRUE(reply.error);
       EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
-      // The service's own reason, or the client's, when the service's last frame did
-      // not reach it before the close.
-      EXPECT_THAT(reply.error->message,
-                  testing::AnyOf(testing::Eq("the connection has ended: the camera service "
-                                             "already serves 2 clients, the most it serves at "
-                                             "once; try again when one has ended"),
-                                 testing::Eq("the connection has ended before the service "
-                                             "answered anything: it may already serve as many "
-                                             "clients as it can; try again when one has ended")));
+      // The service's own reason, whether the request met the closed socket or not.
+      EXPECT_EQ(reply.error->message,
+                "the connection has ended: the camera service already serves 2 clients, the "
+                "most it serves at once; try again when one has ended");
     }
     EXPECT_EQ(client->request("echo", "kept", kReplyLimit).data, "kept");
   }
+}
+
+TEST_F(HVIPCTest, AClientIsRefusedWhenItWouldLeaveFewerDescriptorsThanTheReserveAndLearnsWhy) {
+  Peer &peer = startPeer();
+  auto client = connect();
+  ASSERT_TRUE(client);
+  // The service's limit leaves room for exactly one more connection beside the
+  // descriptors it keeps for cameras and files.
+  const int inUse = serviceDescriptors(*client);
+  ASSERT_GT(inUse, 0);
+  const std::size_t reserve = HVIPCLimits{}.reservedDescriptors;
+  rlimit limit{};
+  ASSERT_EQ(prlimit(peer.pid(), RLIMIT_NOFILE, nullptr, &limit), 0);
+  limit.rlim_cur = static_cast<rlim_t>(inUse) + reserve + 1;
+  ASSERT_LE(limit.rlim_cur, limit.rlim_max);
+  ASSERT_EQ(prlimit(peer.pid(), RLIMIT_NOFILE, &limit, nullptr), 0);
+
+  auto fits = connect();
+  ASSERT_TRUE(fits);
+  EXPECT_EQ(fits->request("echo", "fits", kReplyLimit).data, "fits");
+  auto refused = connect();
+  ASSERT_TRUE(refused);
+  auto reply = refused->request("echo", "refused", kReplyLimit);
+  ASSERT_TRUE(reply.error);
+  EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
+  EXPECT_EQ(reply.error->message,
+            "the connection has ended: the camera service is short of file descriptors (" +
+                std::to_string(inUse + 2) + " of " + std::to_string(limit.rlim_cur) +
+                " open); try again when a client has ended");
+  EXPECT_TRUE(peer.waitForLog("stay for cameras and files"));
+  EXPECT_EQ(client->request("echo", "kept", kReplyLimit).data, "kept");
 }
 
 TEST_F(HVIPCTest, DroppingTheClientWaitsForTheHandlerThatRunsAndSkipsTheRest) {

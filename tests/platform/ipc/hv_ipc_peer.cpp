@@ -20,6 +20,9 @@
 //   held: -              -> downloads handed to the service and not yet run
 //   buffered: -          -> the bytes the listener holds for its clients
 //   cloexec: FD...       -> per descriptor "1" (close-on-exec), "0" or "-" (not open)
+//   hold: -              -> "released", once some connection sent "release": the
+//                           calls behind it on its connection wait unanswered
+//   release: -           -> "released"; every hold, now and later, is answered
 // Downloads: handle "ok:<text>" writes the text into the descriptor; "fail:<text>"
 // fails with ("HVCameraService", 1, text); "drop" answers nothing. A descriptor
 // that is not close-on-exec fails the download.
@@ -29,6 +32,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -54,6 +58,13 @@ struct FloodStats {
 
 std::atomic<int> gHeldDownloads{0};
 const HVIPCListener *gListener = nullptr;
+
+// "hold" waits here until "release" opens it.
+struct Gate {
+  std::mutex mutex;
+  std::condition_variable opened;
+  bool open = false;
+} gGate;
 
 int openDescriptors() {
   int count = 0;
@@ -165,6 +176,17 @@ class EchoService : public HVIPCServiceInterface {
         answer += flags < 0 ? "-" : (flags & FD_CLOEXEC) ? "1" : "0";
       }
       reply.succeed(answer);
+    } else if (kind == "hold") {
+      std::unique_lock lock(gGate.mutex);
+      gGate.opened.wait(lock, [] { return gGate.open; });
+      reply.succeed("released");
+    } else if (kind == "release") {
+      {
+        std::lock_guard lock(gGate.mutex);
+        gGate.open = true;
+      }
+      gGate.opened.notify_all();
+      reply.succeed("released");
     } else if (kind == "held") {
       reply.succeed(std::to_string(gHeldDownloads.load()));
     } else if (kind == "buffered") {
