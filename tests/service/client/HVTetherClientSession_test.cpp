@@ -31,6 +31,7 @@
 #include "service/client/HVTetherLocalFiles.h"
 #include "tests/service/HVFakeCameraDriver.h"
 #include "tests/support/HVEventually.h"
+#include "tests/support/HVTestTemporary.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -148,9 +149,8 @@ class ConnectionKeeper final : public HVIPCListenerDelegate {
 class HVTetherClientSessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hvclient.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    directory_ = HVTestTemporary::makeFolder("hvclient.", HVTestTemporary::kSocketRoom);
+    ASSERT_FALSE(directory_.empty());
     HVTetherCameraDescriptor camera;
     camera.id = "gphoto2:usb:ICC,1";
     camera.vendor = "Sim";
