@@ -461,6 +461,8 @@ TEST_F(HVServiceBlackBoxTest, AFullDestinationFailsItsDownloadOnlyAndNamesTheCau
   ::close(fd);
   ASSERT_TRUE(error) << "a download into a full destination succeeded";
   EXPECT_THAT(error->message, HasSubstr(full + " cannot be written: File too large"));
+  EXPECT_THAT(service->log(),
+              HasSubstr("download of " + file.handle + " into " + full + " failed: Download of "));
 
   // The same connection downloads the picture, still on the camera, whole.
   const std::string whole = scratch.path() + "/whole.jpg";
