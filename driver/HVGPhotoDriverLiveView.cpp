@@ -1,6 +1,8 @@
 // Live view: paced preview frames to the sink, the give-up rules for a camera that
 // keeps failing or answering Busy, and switching live view off on the camera.
 #include <algorithm>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include "driver/HVGPhotoDriver.h"
@@ -18,6 +20,13 @@ constexpr const char *kPriorityModeWidget = "prioritymode";
 // code that is neither Busy nor I/O, so it counts as one failed frame and never as
 // a reason to end the session.
 constexpr std::int64_t kEmptyPreviewCode = -1;
+
+// A failed preview's description names its action ("Live view: Unsupported
+// operation"); the reason a give-up tells already opens with live view.
+std::string withoutPreviewAction(const std::string &description) {
+  constexpr std::string_view kAction = "Live view: ";
+  return description.starts_with(kAction) ? description.substr(kAction.size()) : description;
+}
 
 }  // namespace
 
@@ -166,7 +175,8 @@ void HVGPhotoDriver::grabLiveViewFrame() {
       } catch (...) {
         return;
       }
-      sendEvent(HVTetherEvent::liveViewStopped("Live view stopped: " + failure.description));
+      sendEvent(HVTetherEvent::liveViewStopped("Live view stopped: " +
+                                               withoutPreviewAction(failure.description)));
     }
   } catch (...) {
     const HVDriverError error = HVDriverError::fromCurrentException();

@@ -264,6 +264,12 @@ std::string HVGPhotoDriver::widgetText(HVTetherPropertyID id, const Mapping &map
     const std::optional<double> number = value.number();
     if (number && std::isfinite(*number)) return HVTetherNumberText::shortestWithFraction(*number);
   }
+  // A widget that offers no value at all (a text such as the battery level) is one
+  // the properties show read-only: an empty list of offers would tell nothing more.
+  if (pairs.empty()) {
+    throw HVTetherError(HVTetherError::Code::invalidValue,
+                        entry.title + " is read-only on this camera.");
+  }
   std::vector<std::string> labels;
   labels.reserve(pairs.size());
   for (const auto &pair : pairs)

@@ -6,6 +6,7 @@
 #include "kit/model/HVTetherEncodingError.h"
 #include "kit/model/HVTetherError.h"
 #include "platform/HVLog.h"
+#include "platform/HVProcessFacilities.h"
 
 namespace {
 
@@ -264,7 +265,15 @@ std::optional<HVIPCError> HVCameraServiceConnection::performDownload(const std::
     requireDriver().download(handle, fd, deleteAfter);
     return std::nullopt;
   } catch (...) {
-    return HVIPCError{kErrorDomain, kDownloadErrorCode, currentExceptionMessage()};
+    std::string message = currentExceptionMessage();
+    // The client hears of it, but a user who finds a picture missing (a full disk)
+    // reads the service's log. The cause may quote the client's path: capped too.
+    HVLog::tether().notice(
+        HV_LOG_TAG "download of %s into %s failed: %s", HVLog::clientText(handle).c_str(),
+        HVLog::clientText(HVProcessFacilities::descriptorPath(fd).value_or("the destination file"))
+            .c_str(),
+        HVLog::clientText(message).c_str());
+    return HVIPCError{kErrorDomain, kDownloadErrorCode, std::move(message)};
   }
 }
 

@@ -523,8 +523,13 @@ void HVTetherClientSession::setProperty(const std::string &name, const std::stri
     call(set);
   } catch (HVTetherError &error) {
     if (readOnly) {
-      error.message =
-          std::string(id->rawValue()) + " is read-only on this camera. " + error.message;
+      // A refused value of a read-only setting has no other cause worth telling;
+      // any other failure keeps its own words.
+      const std::string readOnlyText =
+          std::string(id->rawValue()) + " is read-only on this camera.";
+      error.message = error.code == HVTetherError::Code::invalidValue
+                          ? readOnlyText
+                          : readOnlyText + " " + error.message;
     }
     throw;
   }

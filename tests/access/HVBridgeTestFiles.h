@@ -12,17 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/HVTestTemporary.h"
+
 inline const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
 inline const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
 
-// A file in /tmp, open for writing, removed with the object.
+// A file in the temporary folder, open for writing, removed with the object.
 class TempFile {
  public:
-  TempFile() {
-    char name[] = "/tmp/hvbridge-download-XXXXXX";
-    fd_ = mkstemp(name);
-    path_ = name;
-  }
+  TempFile() { fd_ = HVTestTemporary::makeFile("hvbridge-download-", &path_); }
   ~TempFile() {
     if (fd_ >= 0) close(fd_);
     unlink(path_.c_str());

@@ -15,6 +15,7 @@
 #include "access/HVGPhotoBridge.h"
 #include "platform/HVLog.h"
 #include "tests/access/HVBridgeTestFiles.h"
+#include "tests/support/HVTestTemporary.h"
 
 using testing::ElementsAre;
 
@@ -23,8 +24,7 @@ namespace {
 class HVGPhotoBridgeWidgetsTest : public testing::Test {
  protected:
   void SetUp() override {
-    char name[] = "/tmp/hvbridge-widgets-XXXXXX";
-    folder_ = mkdtemp(name);
+    folder_ = HVTestTemporary::makeFolder("hvbridge-widgets-");
     bridge_ = std::make_unique<HVGPhotoBridge>(HV_TEST_CAMLIBS, kIolibs);
   }
   void TearDown() override {

@@ -26,6 +26,7 @@
 #include "kit/knowledge/HVTetherExtraModel.h"
 #include "platform/HVLog.h"
 #include "tests/support/HVFileSizeLimit.h"
+#include "tests/support/HVTestTemporary.h"
 
 // Counters that the fixture port library and the test camera library find in the
 // program by name.
@@ -46,8 +47,7 @@ namespace {
 class PrivateHome : public testing::Environment {
  public:
   void SetUp() override {
-    char name[] = "/tmp/hvbridge-home-XXXXXX";
-    home_ = mkdtemp(name);
+    home_ = HVTestTemporary::makeFolder("hvbridge-home-");
     setenv("HOME", home_.c_str(), 1);
     // libltdl unloads every camera and port library after each listing; kept loaded
     // here, the start-up allocations of their dependencies stay reachable and the
@@ -104,8 +104,7 @@ std::unique_ptr<HVGPhotoBridge> bundleBridge() {
 class DiskCamera {
  public:
   DiskCamera() {
-    char name[] = "/tmp/hvbridge-card-XXXXXX";
-    root_ = mkdtemp(name);
+    root_ = HVTestTemporary::makeFolder("hvbridge-card-");
     fs::create_directories(root_ + "/DCIM/100HALVO");
     fs::create_directories(root_ + "/MISC");
   }
@@ -461,14 +460,14 @@ TEST(HVGPhotoBridgeOpenTest, FailedOpensNameTheModelOrPortAndLeaveTheBridgeClose
 TEST(HVGPhotoBridgeOpenTest, AnIolibViewThatCannotBeMadeFailsTheOpen) {
   DiskCamera card;
   auto bridge = bundleBridge();
-  char blocker[] = "/tmp/hvbridge-tmpdir-XXXXXX";
-  const int file = mkstemp(blocker);
+  std::string blocker;
+  const int file = HVTestTemporary::makeFile("hvbridge-tmpdir-", &blocker);
   ASSERT_GE(file, 0);
   close(file);
   const char *savedTMPDIR = std::getenv("TMPDIR");
   const std::optional<std::string> saved =
       savedTMPDIR ? std::optional<std::string>(savedTMPDIR) : std::nullopt;
-  setenv("TMPDIR", blocker, 1);
+  setenv("TMPDIR", blocker.c_str(), 1);
   // A filter no other test uses, so that its view is made now.
   bridge->setIolibFilter("/disk.so");
   HVGPhotoError error;
@@ -478,7 +477,7 @@ TEST(HVGPhotoBridgeOpenTest, AnIolibViewThatCannotBeMadeFailsTheOpen) {
   } else {
     unsetenv("TMPDIR");
   }
-  unlink(blocker);
+  unlink(blocker.c_str());
   EXPECT_FALSE(opened);
   EXPECT_EQ(error.code, -4);
   EXPECT_THAT(error.description, StartsWith("Loading the port libraries: "));

@@ -9,6 +9,7 @@
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
+using testing::Not;
 using testing::StartsWith;
 
 namespace {
@@ -120,7 +121,8 @@ TEST(HVGPhotoDriverLiveView, FiveFailedFramesStopLiveViewAndSayWhy) {
       EXPECT_EQ(log.containing("live view given up: 5 consecutive frames answered Busy").size(),
                 1u);
     } else {
-      EXPECT_THAT(*stopReason(stopped[1]), StartsWith("Live view stopped: Live view: "));
+      EXPECT_THAT(*stopReason(stopped[1]), StartsWith("Live view stopped: "));
+      EXPECT_THAT(*stopReason(stopped[1]), Not(HasSubstr("Live view: "))) << "one prefix";
     }
     EXPECT_TRUE(session.sink->frames.empty());
     EXPECT_TRUE(session.isOpen()) << "a give-up keeps the session";
@@ -153,6 +155,7 @@ TEST(HVGPhotoDriverLiveView, MixedFailuresGiveUpByTheFailureRule) {
   const auto stopped = session.sink->of(HVTetherEvent::Case::liveViewStopped);
   ASSERT_EQ(stopped.size(), 2u);
   EXPECT_THAT(stopReason(stopped[1]).value_or(""), StartsWith("Live view stopped: "));
+  EXPECT_THAT(stopReason(stopped[1]).value_or(""), Not(HasSubstr("Live view: ")));
 }
 
 TEST(HVGPhotoDriverLiveView, ACameraWithoutPreviewFailsItsFramesUntilLiveViewStops) {
@@ -174,7 +177,8 @@ TEST(HVGPhotoDriverLiveView, ACameraWithoutPreviewFailsItsFramesUntilLiveViewSto
   session.advance(1s);
   const auto stopped = session.sink->of(HVTetherEvent::Case::liveViewStopped);
   ASSERT_EQ(stopped.size(), 2u);
-  EXPECT_THAT(stopReason(stopped[1]).value_or(""), HasSubstr("Unsupported operation"));
+  EXPECT_THAT(stopReason(stopped[1]).value_or(""),
+              StartsWith("Live view stopped: Unsupported operation"));
 }
 
 }  // namespace

@@ -335,6 +335,7 @@ TEST(HVGPhotoDriverMapping, PicksTheWidgetTextOfARequestedValue) {
                                        {V::decimal(8), "8"},
                                        {V::decimal(8.1), "8.1"}}};
   const HVGPhotoDriver::Mapping readOnlyISO{"iso", "radio", {{V::integer(100), "100"}}};
+  const HVGPhotoDriver::Mapping battery{"batterylevel", "text", {}};
   const HVGPhotoDriver::Mapping target{"capturetarget",
                                        "radio",
                                        {{V::option("host"), "Internal RAM"},
@@ -398,6 +399,8 @@ TEST(HVGPhotoDriverMapping, PicksTheWidgetTextOfARequestedValue) {
       {"an option for a range", ID::exposureCompensation, ev, V::option("Auto"),
        "The camera does not offer Auto for Exposure Compensation now (it offers: 0.0 EV, +0.5 "
        "EV)."},
+      {"a widget that offers nothing", ID::batteryLevel, battery, V::integer(10),
+       "Battery Level is read-only on this camera."},
   };
   for (const Refusal &r : refusals) {
     SCOPED_TRACE(r.what);

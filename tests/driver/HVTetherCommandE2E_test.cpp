@@ -22,6 +22,7 @@
 #include "service/HVCameraServiceWatchdog.h"
 #include "tests/driver/HVDriverTestSupport.h"
 #include "tests/support/HVEventually.h"
+#include "tests/support/HVTestTemporary.h"
 
 extern char **environ;
 
@@ -38,13 +39,11 @@ std::string contentOf(const fs::path &path) {
   return std::string(std::istreambuf_iterator<char>(file), {});
 }
 
-// A private folder in the temporary folder, removed with the object.
+// A private folder in the temporary folder, with room for a socket below it; removed
+// with the object.
 struct Scratch {
   fs::path path;
-  Scratch() {
-    std::string pattern = (fs::temp_directory_path() / "hvtether.XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
-  }
+  Scratch() : path(HVTestTemporary::makeFolder("hvtether.", HVTestTemporary::kSocketRoom)) {}
   ~Scratch() {
     std::error_code ignored;
     if (!path.empty()) fs::remove_all(path, ignored);

@@ -13,13 +13,12 @@
 
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
+#include "tests/support/HVTestTemporary.h"
 
 namespace HVE2E {
 
 TempFile::TempFile() {
-  char name[] = "/tmp/hv-e2e-XXXXXX";
-  fd_ = ::mkstemp(name);
-  path_ = name;
+  fd_ = HVTestTemporary::makeFile("hv-e2e-", &path_);
 }
 
 TempFile::~TempFile() {

@@ -23,6 +23,7 @@
 #include "platform/HVLog.h"
 #include "platform/HVSemaphore.h"
 #include "tests/support/HVEventually.h"
+#include "tests/support/HVTestTemporary.h"
 
 using namespace std::chrono_literals;
 
@@ -115,9 +116,8 @@ struct HeldDelegate : HVIPCListenerDelegate {
 class HVIPCListenerTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hvipc.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    directory_ = HVTestTemporary::makeFolder("hvipc.", HVTestTemporary::kSocketRoom);
+    ASSERT_FALSE(directory_.empty());
     path_ = directory_ + "/s/camera.sock";
   }
   void TearDown() override { std::filesystem::remove_all(directory_); }

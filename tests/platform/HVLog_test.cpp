@@ -11,15 +11,15 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/HVTestTemporary.h"
+
 namespace {
 
 // Sends standard error into a temporary file for the life of the object.
 class StderrCapture {
  public:
   StderrCapture() {
-    char name[] = "/tmp/hvlog-XXXXXX";
-    int fd = mkstemp(name);
-    path_ = name;
+    int fd = HVTestTemporary::makeFile("hvlog-", &path_);
     saved_ = dup(STDERR_FILENO);
     dup2(fd, STDERR_FILENO);
     close(fd);

@@ -2,7 +2,9 @@
 // and answers, byte for byte, the checks of missing arguments, payloads that do not
 // decode, failures of the driver and of the reply's own encoding, downloads, the
 // delivery of events and frames, and the two timing lines of the request hop.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <functional>
@@ -17,8 +19,10 @@
 
 #include "platform/HVLog.h"
 #include "platform/HVManualQueue.h"
+#include "platform/HVUniqueFD.h"
 #include "service/HVCameraServiceConnection.h"
 #include "tests/service/HVFakeCameraDriver.h"
+#include "tests/support/HVTestTemporary.h"
 
 using namespace std::chrono_literals;
 
@@ -368,6 +372,60 @@ TEST_F(HVCameraServiceConnectionTest, AClientsTextEntersTheLogCappedAndEscaped) 
     EXPECT_NE(line.find("[cut, 15728644 bytes]"), std::string::npos);
   }
   EXPECT_TRUE(driver->takeCalls().empty());
+}
+
+// A user who misses a picture reads the log: a failed download says there why and
+// where to, in the client's words capped as every client text is.
+TEST_F(HVCameraServiceConnectionTest, AFailedDownloadLeavesALineWithItsCauseAndDestination) {
+  struct Destination {
+    std::string path;
+    HVUniqueFD fd{HVTestTemporary::makeFile("hvconnection-", &path)};
+    ~Destination() { ::unlink(path.c_str()); }
+  } destination;
+  ASSERT_TRUE(destination.fd);
+  const std::string &path = destination.path;
+  const std::string hostile = "\x1b[2J" + std::string(15u << 20, 'k');
+  struct Case {
+    const char *what;
+    std::string handle;
+    std::string cause;
+    std::string line;  // empty: capped, asserted below
+  };
+  const std::string full =
+      "Download of a.jpg: " + path + " cannot be written: No space left on device";
+  const Case cases[] = {
+      {"a full disk", "/DCIM/a.jpg", full,
+       "[HV-MAC-154] download of /DCIM/a.jpg into " + path + " failed: " + full},
+      {"a client's long and escaping handle", hostile, "Download of " + hostile + " failed", ""},
+  };
+  const auto occurrences = [](const std::string &text, const std::string &needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1))
+      ++count;
+    return count;
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines;
+    HVLog::setSink([&](const HVLogRecord &record) {
+      if (record.level == HVLogLevel::defaultLevel) lines.push_back(record.message);
+    });
+    driver->fail = [&] { throw HVTetherError(HVTetherError::Code::failed, c.cause); };
+    connection->download(c.handle, HVUniqueFD(::dup(destination.fd.get())), true,
+                         HVIPCDownloadReply({}, 1));
+    queue->runUntilIdle();
+    HVLog::setSink({});
+    ASSERT_EQ(lines.size(), 1u);
+    if (!c.line.empty()) {
+      EXPECT_EQ(lines[0], c.line);
+    } else {
+      EXPECT_LT(lines[0].size(), 1000u);
+      EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
+      EXPECT_EQ(occurrences(lines[0], "\\x1b[2Jkkk"), 2u) << "the handle and the cause";
+      EXPECT_EQ(occurrences(lines[0], "[cut, "), 2u);
+      EXPECT_THAT(lines[0], testing::HasSubstr(" into " + path + " failed: "));
+    }
+  }
 }
 
 }  // namespace

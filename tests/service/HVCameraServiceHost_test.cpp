@@ -20,6 +20,7 @@
 #include "service/HVCameraServiceHost.h"
 #include "tests/service/HVFakeCameraDriver.h"
 #include "tests/support/HVEventually.h"
+#include "tests/support/HVTestTemporary.h"
 
 using namespace std::chrono_literals;
 
@@ -30,9 +31,8 @@ constexpr auto kHang = 10s;
 class HVCameraServiceHostTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hvhost.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    directory_ = HVTestTemporary::makeFolder("hvhost.", HVTestTemporary::kSocketRoom);
+    ASSERT_FALSE(directory_.empty());
     path_ = directory_ + "/s/camera.sock";
   }
   void TearDown() override {

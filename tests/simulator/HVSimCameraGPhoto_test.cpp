@@ -19,6 +19,7 @@
 #include "simulator/HVSimHome.h"
 #include "simulator/HVSimJPEG.h"
 #include "simulator/HVSimPTPIPServer.h"
+#include "tests/support/HVTestTemporary.h"
 
 namespace {
 
@@ -45,11 +46,7 @@ void prepareProcess() {
 
 // A file in the temporary folder, removed with the object.
 struct TempFile {
-  TempFile() {
-    char name[] = "/tmp/hvsim-gphoto-XXXXXX";
-    fd = ::mkstemp(name);
-    path = name;
-  }
+  TempFile() { fd = HVTestTemporary::makeFile("hvsim-gphoto-", &path); }
   ~TempFile() {
     ::close(fd);
     ::unlink(path.c_str());

@@ -39,6 +39,7 @@
 #include "platform/HVSemaphore.h"
 #include "tests/support/HVEventually.h"
 #include "tests/support/HVRawIPC.h"
+#include "tests/support/HVTestTemporary.h"
 
 extern char **environ;
 
@@ -192,9 +193,8 @@ bool waitForClose(int fd) {
 class HVIPCTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hvipc.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    directory_ = HVTestTemporary::makeFolder("hvipc.", HVTestTemporary::kSocketRoom);
+    ASSERT_FALSE(directory_.empty());
     socketPath_ = directory_ + "/private/camera.sock";
   }
 
@@ -895,9 +895,8 @@ TEST_F(HVIPCTest, TheSocketLivesInAPrivateDirectory) {
 }
 
 TEST(HVIPCSocketPathTest, DirectoriesOthersMayEnterAreRefused) {
-  char pattern[] = "/tmp/hvipc.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string base = pattern;
+  const std::string base = HVTestTemporary::makeFolder("hvipc.", HVTestTemporary::kSocketRoom);
+  ASSERT_FALSE(base.empty());
   struct Case {
     const char *name;
     mode_t mode;  // 0 for a symbolic link to a private directory
@@ -971,9 +970,8 @@ TEST(HVIPCPeerCredentialsTest, APeerOfAnotherUserIsRefusedAndLogged) {
   constexpr uid_t kNobody = 65534;
 
   // A socket that another user can reach, so that only the uid check stands in the way.
-  char pattern[] = "/tmp/hvipc.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string base = pattern;
+  const std::string base = HVTestTemporary::makeFolder("hvipc.", HVTestTemporary::kSocketRoom);
+  ASSERT_FALSE(base.empty());
   chmod(base.c_str(), 0755);
   const std::string path = base + "/open.sock";
   HVUniqueFD listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -1034,9 +1032,8 @@ TEST(HVIPCPeerCredentialsTest, TheClientRefusesAServiceOfAnotherUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to run a service as another user";
   constexpr uid_t kNobody = 65534;
 
-  char pattern[] = "/tmp/hvipc.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  const std::string base = pattern;
+  const std::string base = HVTestTemporary::makeFolder("hvipc.", HVTestTemporary::kSocketRoom);
+  ASSERT_FALSE(base.empty());
   chmod(base.c_str(), 0755);
   const std::string path = base + "/impostor.sock";
   HVUniqueFD listening(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));

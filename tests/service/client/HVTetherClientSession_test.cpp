@@ -33,6 +33,7 @@
 #include "service/client/HVTetherLocalFiles.h"
 #include "tests/service/HVFakeCameraDriver.h"
 #include "tests/support/HVEventually.h"
+#include "tests/support/HVTestTemporary.h"
 
 using namespace std::chrono_literals;
 using testing::HasSubstr;
@@ -150,9 +151,8 @@ class ConnectionKeeper final : public HVIPCListenerDelegate {
 class HVTetherClientSessionTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hvclient.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    directory_ = pattern;
+    directory_ = HVTestTemporary::makeFolder("hvclient.", HVTestTemporary::kSocketRoom);
+    ASSERT_FALSE(directory_.empty());
     HVTetherCameraDescriptor camera;
     camera.id = "gphoto2:usb:ICC,1";
     camera.vendor = "Sim";
@@ -777,6 +777,12 @@ TEST_F(HVTetherClientSessionTest, RuntimeFailuresEndWithOneAndSayWhatToDo) {
     if (call.starts_with("open(")) *opened = true;
     if (call == "properties" && !*opened)
       throw HVTetherError(HVTetherError::Code::disconnected, "No camera is open.");
+    // As the camera driver refuses a value of a widget that offers none; any other
+    // value fails in the camera.
+    if (call == R"(setProperty(batteryLevel,{"integer":10}))") {
+      throw HVTetherError(HVTetherError::Code::invalidValue,
+                          "Battery Level is read-only on this camera.");
+    }
     if (call.starts_with("setProperty"))
       throw HVTetherError(HVTetherError::Code::notSupported, "Unsupported operation");
     if (call.starts_with("capture")) {
@@ -796,7 +802,10 @@ TEST_F(HVTetherClientSessionTest, RuntimeFailuresEndWithOneAndSayWhatToDo) {
       {"properties", 1, "Each halvo-tether run is its own session"},
       {"download last " + directory_ + "/", 1, "download: no file was announced yet"},
       {"open 2", 1, "open: there is no camera 2 (1 listed)"},
-      {"open; set batteryLevel 100", 1, "batteryLevel is read-only on this camera"},
+      // A refused value says only that; a failure of the camera keeps its words.
+      {"open; set batteryLevel 10", 1, "set: batteryLevel is read-only on this camera.\n"},
+      {"open; set batteryLevel 100", 1,
+       "set: batteryLevel is read-only on this camera. Unsupported operation\n"},
       // Taken all the same, unfocused.
       {"open; capture --autofocus", 0, "autofocus skipped"},
   };

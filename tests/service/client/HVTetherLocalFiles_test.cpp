@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kit/model/HVTetherError.h"
+#include "tests/support/HVTestTemporary.h"
 
 namespace fs = std::filesystem;
 using namespace std::string_literals;
@@ -52,9 +53,8 @@ TEST(HVTetherLocalFilesTest, TakesOnlyAPlainFileNameFromTheService) {
 class HVTetherLocalFilesFolderTest : public testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/hvlocal.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    folder_ = pattern;
+    folder_ = HVTestTemporary::makeFolder("hvlocal.");
+    ASSERT_FALSE(folder_.empty());
   }
   void TearDown() override { fs::remove_all(folder_); }
   fs::path folder_;

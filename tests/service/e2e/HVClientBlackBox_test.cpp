@@ -80,7 +80,7 @@ TEST(HVClientBlackBoxTest, EachRunOpensItsCameraByIdAndSaysWhatItCouldNotDo) {
   const Case cases[] = {
       {"open gphoto2:usb:ICC,1", 0, "opened USB PTP Class Camera"},
       {"properties", 1, "Each halvo-tether run is its own session"},
-      {"open; set batteryLevel 100", 1, "set: batteryLevel is read-only on this camera"},
+      {"open; set batteryLevel 10", 1, "set: batteryLevel is read-only on this camera.\n"},
       {"open; capture --autofocus", 0, "autofocus skipped"},
   };
   for (const Case &c : cases) {

@@ -10,12 +10,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -459,6 +461,8 @@ TEST_F(HVServiceBlackBoxTest, AFullDestinationFailsItsDownloadOnlyAndNamesTheCau
   ::close(fd);
   ASSERT_TRUE(error) << "a download into a full destination succeeded";
   EXPECT_THAT(error->message, HasSubstr(full + " cannot be written: File too large"));
+  EXPECT_THAT(service->log(),
+              HasSubstr("download of " + file.handle + " into " + full + " failed: Download of "));
 
   // The same connection downloads the picture, still on the camera, whole.
   const std::string whole = scratch.path() + "/whole.jpg";
@@ -642,6 +646,39 @@ TEST_F(HVServiceBlackBoxTest,
   Session(next).ok(R"({"kind":"cameras"})");
   EXPECT_EQ(next.stop(), 0);
   EXPECT_EQ(names(), sorted(kept));
+}
+
+// The tests' folders, a service's socket among them, go where the environment keeps
+// temporary files; one named there too long for a socket's address puts them in /tmp.
+TEST_F(HVServiceBlackBoxTest, TestFoldersLiveInTheEnvironmentsTemporaryFolder) {
+  struct RestoredTMPDIR {
+    const char *set = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = set ? std::optional<std::string>(set) : std::nullopt;
+    ~RestoredTMPDIR() {
+      if (saved) {
+        setenv("TMPDIR", saved->c_str(), 1);
+      } else {
+        unsetenv("TMPDIR");
+      }
+    }
+  } restored;
+  const std::string longer = scratch.path() + "/" + std::string(100, 't');
+  std::filesystem::create_directories(longer);
+  struct Case {
+    const char *what;
+    std::string tmpdir;
+    std::string parent;  // of the service's folder
+  };
+  for (const Case &c : {Case{"a short folder", scratch.path(), scratch.path()},
+                        Case{"a folder too long for a socket", longer, "/tmp"}}) {
+    SCOPED_TRACE(c.what);
+    setenv("TMPDIR", c.tmpdir.c_str(), 1);
+    ServiceProcess service({"--simulated-camera", "usb"});
+    const std::filesystem::path socket = service.socket();
+    EXPECT_EQ(socket.parent_path().parent_path().parent_path(), c.parent);
+    Session(service).ok(R"({"kind":"cameras"})");
+    EXPECT_EQ(service.stop(), 0) << service.log();
+  }
 }
 
 TEST_F(HVServiceBlackBoxTest, ADownloadWritesOnlyIntoTheDescriptorOfItsOwnFrame) {

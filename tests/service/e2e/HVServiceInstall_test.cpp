@@ -97,6 +97,23 @@ TEST(HVServiceInstallTest, InstallsTheBundleWithRealPlugInsAndRunsFromAnyPrefix)
   ServiceProcess service({"--simulated-camera", "usb"}, launch);
   const std::string listing = cameraListing(service);
   EXPECT_THAT(listing, HasSubstr(R"("port":"usb:ICC,)")) << service.log();
+
+  // Stopped as a user stops it, the service takes its home and its plug-in views
+  // with it.
+  const std::string pid = std::to_string(service.pid());
+  const auto foldersOfTheService = [&] {
+    std::vector<std::string> found;
+    for (const auto &entry : fs::directory_iterator(fs::temp_directory_path())) {
+      const std::string name = entry.path().filename().string();
+      for (const std::string prefix : {"halvo-camera-service-home-", "halvo-iolibs-"}) {
+        if (name.starts_with(prefix + pid + "-")) found.push_back(name);
+      }
+    }
+    return found;
+  };
+  EXPECT_THAT(foldersOfTheService(), testing::SizeIs(testing::Ge(2u)));
+  EXPECT_EQ(service.stop(SIGTERM), 0) << service.log();
+  EXPECT_THAT(foldersOfTheService(), testing::IsEmpty());
 }
 
 // `systemctl --user enable` finds the units only in a folder the user manager reads:

@@ -16,15 +16,14 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/HVIPCSocketPath.h"
+#include "tests/support/HVTestTemporary.h"
 
 extern char **environ;
 
 namespace HVServiceE2E {
 
-TempFolder::TempFolder() {
-  char pattern[] = "/tmp/hvservice.XXXXXX";
-  if (mkdtemp(pattern)) path_ = pattern;
-}
+TempFolder::TempFolder()
+    : path_(HVTestTemporary::makeFolder("hvservice.", HVTestTemporary::kSocketRoom)) {}
 
 TempFolder::~TempFolder() {
   std::error_code ignored;

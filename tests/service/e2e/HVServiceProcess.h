@@ -26,7 +26,8 @@ inline constexpr auto kHang = 60s;
 inline constexpr const char *kClipHandle = "/store_00010001/DCIM/100HVSIM/MVI_0001.MOV";
 inline constexpr std::uint64_t kClipBytes = 256ull << 20;
 
-// A scratch folder, removed with the object.
+// A scratch folder in the environment's temporary folder, removed with the object.
+// A service's socket fits below it: under a TMPDIR too long for that it is in /tmp.
 class TempFolder {
  public:
   TempFolder();
