@@ -409,15 +409,16 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
       if (folder && name && !name->empty()) announceFile(*folder, *name);
       if (state.capture_pending_since) {
         state.capture_pending_since.reset();
-        state.capture_finished_early = true;
+        state.capture_complete_owed = true;
         sendEvent(HVTetherEvent::captureFinished());
       }
     } else if (type == HVBridgeEventType::captureComplete) {
       markActive();
       scheduleSingleReads(refreshWidgetNames(), "capture complete", 1.5);
-      // The shot's file (or its StoreFull) may have finished the capture already.
-      if (state.capture_finished_early) {
-        state.capture_finished_early = false;
+      // The CaptureComplete of a shot its file (or its StoreFull) finished already,
+      // perhaps after the next capture started: it is not that capture's end.
+      if (state.capture_complete_owed) {
+        state.capture_complete_owed = false;
       } else {
         state.capture_pending_since.reset();
         sendEvent(HVTetherEvent::captureFinished());

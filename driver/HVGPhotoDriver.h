@@ -351,9 +351,14 @@ class HVGPhotoDriver final : public HVCameraDriver,
     // Captures and the files announced: the ledger, and what a shot whose report
     // libgphoto2 dropped is searched for with (generic cameras).
     std::optional<WallDate> capture_pending_since;
-    // The capture was finished by its file or StoreFull: the CaptureComplete that may
-    // still follow for it finishes nothing.
-    bool capture_finished_early = false;
+    // A capture was finished by its file or StoreFull: the CaptureComplete that may
+    // still follow for it finishes nothing. Kept across captures: a USB camera's
+    // CaptureComplete may reach the host only after the next trigger, and would end
+    // that capture before its own file. The camera sends a shot's CaptureComplete
+    // before any event of the next shot, so at most one is owed; one that never comes
+    // (a camera that sends none, or libgphoto2 took it) only leaves a later capture
+    // to end on its file.
+    bool capture_complete_owed = false;
     HVTetherAnnounceLedger ledger;
     std::map<std::string, std::set<std::string>> known_files;
     std::set<std::string> shot_folders;

@@ -66,7 +66,6 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       } catch (...) {
       }
     }
-    state.capture_finished_early = false;
     sendEvent(HVTetherEvent::captureStarted());
     markActive();
     // A shot the camera had no room for ends here, with the one reason a client hears
@@ -74,7 +73,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     auto refusedForFullStore = [&](const HVGPhotoError &error) {
       sequence_.check();  // lambdas are analysed apart from the member they live in
       log_.error("%s%s", HVLog::kTag, error.description.c_str());
-      openCamera().capture_finished_early = true;
+      openCamera().capture_complete_owed = true;
       sendEvent(HVTetherEvent::captureFinished());
       return HVTetherError(HVTetherError::Code::failed, kStoreFullMessage);
     };
@@ -133,7 +132,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       // The search found no new session: the camera is lost, and so is the shot.
       requireCamera();
     }
-    openCamera().capture_finished_early = true;
+    openCamera().capture_complete_owed = true;
     sendEvent(HVTetherEvent::captureFinished());
     markActive();
   });
@@ -145,7 +144,7 @@ void HVGPhotoDriver::storeFullReported() {
   std::optional<WallDate> &pending = openCamera().capture_pending_since;
   if (!pending) return;
   pending.reset();
-  openCamera().capture_finished_early = true;
+  openCamera().capture_complete_owed = true;
   sendEvent(HVTetherEvent::message(kStoreFullMessage));
   sendEvent(HVTetherEvent::captureFinished());
 }

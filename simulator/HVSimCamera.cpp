@@ -417,6 +417,10 @@ uint32_t HVSimCamera::newCapture(std::vector<Container> &events) {
   }
   objects_[handle] = o;
   events.push_back(Container{kObjectAdded, 0xFFFFFFFF, {handle}});
+  if (faults_.roomForPictures && --*faults_.roomForPictures <= 0) {
+    faults_.roomForPictures.reset();
+    faults_.storeFull = true;
+  }
   return handle;
 }
 
@@ -644,12 +648,21 @@ void HVSimCamera::deleteObject(Transaction &t) {
 }
 
 void HVSimCamera::initiateCapture(Transaction &t) {
+  if (heldCaptureComplete_) {
+    t.result.events.push_back(*heldCaptureComplete_);
+    heldCaptureComplete_.reset();
+  }
   if (faults_.storeFull) {
     t.result.events.push_back(Container{kStoreFull, 0xFFFFFFFF, {config_.captureStorage}});
     return t.ok();
   }
   newCapture(t.result.events);
-  t.result.events.push_back(Container{kCaptureComplete, t.command.transactionID, {}});
+  const Container complete{kCaptureComplete, t.command.transactionID, {}};
+  if (config_.captureCompleteLate) {
+    heldCaptureComplete_ = complete;
+  } else {
+    t.result.events.push_back(complete);
+  }
   t.ok();
 }
 

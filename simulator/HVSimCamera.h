@@ -95,6 +95,10 @@ class HVSimCamera {
     // per second than this (the wait is at most one frame interval and holds the
     // caller's thread; attach to the pass-through without answersAtOnce).
     double liveViewFPS = 30;
+    // A captured picture's CaptureComplete comes only with the next capture request's
+    // answer, before that capture's own events: a USB camera's CaptureComplete that
+    // reaches the host on a later interrupt read, after a quick next trigger.
+    bool captureCompleteLate = false;
     // Added to the standard properties, or replacing the one of the same code.
     std::vector<PropertyDefinition> properties;
     // Standard properties the camera does not offer.
@@ -142,6 +146,9 @@ class HVSimCamera {
     // capture request is answered OK, stores nothing and is followed by the event
     // StoreFull with the storage's id.
     bool storeFull = false;
+    // The capture storage has room for this many more pictures; the one that takes
+    // the last room turns storeFull on.
+    std::optional<int> roomForPictures;
   };
 
   // How often the share faults struck since the last setFaults.
@@ -343,6 +350,8 @@ class HVSimCamera {
   bool vanished_ = false;
   bool session_ = false;
   bool openCapture_ = false;
+  // The last capture's CaptureComplete, held back by captureCompleteLate.
+  std::optional<HVSimPTP::Container> heldCaptureComplete_;
   uint32_t nextHandle_ = 1;
   uint32_t nextPicture_ = 1;
   uint64_t objectBytesServed_ = 0;

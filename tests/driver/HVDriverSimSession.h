@@ -18,6 +18,21 @@ namespace HVDriverTest {
 // the simulated camera's own USB ids, so that libgphoto2 applies no maker quirks.
 inline constexpr const char *kTriggerModel = "Halvo:SimCam Trigger";
 
+// The bridge's extra model row that names `camera` kTriggerModel.
+inline HVBridgeDictionary triggerModelEntry(const HVSimCamera::Config &camera) {
+  return HVBridgeDictionary{{HVBridgeKey::model, kTriggerModel},
+                            {HVBridgeKey::cloneOf, "Sony:DSC-A900 (PTP mode)"},
+                            {HVBridgeKey::usbVendor, static_cast<int>(camera.usbVendorID)},
+                            {HVBridgeKey::usbProduct, static_cast<int>(camera.usbProductID)}};
+}
+
+// Adds kTriggerModel for `camera` to the models `driver` knows.
+inline void addTriggerModel(HVGPhotoDriver &driver, const HVSimCamera::Config &camera) {
+  std::vector<HVBridgeDictionary> extras = driver.bridgeForTesting().extraModels();
+  extras.push_back(triggerModelEntry(camera));
+  driver.bridgeForTesting().setExtraModels(std::move(extras));
+}
+
 inline std::size_t countOf(const RecordingSink &sink, HVTetherEvent::Case kind) {
   std::size_t n = 0;
   for (const HVTetherEvent &event : sink.events())
@@ -47,13 +62,7 @@ class Session {
     HVTetherCameraDescriptor descriptor = network.descriptor();
     descriptor.model = model;
     return manual.run([&] {
-      std::vector<HVBridgeDictionary> extras = driver->bridgeForTesting().extraModels();
-      extras.push_back(HVBridgeDictionary{
-          {HVBridgeKey::model, kTriggerModel},
-          {HVBridgeKey::cloneOf, "Sony:DSC-A900 (PTP mode)"},
-          {HVBridgeKey::usbVendor, static_cast<int>(camera->config().usbVendorID)},
-          {HVBridgeKey::usbProduct, static_cast<int>(camera->config().usbProductID)}});
-      driver->bridgeForTesting().setExtraModels(std::move(extras));
+      addTriggerModel(*driver, camera->config());
       return driver->open(descriptor, sink);
     });
   }

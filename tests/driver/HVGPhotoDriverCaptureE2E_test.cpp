@@ -225,6 +225,57 @@ TEST(HVGPhotoDriverCaptureE2E, EachCaptureIsFinishedOnce) {
   }
 }
 
+// A camera whose CaptureComplete reaches the host only after the next trigger, and a
+// client that takes the next shot as soon as the last one is finished: each capture
+// ends on its own file, the shot that fills the card on its own StoreFull with the
+// reason, and no shot's CaptureComplete ends the capture after it.
+TEST(HVGPhotoDriverCaptureE2E, ALateCaptureCompleteEndsNoLaterCapture) {
+  const std::string reason =
+      "The camera's memory card (or its internal memory) is full. Free some space on it, then "
+      "capture again.";
+  HVSimCamera::Config config;
+  config.captureCompleteLate = true;
+  Session session(config);
+  session.open(HVDriverTest::kTriggerModel);
+  HVSimCamera::Faults faults;
+  faults.roomForPictures = 2;
+  session.camera->setFaults(faults);
+  session.sink->clear();
+  // What a capture's client hears, in order, from `first` on.
+  const auto captureEvents = [&](std::size_t first) {
+    std::vector<Case> kinds;
+    const auto all = session.sink->kinds();
+    for (std::size_t i = first; i < all.size(); ++i) {
+      if (all[i] == Case::captureStarted || all[i] == Case::fileAdded ||
+          all[i] == Case::captureFinished || all[i] == Case::message)
+        kinds.push_back(all[i]);
+    }
+    return kinds;
+  };
+  for (std::size_t shot = 1; shot <= 3; ++shot) {
+    SCOPED_TRACE("shot " + std::to_string(shot));
+    const std::size_t first = session.sink->kinds().size();
+    session.on([&] { session.driver->capture(false, std::nullopt); });
+    ASSERT_TRUE(session.pumpUntil(
+        [&] { return countOf(*session.sink, Case::captureFinished) >= shot; }, 5s));
+    if (shot < 3) {
+      EXPECT_THAT(captureEvents(first),
+                  ElementsAre(Case::captureStarted, Case::fileAdded, Case::captureFinished));
+    } else {
+      EXPECT_THAT(captureEvents(first),
+                  ElementsAre(Case::captureStarted, Case::message, Case::captureFinished));
+      const auto messages = session.sink->all<HVTetherEvent::Message>();
+      ASSERT_EQ(messages.size(), 1u);
+      EXPECT_EQ(messages[0].text, reason);
+    }
+  }
+  session.queue->advanceBy(40s);
+  EXPECT_EQ(countOf(*session.sink, Case::captureStarted), 3u);
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 3u);
+  EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 2u);
+  EXPECT_EQ(countOf(*session.sink, Case::message), 1u) << "no time-out follows";
+}
+
 // A camera whose card is full refuses the shot itself (the response StoreFull): every
 // such capture fails with the service's own reason, and ends the capture it started,
 // whichever way it was taken.

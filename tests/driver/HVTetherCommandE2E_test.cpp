@@ -10,16 +10,21 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "platform/HVIPCListener.h"
 #include "service/HVCameraServiceHost.h"
 #include "service/HVCameraServiceWatchdog.h"
+#include "tests/driver/HVDriverSimSession.h"
 #include "tests/driver/HVDriverTestSupport.h"
 #include "tests/support/HVEventually.h"
 #include "tests/support/HVTestTemporary.h"
@@ -108,6 +113,37 @@ std::vector<fs::path> savedIn(const fs::path &folder) {
   return saved;
 }
 
+// The service as a host in this process, listening on `socket`, whose drivers are made
+// by `prepare` from the drivers the service makes.
+struct Service {
+  HVCameraServiceWatchdog watchdog{[](int) {}};
+  std::shared_ptr<HVCameraServiceHost> host;
+  std::unique_ptr<HVIPCListener> listener;
+  std::string error;
+
+  explicit Service(
+      const fs::path &socket,
+      std::function<void(HVGPhotoDriver &)> prepare = [](HVGPhotoDriver &) {}) {
+    host = std::make_shared<HVCameraServiceHost>(
+        [prepare = std::move(prepare)](std::shared_ptr<HVSerialQueue> queue) {
+          auto driver = HVGPhotoDriver::create(std::move(queue), HVE2E::kCamlibs, HVE2E::kIolibs);
+          prepare(*driver);
+          return driver;
+        },
+        watchdog, [](int) {}, HVCameraServiceHost::Lifetime::untilStopped);
+    listener = HVIPCListener::listen(socket.string(), &error);
+    if (!listener) return;
+    listener->setDelegate(host);
+    listener->resume();
+  }
+  ~Service() {
+    host->stop();
+    listener.reset();
+  }
+  Service(const Service &) = delete;
+  Service &operator=(const Service &) = delete;
+};
+
 // Without --delete, tether saves what the camera shoots and leaves the camera's copy
 // on its card: only files in camera RAM are the service's own to delete.
 TEST(HVTetherCommandE2E, SavesACameraSideShotAndLeavesItOnTheCard) {
@@ -118,18 +154,8 @@ TEST(HVTetherCommandE2E, SavesACameraSideShotAndLeavesItOnTheCard) {
   ASSERT_FALSE(scratch.path.empty());
   const fs::path socket = scratch.path / "run" / "camera.sock";
   const fs::path pictures = scratch.path / "pictures";
-
-  HVCameraServiceWatchdog watchdog{[](int) {}};
-  auto host = std::make_shared<HVCameraServiceHost>(
-      [](std::shared_ptr<HVSerialQueue> queue) {
-        return HVGPhotoDriver::create(std::move(queue), HVE2E::kCamlibs, HVE2E::kIolibs);
-      },
-      watchdog, [](int) {}, HVCameraServiceHost::Lifetime::untilStopped);
-  std::string error;
-  auto listener = HVIPCListener::listen(socket.string(), &error);
-  ASSERT_TRUE(listener) << error;
-  listener->setDelegate(host);
-  listener->resume();
+  Service service(socket);
+  ASSERT_TRUE(service.listener) << service.error;
 
   Client client(scratch.path, {"--socket", socket.string(), "tether", "--out", pictures.string()});
   ASSERT_TRUE(client.started());
@@ -154,9 +180,61 @@ TEST(HVTetherCommandE2E, SavesACameraSideShotAndLeavesItOnTheCard) {
   EXPECT_EQ(saved[0].filename(), object->name);
   EXPECT_EQ(fs::file_size(saved[0]), object->size);
   EXPECT_TRUE(camera.camera->object(shot)) << "the card no longer lists " << object->name;
+}
 
-  host->stop();
-  listener.reset();
+// The capture-related events the client was told, in order, from its verbose log.
+std::vector<std::string> captureEventsIn(const std::string &log) {
+  static const std::regex kType(
+      R"re("type":"(captureStarted|fileAdded|captureFinished|message)")re");
+  std::vector<std::string> kinds;
+  std::istringstream lines(log);
+  for (std::string line; std::getline(lines, line);) {
+    std::smatch match;
+    if (line.starts_with("event ") && std::regex_search(line, match, kType))
+      kinds.push_back(match[1]);
+  }
+  return kinds;
+}
+
+// Shots taken back to back from a camera whose CaptureComplete reaches the host only
+// after the next trigger: each capture ends on its own file, and the shot that fills
+// the card fails with the reason the camera's StoreFull gives.
+TEST(HVTetherCommandE2E, ShotsBackToBackEachEndOnTheirOwnFileOrTheFullCard) {
+  ASSERT_TRUE(HVDriverTest::passThroughReady());
+  HVSimCamera::Config config;
+  config.captureCompleteLate = true;
+  HVDriverTest::PassThroughCamera camera(config);
+  ASSERT_FALSE(camera.port.empty()) << "the transport never listed the camera";
+  HVSimCamera::Faults faults;
+  faults.roomForPictures = 2;
+  camera.camera->setFaults(faults);
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const fs::path socket = scratch.path / "run" / "camera.sock";
+  Service service(socket, [&](HVGPhotoDriver &driver) {
+    HVDriverTest::addTriggerModel(driver, camera.camera->config());
+  });
+  ASSERT_TRUE(service.listener) << service.error;
+
+  Client client(scratch.path,
+                {"--socket", socket.string(), "--verbose", "open; capture; capture; capture"});
+  ASSERT_TRUE(client.started());
+  EXPECT_EQ(client.wait(), 1) << client.out() << client.err();
+  const std::string out = client.out();
+  const std::string err = client.err();
+  EXPECT_THAT(out, testing::HasSubstr("opened Halvo SimCam Trigger")) << "a triggered capture";
+  std::size_t captured = 0;
+  for (std::size_t at = out.find("captured "); at != std::string::npos;
+       at = out.find("captured ", at + 1))
+    ++captured;
+  EXPECT_EQ(captured, 2u) << out;
+  EXPECT_THAT(err, testing::HasSubstr("The camera's memory card (or its internal memory) is "
+                                      "full. Free some space on it, then capture again."));
+  EXPECT_THAT(captureEventsIn(err),
+              testing::ElementsAre("captureStarted", "fileAdded", "captureFinished",
+                                   "captureStarted", "fileAdded", "captureFinished",
+                                   "captureStarted", "message", "captureFinished"))
+      << err;
 }
 
 }  // namespace HVTetherCommandE2ETest

@@ -78,6 +78,40 @@ TEST_F(HVSimCameraTest, AFullStoreTakesTheCaptureRequestAndReportsStoreFull) {
   EXPECT_EQ(camera.objects().size(), before);
 }
 
+// A late CaptureComplete comes with the next capture request's answer, ahead of that
+// capture's own events; the picture that takes the card's last room fills it, and the
+// request after it meets a full store.
+TEST_F(HVSimCameraTest, ALateCaptureCompleteComesWithTheNextCaptureRequest) {
+  HVSimCamera::Config config;
+  config.captureCompleteLate = true;
+  HVSimCamera late(config);
+  HVSimCamera::Faults faults;
+  faults.roomForPictures = 2;
+  late.setFaults(faults);
+  ASSERT_EQ(late.transact(Container{kOpenSession, 1, {1}}, {}).response.code, kOK);
+  const auto codes = [](const HVSimCamera::Result &r) {
+    std::vector<uint16_t> out;
+    for (const Container &event : r.events)
+      out.push_back(event.code);
+    return out;
+  };
+
+  const auto first = late.transact(Container{kInitiateCapture, 2, {0, 0}}, {});
+  EXPECT_EQ(first.response.code, kOK);
+  EXPECT_EQ(codes(first), std::vector<uint16_t>{kObjectAdded});
+  const auto second = late.transact(Container{kInitiateCapture, 3, {0, 0}}, {});
+  EXPECT_EQ(codes(second), (std::vector<uint16_t>{kCaptureComplete, kObjectAdded}));
+  EXPECT_EQ(second.events[0].transactionID, 2u);
+  EXPECT_TRUE(late.faults().storeFull) << "the second picture took the last room";
+  const auto full = late.transact(Container{kInitiateCapture, 4, {0, 0}}, {});
+  EXPECT_EQ(full.response.code, kOK);
+  EXPECT_EQ(codes(full), (std::vector<uint16_t>{kCaptureComplete, kStoreFull}));
+  EXPECT_EQ(full.events[0].transactionID, 3u);
+  EXPECT_EQ(codes(late.transact(Container{kInitiateCapture, 5, {0, 0}}, {})),
+            std::vector<uint16_t>{kStoreFull})
+      << "a full store's request leaves no CaptureComplete to hold";
+}
+
 TEST_F(HVSimCameraTest, ACameraWithoutACardHasOnlyItsRAM) {
   HVSimCamera::Config config;
   config.cardStorage = false;
