@@ -66,9 +66,29 @@ double seconds(Clock::duration span) {
   return std::chrono::duration<double>(span).count();
 }
 
-// The program on a private socket, with its output in a log of its own (a program
-// that held this one's output would keep the reader of that output waiting). Stopped
-// at the end as a user stops it, and killed only if it does not end.
+// Starts a program with no input and both its outputs in `log`: a program that held
+// this one's output would keep the reader of that output waiting. Answers its pid, or
+// -1.
+pid_t spawnLogged(std::vector<std::string> argv, const std::string &log) {
+  std::vector<char *> pointers;
+  for (auto &argument : argv)
+    pointers.push_back(argument.data());
+  pointers.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  return spawned == 0 ? pid : -1;
+}
+
+// The program on a private socket, with its output in a log of its own. Stopped at the
+// end as a user stops it, and killed only if it does not end.
 struct Service {
   std::string folder;
   std::string socket;
@@ -79,23 +99,9 @@ struct Service {
     if (!mkdtemp(pattern.data())) giveUp("no temporary folder");
     folder = pattern;
     socket = folder + "/run/s.sock";
-    std::vector<std::string> argv = {HV_SERVICE_PROGRAM, "--socket", socket, "--simulated-camera",
-                                     "usb"};
-    std::vector<char *> pointers;
-    for (auto &argument : argv)
-      pointers.push_back(argument.data());
-    pointers.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string log = folder + "/service.log";
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    const int spawned =
-        posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid = -1;
+    pid = spawnLogged({HV_SERVICE_PROGRAM, "--socket", socket, "--simulated-camera", "usb"},
+                      folder + "/service.log");
+    if (pid < 0) {
       std::filesystem::remove_all(folder);
       giveUp("cannot start the service");
     }
@@ -151,29 +157,16 @@ double downloadThroughService(HVIPCClient &client) {
 }
 
 // Seconds for the command-line client to open the camera and save the clip into a
-// folder, as a user runs it; the client's output goes to a log beside the service's.
+// folder, as a user runs it; its output goes to a log beside the service's.
 double downloadThroughTether(const Service &service) {
   const std::string into = service.folder + "/saved/";
   std::filesystem::create_directories(into);
-  std::vector<std::string> argv = {HV_TETHER_PROGRAM, "--socket", service.socket,
-                                   std::string("open; download ") + kClipHandle + " " + into};
-  std::vector<char *> pointers;
-  for (auto &argument : argv)
-    pointers.push_back(argument.data());
-  pointers.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
   const std::string log = service.folder + "/tether.log";
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   const auto start = Clock::now();
-  pid_t pid = -1;
-  const int spawned =
-      posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, pointers.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) giveUp("cannot start the client");
+  const pid_t pid = spawnLogged({HV_TETHER_PROGRAM, "--socket", service.socket,
+                                 std::string("open; download ") + kClipHandle + " " + into},
+                                log);
+  if (pid < 0) giveUp("cannot start the client");
   int status = 0;
   waitpid(pid, &status, 0);
   const double took = seconds(Clock::now() - start);
