@@ -23,6 +23,7 @@
 #include "driver/HVGPhotoDriver.h"
 #include "platform/HVDispatchQueue.h"
 #include "platform/HVLog.h"
+#include "platform/HVProcessFacilities.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
 #include "simulator/HVSimPTPIPServer.h"
@@ -221,6 +222,9 @@ void download() {
 }  // namespace
 
 int main() {
+  // The allocator as the service sets it: the downloads' figures must not depend on
+  // what ran before them in this process.
+  HVProcessFacilities::fixAllocatorThresholds();
   HVSimHome::usePrivateHome("hv-bench-home");
   HVLog::setSink([](const HVLogRecord &) {});  // the figures only
   liveView();
