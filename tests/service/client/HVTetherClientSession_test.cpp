@@ -32,6 +32,7 @@
 #include "service/client/HVTetherClientSession.h"
 #include "service/client/HVTetherLocalFiles.h"
 #include "tests/service/HVFakeCameraDriver.h"
+#include "tests/service/client/HVSystemCallsOverride.h"
 #include "tests/support/HVEventually.h"
 #include "tests/support/HVTestTemporary.h"
 
@@ -557,12 +558,9 @@ TEST_F(HVTetherClientSessionTest, ADownloadIsOnTheDiskBeforeItIsNamedAndItsNameA
     return std::exchange(seen, {});
   };
   std::optional<int> failFile, failFolder;
-  auto &calls = HVTetherLocalFiles::systemCalls();
-  const HVTetherLocalFiles::SystemCalls real = calls;
-  struct Restore {
-    HVTetherLocalFiles::SystemCalls &calls, real;
-    ~Restore() { calls = real; }
-  } restore{calls, real};
+  HVSystemCallsOverride systemCalls;
+  auto &calls = systemCalls.calls();
+  const HVTetherLocalFiles::SystemCalls &real = systemCalls.real();
   const auto state = [&] {
     std::string names;
     if (fs::exists(pictures / ".a.jpg.part")) names += " part";

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "kit/model/HVTetherError.h"
+#include "tests/service/client/HVSystemCallsOverride.h"
 #include "tests/support/HVTestTemporary.h"
 
 namespace fs = std::filesystem;
@@ -84,12 +85,8 @@ TEST_F(HVTetherLocalFilesFolderTest, EverySearchForAFreeNameEnds) {
 // network and FUSE ones) names the download by a rename, which must refuse a taken
 // name just as a link does.
 TEST_F(HVTetherLocalFilesFolderTest, WithoutHardLinksADownloadReplacesNoFile) {
-  auto &calls = HVTetherLocalFiles::systemCalls();
-  const HVTetherLocalFiles::SystemCalls real = calls;
-  struct Restore {
-    HVTetherLocalFiles::SystemCalls &calls, real;
-    ~Restore() { calls = real; }
-  } restore{calls, real};
+  HVSystemCallsOverride systemCalls;
+  auto &calls = systemCalls.calls();
   for (const int refusal : {EPERM, EXDEV}) {
     SCOPED_TRACE(refusal);
     fs::remove_all(folder_);
