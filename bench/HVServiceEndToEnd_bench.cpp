@@ -49,7 +49,7 @@ constexpr const char *kClipHandle = "/store_00010001/DCIM/100HVSIM/MVI_0001.MOV"
 constexpr int kPings = 2000;
 // Each download is timed this many times and the best kept: the figures compare paths,
 // not what else the machine did meanwhile.
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr auto kLiveViewSpan = 3s;
 const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
 const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
