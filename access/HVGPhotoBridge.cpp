@@ -1154,12 +1154,12 @@ std::optional<std::vector<std::uint8_t>> HVGPhotoBridge::capturePreview(HVGPhoto
   HVGPhotoFileHandle file;
   int result = gp_file_new(HVGPhotoOut(file));
   if (result < GP_OK) {
-    fail(error, result, "Live view");
+    fail(error, result, kLiveViewAction);
     return std::nullopt;
   }
   result = gp_camera_capture_preview(camera_.get(), file.get(), context_.get());
   if (result < GP_OK) {
-    fail(error, result, "Live view");
+    fail(error, result, kLiveViewAction);
     return std::nullopt;
   }
   if (usesFujifilmOpenCapturePreview_) fujifilmPreviewStarted_ = true;

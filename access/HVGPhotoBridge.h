@@ -177,6 +177,9 @@ class HVGPhotoBridge final : public HVCameraBridge {
   void countCameraCall() override;
   void countCameraCall(std::uint64_t nowNanoseconds);
 
+  // The action a failed preview's description opens with ("Live view: ...").
+  static constexpr const char *kLiveViewAction = "Live view";
+
   // MARK: Pass-through transport and USB inventory (process-wide)
 
   // The pass-through plug-in's file in the iolibs folder.

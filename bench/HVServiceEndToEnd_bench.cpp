@@ -35,6 +35,7 @@
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
 #include "simulator/HVSimICCResponder.h"
+#include "tests/service/e2e/HVServiceProcess.h"
 
 extern char **environ;
 
@@ -44,8 +45,8 @@ using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 using Envelope = HVTetherXPCEnvelope;
 
-constexpr std::uint64_t kClipBytes = 256ull << 20;
-constexpr const char *kClipHandle = "/store_00010001/DCIM/100HVSIM/MVI_0001.MOV";
+using HVServiceE2E::kClipBytes;
+using HVServiceE2E::kClipHandle;
 constexpr int kPings = 2000;
 // Each download is timed this many times and the best kept: the figures compare paths,
 // not what else the machine did meanwhile.
@@ -87,47 +88,6 @@ pid_t spawnLogged(std::vector<std::string> argv, const std::string &log) {
   return spawned == 0 ? pid : -1;
 }
 
-// The program on a private socket, with its output in a log of its own. Stopped at the
-// end as a user stops it, and killed only if it does not end.
-struct Service {
-  std::string folder;
-  std::string socket;
-  pid_t pid = -1;
-
-  Service() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "hvbench.XXXXXX").string();
-    if (!mkdtemp(pattern.data())) giveUp("no temporary folder");
-    folder = pattern;
-    socket = folder + "/run/s.sock";
-    pid = spawnLogged({HV_SERVICE_PROGRAM, "--socket", socket, "--simulated-camera", "usb"},
-                      folder + "/service.log");
-    if (pid < 0) {
-      std::filesystem::remove_all(folder);
-      giveUp("cannot start the service");
-    }
-    for (int i = 0; i < 2000 && !std::filesystem::exists(socket); ++i)
-      std::this_thread::sleep_for(5ms);
-  }
-  ~Service() {
-    if (pid > 0) {
-      ::kill(pid, SIGTERM);
-      bool ended = false;
-      for (int i = 0; i < 2000 && !ended; ++i) {
-        ended = waitpid(pid, nullptr, WNOHANG) == pid;
-        if (!ended) std::this_thread::sleep_for(5ms);
-      }
-      if (!ended) {
-        ::kill(pid, SIGKILL);
-        waitpid(pid, nullptr, 0);
-      }
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(folder, ignored);
-  }
-  Service(const Service &) = delete;
-  Service &operator=(const Service &) = delete;
-};
-
 // The frame names the kind of the request it carries, as every client's does.
 std::string call(HVIPCClient &client, const std::string &payload) {
   const std::string kind = nlohmann::json::parse(payload).at("kind").get<std::string>();
@@ -158,12 +118,13 @@ double downloadThroughService(HVIPCClient &client) {
 
 // Seconds for the command-line client to open the camera and save the clip into a
 // folder, as a user runs it; its output goes to a log beside the service's.
-double downloadThroughTether(const Service &service) {
-  const std::string into = service.folder + "/saved/";
+double downloadThroughTether(const HVServiceE2E::ServiceProcess &service,
+                             const HVServiceE2E::TempFolder &scratch) {
+  const std::string into = scratch.path() + "/saved/";
   std::filesystem::create_directories(into);
-  const std::string log = service.folder + "/tether.log";
+  const std::string log = scratch.path() + "/tether.log";
   const auto start = Clock::now();
-  const pid_t pid = spawnLogged({HV_TETHER_PROGRAM, "--socket", service.socket,
+  const pid_t pid = spawnLogged({HV_TETHER_PROGRAM, "--socket", service.socket(),
                                  std::string("open; download ") + kClipHandle + " " + into},
                                 log);
   if (pid < 0) giveUp("cannot start the client");
@@ -227,7 +188,10 @@ double driverPing() {
 
 // The whole run; main reports a run that gave up.
 int run() {
-  Service service;
+  // Ended with SIGTERM, as a user ends it, at the end of the run; killed when the run
+  // gives up.
+  HVServiceE2E::ServiceProcess service({"--simulated-camera", "usb"});
+  HVServiceE2E::TempFolder scratch;
   std::atomic<std::uint64_t> frames{0};
   std::atomic<std::int64_t> firstFrame{0};
   HVIPCClient::Handlers handlers;
@@ -235,7 +199,7 @@ int run() {
     if (frames++ == 0) firstFrame = Clock::now().time_since_epoch().count();
   };
   std::string error;
-  auto client = HVIPCClient::connect(service.socket, std::move(handlers), &error);
+  auto client = HVIPCClient::connect(service.socket(), std::move(handlers), &error);
   if (!client) giveUp("cannot connect: " + error);
 
   // Ping round trips (after a warm-up).
@@ -277,10 +241,11 @@ int run() {
   client.reset();
   std::printf("live view at the client: %.1f frames/s (camera: %.0f frames/s)\n", fps, kCameraFPS);
 
-  double tether256 = downloadThroughTether(service);
+  double tether256 = downloadThroughTether(service, scratch);
   for (int run = 1; run < kRuns; ++run)
-    tether256 = std::min(tether256, downloadThroughTether(service));
+    tether256 = std::min(tether256, downloadThroughTether(service, scratch));
   std::printf("256 MiB download through halvo-tether (open and download): %.2f s\n", tether256);
+  if (service.stop(SIGTERM) != 0) giveUp("the service did not end well:\n" + service.log());
 
   const double bridge256 = downloadThroughBridge();
   std::printf("256 MiB download through the bridge alone: %.2f s, %.1f MB/s\n", bridge256,

@@ -2,7 +2,6 @@
 // keeps failing or answering Busy, and switching live view off on the camera.
 #include <algorithm>
 #include <string>
-#include <string_view>
 #include <utility>
 
 #include "driver/HVGPhotoDriver.h"
@@ -24,8 +23,8 @@ constexpr std::int64_t kEmptyPreviewCode = -1;
 // A failed preview's description names its action ("Live view: Unsupported
 // operation"); the reason a give-up tells already opens with live view.
 std::string withoutPreviewAction(const std::string &description) {
-  constexpr std::string_view kAction = "Live view: ";
-  return description.starts_with(kAction) ? description.substr(kAction.size()) : description;
+  const std::string action = std::string(HVGPhotoBridge::kLiveViewAction) + ": ";
+  return description.starts_with(action) ? description.substr(action.size()) : description;
 }
 
 }  // namespace

@@ -71,6 +71,9 @@ ServiceProcess::ServiceProcess(std::vector<std::string> arguments, Launch launch
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, logPath_.c_str(),
                                    O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  // Its output too: a service that outlived this process must hold no pipe of the
+  // program that reads this one's output.
+  posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
   // The child inherits the limit; the test's own is back at once.
   rlimit saved{};
   getrlimit(RLIMIT_FSIZE, &saved);

@@ -1,5 +1,6 @@
 // The service program as the black-box tests run it: a child process with its own
-// socket in a private temporary folder, its standard error kept in a log file.
+// socket in a private temporary folder, its standard error and output kept in a log
+// file.
 #pragma once
 
 #include <signal.h>
