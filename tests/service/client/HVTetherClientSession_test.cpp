@@ -515,6 +515,11 @@ TEST_F(HVTetherClientSessionTest, ADownloadWhoseCameraCopyMayBeGoneKeepsWhatArri
     SCOPED_TRACE(c.name);
     fs::remove_all(pictures);
     fs::create_directories(pictures);
+    // A driver of its own: the last case's service closes its driver on a thread of
+    // its own, after this one has begun.
+    const auto cameras = driver_->camerasAnswer;
+    driver_ = std::make_shared<HVFakeCameraDriver>();
+    driver_->camerasAnswer = cameras;
     startService();
     announceOnCapture(remoteFile("a.jpg", 7));
     driver_->writeDownload = [this, &c](int fd) {
