@@ -4,7 +4,7 @@
 // - the "ping" round trip, beside the driver's ping called on its own queue;
 // - a 256 MiB download through the socket, and by the command-line client into a
 //   folder, beside the bridge alone downloading an object of the same size and content
-//   through the same pass-through path;
+//   through the same pass-through path in this process, the two taken in turns;
 // - live-view frames per second at the client, beside the camera's own frame rate.
 #include <fcntl.h>
 #include <signal.h>
@@ -48,9 +48,11 @@ using Envelope = HVTetherXPCEnvelope;
 using HVServiceE2E::kClipBytes;
 using HVServiceE2E::kClipHandle;
 constexpr int kPings = 2000;
-// Each download is timed this many times and the best kept: the figures compare paths,
-// not what else the machine did meanwhile.
-constexpr int kRuns = 5;
+// Downloads through a path, each beside one through the bridge alone. The ratio of a
+// pair compares the paths at one moment of the machine, and the median of the pairs
+// leaves out the few that a busy moment split: the best of runs taken apart let one
+// quick or slow moment of either side decide the ratio. Odd, for a middle pair.
+constexpr int kPairs = 9;
 constexpr auto kLiveViewSpan = 3s;
 const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
 const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
@@ -139,39 +141,81 @@ double downloadThroughTether(const HVServiceE2E::ServiceProcess &service,
   return took;
 }
 
-// The same object through the bridge in this process, on the same kind of path.
-double downloadThroughBridge() {
-  HVSimHome::usePrivateHome("hv-bench-service-home");
-  auto bus = std::make_shared<HVICCSimulatedCameras>();
-  HVICCDeviceSource::setProcessSource(bus);
-  if (!HVGPhotoBridge::startImageCaptureTransportWithIolibs(kIolibs)) giveUp("no pass-through");
-  auto camera = std::make_shared<HVSimCamera>();
-  camera->addObject(HVSimCamera::kCardStorage, "MVI_0001.MOV", kClipBytes);
-  auto responder = HVSimICCResponder::attach(camera, bus);
-  std::string port;
-  for (int i = 0; i < 500 && port.empty(); ++i) {
-    for (const HVICCDeviceSummary &device : HVICCPTPTransport::shared().devices())
-      port = "usb:ICC," + std::to_string(device.id);
-    if (port.empty()) std::this_thread::sleep_for(10ms);
-  }
-  HVGPhotoBridge bridge(kCamlibs, kIolibs);
-  HVGPhotoError error;
-  if (!bridge.openModel("USB PTP Class Camera", port, &error)) giveUp("open: " + error.description);
-  // As through the program: a warm-up, then the best of kRuns.
-  double took = 0;
-  for (int run = 0; run <= kRuns; ++run) {
-    const int fd = ::memfd_create("hv-bench-bridge", MFD_CLOEXEC);
-    const auto start = Clock::now();
-    if (!bridge.download("/store_00010001/DCIM/100HVSIM", "MVI_0001.MOV", fd, &error)) {
-      giveUp("bridge download: " + error.description);
+// The same object through the bridge in this process, on the same kind of path: a
+// simulated camera of its own on the pass-through, opened once.
+class BridgeAlone {
+ public:
+  BridgeAlone() {
+    auto bus = std::make_shared<HVICCSimulatedCameras>();
+    HVICCDeviceSource::setProcessSource(bus);
+    if (!HVGPhotoBridge::startImageCaptureTransportWithIolibs(kIolibs)) giveUp("no pass-through");
+    auto camera = std::make_shared<HVSimCamera>();
+    camera->addObject(HVSimCamera::kCardStorage, "MVI_0001.MOV", kClipBytes);
+    responder_ = HVSimICCResponder::attach(camera, bus);
+    std::string port;
+    for (int i = 0; i < 500 && port.empty(); ++i) {
+      for (const HVICCDeviceSummary &device : HVICCPTPTransport::shared().devices())
+        port = "usb:ICC," + std::to_string(device.id);
+      if (port.empty()) std::this_thread::sleep_for(10ms);
     }
-    const double once = seconds(Clock::now() - start);
-    ::close(fd);
-    if (run == 1 || (run > 1 && once < took)) took = once;
+    bridge_ = std::make_unique<HVGPhotoBridge>(kCamlibs, kIolibs);
+    HVGPhotoError error;
+    if (!bridge_->openModel("USB PTP Class Camera", port, &error))
+      giveUp("open: " + error.description);
   }
-  bridge.close();
-  responder->detach();
-  return took;
+  ~BridgeAlone() {
+    bridge_->close();
+    responder_->detach();
+  }
+
+  // Seconds for one download of the clip into memory.
+  double download() {
+    const int fd = ::memfd_create("hv-bench-bridge", MFD_CLOEXEC);
+    HVGPhotoError error;
+    const auto start = Clock::now();
+    if (!bridge_->download("/store_00010001/DCIM/100HVSIM", "MVI_0001.MOV", fd, &error))
+      giveUp("bridge download: " + error.description);
+    const double took = seconds(Clock::now() - start);
+    ::close(fd);
+    return took;
+  }
+
+ private:
+  std::shared_ptr<HVSimICCResponder> responder_;
+  std::unique_ptr<HVGPhotoBridge> bridge_;
+};
+
+// A path's downloads against the bridge alone's, taken in pairs.
+struct Paired {
+  double ratio;            // the median of the pairs' ratios, path / bridge alone (time)
+  double lowest, highest;  // the pairs' ratios at either end
+  double path, bridge;     // each side's quickest download, in seconds
+};
+
+// Times `path` and the bridge alone in turns, each pair with the other one first, so
+// that a machine that grows busier or quieter weighs on both sides alike.
+template <class Download>
+Paired pairedWithBridge(BridgeAlone &bridge, Download &&path) {
+  std::vector<double> ratios;
+  Paired paired{0, 0, 0, 1e300, 1e300};
+  for (int pair = 0; pair < kPairs; ++pair) {
+    double took = 0, alone = 0;
+    if (pair % 2 == 0) {
+      took = path();
+      alone = bridge.download();
+    } else {
+      alone = bridge.download();
+      took = path();
+    }
+    ratios.push_back(took / alone);
+    paired.path = std::min(paired.path, took);
+    paired.bridge = std::min(paired.bridge, alone);
+  }
+  std::sort(ratios.begin(), ratios.end());
+  paired.ratio = ratios[ratios.size() / 2];
+  paired.lowest = ratios.front();
+  paired.highest = ratios.back();
+  return paired;
 }
 
 // Microseconds per driver ping on its own queue, without a socket.
@@ -186,8 +230,16 @@ double driverPing() {
   return took;
 }
 
+void printRatio(const char *label, const Paired &paired) {
+  std::printf("  %s: %.2f\n", label, paired.ratio);
+  std::printf("    (median of %d pairs taken in turns; the pairs from %.2f to %.2f)\n", kPairs,
+              paired.lowest, paired.highest);
+}
+
 // The whole run; main reports a run that gave up.
 int run() {
+  // Before any thread starts: the service and the client inherit it too.
+  HVSimHome::usePrivateHome("hv-bench-service-home");
   // Ended with SIGTERM, as a user ends it, at the end of the run; killed when the run
   // gives up.
   HVServiceE2E::ServiceProcess service({"--simulated-camera", "usb"});
@@ -220,13 +272,14 @@ int run() {
               mean, trips[trips.size() / 2], trips[trips.size() * 99 / 100]);
   std::printf("driver ping on its queue, no socket: %.1f us\n", inProcess);
 
+  BridgeAlone bridge;
   openFirstCamera(*client);
-  downloadThroughService(*client);  // warm-up: the first read of the object
-  double service256 = downloadThroughService(*client);
-  for (int run = 1; run < kRuns; ++run)
-    service256 = std::min(service256, downloadThroughService(*client));
-  std::printf("256 MiB download through the program: %.2f s, %.1f MB/s\n", service256,
-              kClipBytes / 1e6 / service256);
+  // Warm-ups: the first read of each object.
+  downloadThroughService(*client);
+  bridge.download();
+  const Paired program = pairedWithBridge(bridge, [&] { return downloadThroughService(*client); });
+  std::printf("256 MiB download through the program: %.2f s, %.1f MB/s\n", program.path,
+              kClipBytes / 1e6 / program.path);
 
   // Live view at the camera's rate (the simulated camera runs at 30 frames/s).
   constexpr double kCameraFPS = 30;
@@ -241,22 +294,18 @@ int run() {
   client.reset();
   std::printf("live view at the client: %.1f frames/s (camera: %.0f frames/s)\n", fps, kCameraFPS);
 
-  double tether256 = downloadThroughTether(service, scratch);
-  for (int run = 1; run < kRuns; ++run)
-    tether256 = std::min(tether256, downloadThroughTether(service, scratch));
-  std::printf("256 MiB download through halvo-tether (open and download): %.2f s\n", tether256);
+  const Paired tether =
+      pairedWithBridge(bridge, [&] { return downloadThroughTether(service, scratch); });
+  std::printf("256 MiB download through halvo-tether (open and download): %.2f s\n", tether.path);
   if (service.stop(SIGTERM) != 0) giveUp("the service did not end well:\n" + service.log());
-
-  const double bridge256 = downloadThroughBridge();
-  std::printf("256 MiB download through the bridge alone: %.2f s, %.1f MB/s\n", bridge256,
-              kClipBytes / 1e6 / bridge256);
+  const double alone = std::min(program.bridge, tether.bridge);
+  std::printf("256 MiB download through the bridge alone: %.2f s, %.1f MB/s\n", alone,
+              kClipBytes / 1e6 / alone);
 
   std::printf("\nratios\n");
   std::printf("  ping through the program / driver ping alone: %.1f\n", mean / inProcess);
-  std::printf("  download through the program / bridge alone (time): %.2f\n",
-              service256 / bridge256);
-  std::printf("  download through halvo-tether / bridge alone (time): %.2f\n",
-              tether256 / bridge256);
+  printRatio("download through the program / bridge alone (time)", program);
+  printRatio("download through halvo-tether / bridge alone (time)", tether);
   std::printf("  live-view frames at the client / camera's rate: %.2f\n", fps / kCameraFPS);
   return 0;
 }

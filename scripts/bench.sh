@@ -96,13 +96,18 @@ grep -h -e 'rate reached\|driver / bridge' "$out/live-view.txt" | sed 's/^ */liv
 sed -n '/^ratios/,$p' "$out/service.txt" | tail -n +2 | sed 's/^ */service program: /'
 # service_ratio TEXT: the ratio the service program prints after TEXT.
 service_ratio() { sed -n "s|^ *$1: \([0-9.]*\)\$|\1|p" "$out/service.txt"; }
-# The download through the program within 10 % of the bridge alone. halvo-tether also
-# starts, opens the camera and writes a file on the disk: at most twice the bridge
-# alone (at b51a529, before the download path lost its speed, it needed more).
+# Each is the median of downloads paired with the bridge alone's, taken in turns. The
+# simulated camera makes the bytes at about 500 MB/s, so a pair still moves with what
+# else the machine does: each goal sits between what the code reaches on a busy
+# machine and what the path gives made 1.5 times as slow. The program adds the socket
+# and the service's queue to the bridge: about 1.05 on a quiet machine, 1.2 on one
+# busy with builds, 1.5 with its download slowed. halvo-tether also starts, opens the
+# camera and writes a file on the disk: about 1.7 quiet or busy, 2.5 with the whole
+# command slowed.
 goal "download through the program / bridge alone (time)" \
-  "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.10
+  "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.35
 goal "download through halvo-tether / bridge alone (time)" \
-  "$(service_ratio 'download through halvo-tether / bridge alone (time)')" '<=' 2.0
+  "$(service_ratio 'download through halvo-tether / bridge alone (time)')" '<=' 2.3
 echo "capture to fileAdded, by files on the card:"
 sed -n '/files on card/,/^$/p' "$out/capture.txt"
 echo "soak:"
