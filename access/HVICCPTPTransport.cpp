@@ -611,6 +611,12 @@ void HVICCPTPTransport::releaseDataIn(void *buffer) {
   }
 }
 
+std::size_t HVICCPTPTransport::lentDataInCount() {
+  LentBuffers &lent = lentBuffers();
+  HVMutexLock lock(lent.mutex);
+  return lent.byAddress.size();
+}
+
 int HVICCPTPTransport::nextEvent(uint32_t id, uint8_t *buffer, uint32_t capacity, int timeoutMs) {
   if (isTransportThread()) return HALVO_ICC_NOT_STARTED;
   auto entry = this->entry(id);

@@ -157,6 +157,9 @@ class HVICCPTPTransport final : public HVICCDeviceBrowserDelegate,
   // Takes back a data-in buffer that transact handed out: the camera's own bytes, lent
   // to the caller without a copy until then. Any other buffer is freed as malloc's.
   static void releaseDataIn(void *buffer);
+  // The data-in buffers lent out and not yet taken back, by every transport of the
+  // process; for tests and diagnostics.
+  static std::size_t lentDataInCount();
 
   // The wait limits: an open waits for the session's answer at least 30 s; a
   // transaction waits its time-out held between 30 s and 60 s, and at least 180 s

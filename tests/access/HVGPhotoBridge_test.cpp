@@ -43,11 +43,21 @@ using testing::StartsWith;
 namespace {
 
 // A private HOME, so that libgphoto2's settings file and the trace marker are the
-// test's own. Set before the first bridge of the process.
+// test's own. Set before the first bridge of the process. A death test's child runs
+// this program afresh, this set-up included, and ends without tearing it down: its
+// home is made inside its parent's, which the parent removes with its own.
 class PrivateHome : public testing::Environment {
  public:
+  static constexpr const char *kParentHome = "HV_BRIDGE_TEST_PARENT_HOME";
+
   void SetUp() override {
-    home_ = HVTestTemporary::makeFolder("hvbridge-home-");
+    if (const char *parent = std::getenv(kParentHome)) {
+      home_ = std::string(parent) + "/child-XXXXXX";
+      if (mkdtemp(home_.data()) == nullptr) home_.clear();
+    } else {
+      home_ = HVTestTemporary::makeFolder("hvbridge-home-");
+      setenv(kParentHome, home_.c_str(), 1);
+    }
     setenv("HOME", home_.c_str(), 1);
     // libltdl unloads every camera and port library after each listing; kept loaded
     // here, the start-up allocations of their dependencies stay reachable and the

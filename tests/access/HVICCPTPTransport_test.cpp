@@ -107,6 +107,11 @@ class Transport : public ::testing::Test {
   void SetUp() override {
     transport = HVICCPTPTransport::create(source, clock);
     transport->start();
+    lentBefore = HVICCPTPTransport::lentDataInCount();
+  }
+  void TearDown() override {
+    EXPECT_EQ(HVICCPTPTransport::lentDataInCount(), lentBefore)
+        << "every data-in buffer the transport lent came back";
   }
 
   // A camera whose responder answers with `script` (default: OK, no data), noting
@@ -187,6 +192,7 @@ class Transport : public ::testing::Test {
   std::mutex seenMutex;
   std::vector<Seen> seen;
   std::function<HVICCPTPAnswer(std::span<const uint8_t>)> script;
+  std::size_t lentBefore = 0;
 };
 
 HVICCSimulatedCameraConfig named(std::string name, std::string serial = "") {
@@ -488,6 +494,48 @@ TEST_F(Transport, TransactionHandsBackDataInAndResponse) {
   EXPECT_EQ(transport->transact(1, command.data(), 12, nullptr, 0, nullptr, nullptr, nullptr, 0,
                                 nullptr, 10'000),
             HALVO_ICC_OK);
+}
+
+// A download's chunks reach the port library in the framework's own buffers: each one
+// stays lent, bytes intact, until its own release, in whatever order they come back.
+TEST_F(Transport, EachLentDataInBufferIsCountedUntilItComesBack) {
+  addCamera();
+  ASSERT_EQ(transport->open(1, 10'000), HALVO_ICC_OK);
+  setScript([](std::span<const uint8_t> command) {
+    HVICCPTPAnswer answer = HVICCPTPAnswer::respond(kOK, tidOf(command));
+    answer.dataIn.assign(4096, static_cast<uint8_t>(tidOf(command)));
+    return answer;
+  });
+  std::vector<uint8_t *> lent;
+  for (uint32_t tid = 1; tid <= 3; ++tid) {
+    auto command = container(1, kGetPartialObject, tid);
+    uint8_t *dataIn = nullptr;
+    uint32_t dataInLength = 0, responseLength = 0;
+    uint8_t response[32];
+    ASSERT_EQ(transport->transact(1, command.data(), 12, nullptr, 0, &dataIn, &dataInLength,
+                                  response, sizeof response, &responseLength, 10'000),
+              HALVO_ICC_OK);
+    ASSERT_NE(dataIn, nullptr);
+    ASSERT_EQ(dataInLength, 4096u);
+    lent.push_back(dataIn);
+    EXPECT_EQ(HVICCPTPTransport::lentDataInCount(), lentBefore + tid);
+  }
+  std::size_t stillLent = lent.size();
+  for (std::size_t returned : {1, 0, 2}) {
+    HVICCPTPTransport::releaseDataIn(lent[returned]);
+    lent[returned] = nullptr;
+    EXPECT_EQ(HVICCPTPTransport::lentDataInCount(), lentBefore + --stillLent);
+    for (std::size_t i = 0; i < lent.size(); ++i) {
+      if (lent[i] == nullptr) continue;
+      SCOPED_TRACE(i);
+      EXPECT_EQ(std::vector<uint8_t>(lent[i], lent[i] + 4096),
+                std::vector<uint8_t>(4096, static_cast<uint8_t>(i + 1)));
+    }
+  }
+  // A buffer the transport did not lend is freed as malloc's and changes no count.
+  HVICCPTPTransport::releaseDataIn(std::malloc(64));
+  HVICCPTPTransport::releaseDataIn(nullptr);
+  EXPECT_EQ(HVICCPTPTransport::lentDataInCount(), lentBefore);
 }
 
 TEST_F(Transport, TransactionFailures) {

@@ -2,6 +2,9 @@
 // driver, the bundle's port library, the process's pass-through transport, the
 // camera-framework stand-in and the simulated camera answering as a USB device.
 #include <gmock/gmock.h>
+#include <gphoto2/gphoto2-port-info-list.h>
+#include <gphoto2/gphoto2-port-result.h>
+#include <gphoto2/gphoto2-port.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -50,12 +53,35 @@ bool passThroughReady() {
   return ready;
 }
 
+// The bundle's port library on `path`, opened as libgphoto2's PTP driver opens it (from
+// the folder the last bridge named), for reads the driver itself never makes; null when
+// it cannot be.
+GPPort *openPort(const std::string &path) {
+  GPPortInfoList *list = nullptr;
+  if (gp_port_info_list_new(&list) < GP_OK) return nullptr;
+  GPPort *port = nullptr;
+  const int index =
+      gp_port_info_list_load(list) < GP_OK ? -1 : gp_port_info_list_lookup_path(list, path.c_str());
+  GPPortInfo info;
+  if (index >= 0 && gp_port_info_list_get_info(list, index, &info) >= GP_OK &&
+      gp_port_new(&port) >= GP_OK) {
+    if (gp_port_set_info(port, info) < GP_OK || gp_port_open(port) < GP_OK) {
+      gp_port_free(port);
+      port = nullptr;
+    }
+  }
+  gp_port_info_list_free(list);
+  return port;
+}
+
 // One simulated camera on the bus and a bridge that opened it through the pass-through.
 class HVE2EPassThroughTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(passThroughReady()); }
   void TearDown() override {
     bridge.reset();
+    EXPECT_EQ(HVICCPTPTransport::lentDataInCount(), 0u)
+        << "every data-in buffer the transport lent came back";
     if (responder) responder->detach();
     responder.reset();
     camera.reset();
@@ -268,6 +294,71 @@ TEST_F(HVE2EPassThroughTest, DownloadsByteForByteAndDeletes) {
     ASSERT_TRUE(files) << error.description;
     EXPECT_THAT(*files, testing::Not(Contains(name)));
   }
+}
+
+// Each data-in buffer the transport lends comes back once the port library is done with
+// its container: read whole, cut short by the camera, left unread when the reader sends
+// its next command, or still queued when the port closes. One that stayed would keep a
+// whole download's bytes for the life of the service.
+TEST_F(HVE2EPassThroughTest, EveryLentDataInBufferComesBack) {
+  open();
+  HVSimCamera::Faults shortObject;
+  shortObject.cutDownloadShare = 1;
+  HVSimCamera::Faults shortChunk;
+  shortChunk.partialObjectEnd = (1u << 20) + 12'345;
+  const struct {
+    const char *what;
+    uint64_t size;
+    HVSimCamera::Faults faults;
+    bool whole;
+  } downloads[] = {
+      {"whole, in one GetObject", 200'000, {}, true},
+      {"whole, in GetPartialObject chunks", (3u << 20) + 17, {}, true},
+      {"a GetObject that comes short", 200'000, shortObject, false},
+      {"a short chunk, then empty ones", 3u << 20, shortChunk, false},
+  };
+  // All on the card before libgphoto2 first lists the folder (it keeps the listing).
+  for (std::size_t i = 0; i < std::size(downloads); ++i)
+    camera->addObject(HVSimCamera::kCardStorage, "L" + std::to_string(i) + ".ARW",
+                      downloads[i].size);
+  for (std::size_t i = 0; i < std::size(downloads); ++i) {
+    SCOPED_TRACE(downloads[i].what);
+    camera->setFaults(downloads[i].faults);
+    TempFile destination;
+    HVGPhotoError error;
+    EXPECT_EQ(
+        bridge->download(kCardFolder, "L" + std::to_string(i) + ".ARW", destination.fd(), &error),
+        downloads[i].whole)
+        << error.description;
+    EXPECT_EQ(HVICCPTPTransport::lentDataInCount(), 0u);
+  }
+  camera->setFaults({});
+  bridge.reset();
+
+  // A reader that stops inside a data container, which libgphoto2's driver does when a
+  // transfer fails under it.
+  const uint32_t handle = camera->addObject(HVSimCamera::kCardStorage, "R.ARW", 300'000);
+  GPPort *raw = openPort(port);
+  ASSERT_NE(raw, nullptr);
+  auto send = [&](uint32_t tid) {
+    const std::vector<uint8_t> command =
+        HVSimICCResponder::containerBytes(1, {HVSimPTP::kGetObject, tid, {handle}});
+    const int size = static_cast<int>(command.size());
+    EXPECT_EQ(gp_port_write(raw, reinterpret_cast<const char *>(command.data()), size), size);
+  };
+  auto readStart = [&] {
+    char start[1024];
+    EXPECT_EQ(gp_port_read(raw, start, sizeof start), static_cast<int>(sizeof start));
+    EXPECT_EQ(HVICCPTPTransport::lentDataInCount(), 1u) << "the rest is still the transport's";
+  };
+  send(1);
+  readStart();
+  send(2);
+  EXPECT_EQ(HVICCPTPTransport::lentDataInCount(), 0u) << "the next command drops the rest";
+  readStart();
+  gp_port_close(raw);
+  EXPECT_EQ(HVICCPTPTransport::lentDataInCount(), 0u) << "closing the port drops the rest";
+  gp_port_free(raw);
 }
 
 TEST_F(HVE2EPassThroughTest, AFailedWriteNamesItsCauseAndLeavesTheSessionWorking) {
