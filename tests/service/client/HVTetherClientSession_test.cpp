@@ -786,6 +786,8 @@ TEST_F(HVTetherClientSessionTest, RuntimeFailuresEndWithOneAndSayWhatToDo) {
       throw HVTetherError(HVTetherError::Code::invalidValue,
                           "Battery Level is read-only on this camera.");
     }
+    if (call == R"(setProperty(batteryLevel,{"integer":20}))")
+      throw HVTetherError(HVTetherError::Code::busy, "PTP Device Busy");
     if (call.starts_with("setProperty"))
       throw HVTetherError(HVTetherError::Code::notSupported, "Unsupported operation");
     if (call.starts_with("capture")) {
@@ -809,6 +811,9 @@ TEST_F(HVTetherClientSessionTest, RuntimeFailuresEndWithOneAndSayWhatToDo) {
       {"open; set batteryLevel 10", 1, "set: batteryLevel is read-only on this camera.\n"},
       {"open; set batteryLevel 100", 1,
        "set: batteryLevel is read-only on this camera. Unsupported operation\n"},
+      // A busy camera is not hidden behind "read-only": it may take the value later.
+      {"open; set batteryLevel 20", 1,
+       "set: batteryLevel is read-only on this camera. PTP Device Busy\n"},
       // Taken all the same, unfocused.
       {"open; capture --autofocus", 0, "autofocus skipped"},
   };
