@@ -742,6 +742,16 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
           HVTetherError::Code::failed,
           cause + file.name + " arrived whole and was saved as " + saved.path.string() + ".");
     }
+    // Once the service has answered it writes no more into the file: an empty one
+    // holds nothing to lose. Without its answer the service may still be writing.
+    const bool serviceAnswered =
+        error->domain != kHVIPCErrorDomain || error->code != kHVIPCConnectionInvalid;
+    if (bytes == 0 && serviceAnswered) {
+      HVTetherLocalFiles::removeIfEmpty(temporary, fd.get());
+      throw HVTetherError(HVTetherError::Code::failed,
+                          cause + (cause.ends_with(". ") ? "Nothing" : "nothing") + " of " +
+                              file.name + " arrived.");
+    }
     throw HVTetherError(
         HVTetherError::Code::failed,
         cause + file.name +

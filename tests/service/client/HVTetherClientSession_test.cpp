@@ -546,6 +546,113 @@ TEST_F(HVTetherClientSessionTest, ADownloadWhoseCameraCopyMayBeGoneKeepsWhatArri
   }
 }
 
+// The service answers that a download whose camera copy may be gone failed: what
+// arrived stays, and an empty temporary file, which holds nothing to lose, goes;
+// never a file that took its name meanwhile.
+TEST_F(HVTetherClientSessionTest, AFailedDownloadKeepsWhatArrivedAndLeavesNoEmptyFile) {
+  const std::string pictures = directory_ + "/pictures";
+  const std::string part = pictures + "/.GPH_0099.JPG.part";
+  const std::string full =
+      "Download of GPH_0099.JPG: " + part + " cannot be written: No space left on device";
+  struct Case {
+    const char *name;
+    bool savedBefore;         // a first download saved the picture and deleted the camera's copy
+    std::string bytes;        // what the service wrote before it failed
+    bool partTakenMeanwhile;  // a file of the user's took the temporary file's name
+    std::string failure;
+    std::vector<std::string> left;
+    std::string content;  // of the first file left
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a full disk", false, "", false, full, {}, "", full + ": nothing of GPH_0099.JPG arrived."},
+      {"a second download of a file the camera no longer has",
+       true,
+       "",
+       false,
+       "File not found",
+       {"GPH_0099.JPG"},
+       "PICTURE",
+       "File not found: nothing of GPH_0099.JPG arrived."},
+      {"a disk full midway",
+       false,
+       "PICT",
+       false,
+       full,
+       {".GPH_0099.JPG.part"},
+       "PICT",
+       full + ": GPH_0099.JPG did not arrive whole; what arrived is kept as " + part + "."},
+      {"the temporary name taken meanwhile",
+       false,
+       "",
+       true,
+       full,
+       {".GPH_0099.JPG.part"},
+       "MINE",
+       full + ": nothing of GPH_0099.JPG arrived."},
+  };
+  announceOnCapture(remoteFile("GPH_0099.JPG", 7));
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  session.run({"capture", {}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pictures);
+    fs::create_directories(pictures);
+    if (c.savedBefore) {
+      driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
+      publishHooks();
+      session.run({"download", {"last", pictures + "/", "--delete"}});
+    }
+    driver_->writeDownload = [&](int fd) {
+      ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+      if (c.partTakenMeanwhile) {
+        fs::remove(part);
+        std::ofstream(part) << "MINE";
+      }
+      throw HVTetherError(HVTetherError::Code::failed, c.failure);
+    };
+    publishHooks();
+    try {
+      session.run({"download", {"last", pictures + "/", "--delete"}});
+      ADD_FAILURE() << "the download reported success";
+    } catch (const HVTetherError &error) {
+      EXPECT_EQ(error.message, c.said);
+    }
+    EXPECT_EQ(namesIn(pictures), c.left);
+    if (!c.left.empty()) EXPECT_EQ(contentOf(pictures + "/" + c.left.front()), c.content);
+  }
+}
+
+// Without the service's answer the file may still fill: the service goes on with a
+// download whose connection ended, then deletes the camera's copy.
+TEST_F(HVTetherClientSessionTest, AnEmptyFileStaysWhenTheConnectionEndsBeforeTheServiceAnswers) {
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  // Shared with the fake download, which may still be running when the test ends.
+  struct Held {
+    HVSemaphore release;
+  };
+  const auto held = std::make_shared<Held>();
+  announceOnCapture(remoteFile("a.jpg", 7));
+  driver_->writeDownload = [this, held](int fd) {
+    keeper_->dropLast();
+    held->release.wait();
+    ASSERT_EQ(::write(fd, "PICTURE", 7), 7);
+  };
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  session.run({"capture", {}});
+  try {
+    session.run({"download", {"last", pictures.string() + "/", "--delete"}});
+    ADD_FAILURE() << "the download reported success";
+  } catch (const HVTetherError &error) {
+    EXPECT_THAT(error.message, HasSubstr("kept as " + (pictures / ".a.jpg.part").string()));
+  }
+  held->release.signal();
+  EXPECT_TRUE(hvEventually([&] { return contentOf(pictures / ".a.jpg.part") == "PICTURE"; }));
+}
+
 // A download's bytes are on the disk before it is named, and its name after. When
 // the service may delete the camera's copy (asked to, or since a file it announced
 // may lie in camera RAM), the temporary file's name is on the disk before the
