@@ -76,6 +76,8 @@ class HVTetherClientSession {
   using Envelope = HVTetherXPCEnvelope;
 
   Envelope::Reply call(const Envelope::Request &request);
+  // The service's reason, when `error` is the end of a connection it refused.
+  std::optional<std::string> refusal(const HVIPCError &error) const;
   Envelope::Request request(Envelope::Kind kind) const;
   void onEvent(const HVIPCBytes &data);
   void onFrame(HVIPCBytes jpeg, const HVIPCBytes &info);

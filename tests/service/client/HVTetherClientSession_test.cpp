@@ -164,7 +164,7 @@ class HVTetherClientSessionTest : public testing::Test {
   }
   // A service on the fixture's socket, as one started by hand (it serves one client
   // program after another), replacing the one before.
-  void startService() {
+  void startService(HVIPCLimits limits = {}) {
     session_.reset();
     listener_.reset();
     host_ = std::make_shared<HVCameraServiceHost>(
@@ -172,7 +172,7 @@ class HVTetherClientSessionTest : public testing::Test {
         HVCameraServiceHost::Lifetime::untilStopped);
     keeper_ = std::make_shared<ConnectionKeeper>(host_);
     std::string error;
-    listener_ = HVIPCListener::listen(directory_ + "/s/camera.sock", &error);
+    listener_ = HVIPCListener::listen(directory_ + "/s/camera.sock", &error, limits);
     ASSERT_TRUE(listener_) << error;
     listener_->setDelegate(keeper_);
     listener_->resume();
@@ -930,6 +930,57 @@ TEST_F(HVTetherClientSessionTest, RuntimeFailuresEndWithOneAndSayWhatToDo) {
     ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock", c.commands});
     EXPECT_EQ(client.wait(), c.status) << client.err();
     EXPECT_THAT(client.err(), HasSubstr(c.error));
+  }
+}
+
+// A service that refuses the program (it serves as many clients as it can) did
+// answer: its reason alone follows the command's name. One that ends the connection
+// without a word did not.
+TEST_F(HVTetherClientSessionTest, TheServicesRefusalIsShownAsItsAnswer) {
+  HVIPCLimits limits;
+  limits.maxConnections = 2;
+  startService(limits);
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  driver_->during = [this](const std::string &call) {
+    if (call == "cameras") keeper_->dropLast();
+  };
+  publishHooks();
+  {
+    ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock", "ping; cameras"});
+    EXPECT_EQ(client.wait(), 1);
+    EXPECT_EQ(client.err(),
+              "halvo-tether: cameras: The camera service did not answer: the connection has "
+              "ended\n");
+  }
+  // Two clients, served: the next is refused.
+  connect().run({"ping", {}});
+  std::ostringstream out, err;
+  HVTetherClientSession::Options options;
+  options.socket = directory_ + "/s/camera.sock";
+  std::string error;
+  const auto second = HVTetherClientSession::connect(options, out, err, &error);
+  ASSERT_TRUE(second) << error;
+  second->run({"ping", {}});
+  const std::string why =
+      "the camera service already serves 2 clients, the most it serves at once; try again "
+      "when one has ended";
+  struct Case {
+    std::string commands;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"cameras", "halvo-tether: cameras: " + why + "\n"},
+      // The refused download never ran: its empty file goes.
+      {"download /DCIM/a.jpg " + pictures.string() + "/ --delete",
+       "halvo-tether: download: " + why + ": nothing of a.jpg arrived.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.commands);
+    ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock", c.commands});
+    EXPECT_EQ(client.wait(), 1);
+    EXPECT_EQ(client.err(), c.err);
+    EXPECT_THAT(namesIn(pictures), testing::IsEmpty());
   }
 }
 
