@@ -258,6 +258,12 @@ bool HVIPCClient::isValid() const {
   return !closed_;
 }
 
+std::optional<std::string> HVIPCClient::refusal() const {
+  HVMutexLock lock(mutex_);
+  if (endReason_.empty()) return std::nullopt;
+  return endReason_;
+}
+
 void HVIPCClient::answerOnceEnded(std::uint64_t id) {
   {
     HVMutexLock lock(mutex_);

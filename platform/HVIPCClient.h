@@ -70,6 +70,10 @@ class HVIPCClient : public std::enable_shared_from_this<HVIPCClient> {
   // Ends the connection; waiting calls answer kHVIPCConnectionInvalid.
   void invalidate();
   bool isValid() const;
+  // What the service said when it refused this client, which it does before it
+  // reads any call: a call that ended with the connection then never ran. Nothing
+  // when it did not refuse it, or when its words did not arrive.
+  std::optional<std::string> refusal() const HV_EXCLUDES(mutex_);
 
  private:
   struct Token {};

@@ -179,13 +179,21 @@ HVTetherXPCEnvelope::Request HVTetherClientSession::request(Envelope::Kind kind)
   return request;
 }
 
+std::optional<std::string> HVTetherClientSession::refusal(const HVIPCError &error) const {
+  if (error.domain != kHVIPCErrorDomain || error.code != kHVIPCConnectionInvalid)
+    return std::nullopt;
+  return client_->refusal();
+}
+
 HVTetherXPCEnvelope::Reply HVTetherClientSession::call(const Envelope::Request &request) {
   const auto answer =
       client_->request(request.kind.rawValue(), Envelope::encode(request), options_.timeout);
   if (!answer.ok()) {
     const HVIPCError error = answer.error.value_or(HVIPCError{});
-    throw HVTetherError(HVTetherError::Code::failed,
-                        "The camera service did not answer: " + error.message);
+    // A service that refused this client did answer: its reason is the whole story.
+    throw HVTetherError(
+        HVTetherError::Code::failed,
+        refusal(error).value_or("The camera service did not answer: " + error.message));
   }
   Envelope::Reply reply;
   try {
@@ -725,14 +733,16 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
                               " is kept: the service may still complete it)");
     }
     // The cause, then what became of the file.
-    std::string cause = wasInterrupted ? std::string("Interrupted") : error->message;
+    const std::optional<std::string> refused = refusal(*error);
+    std::string cause =
+        wasInterrupted ? std::string("Interrupted") : refused.value_or(error->message);
     cause += cause.ends_with('.') ? " " : ": ";
     if (!cameraCopyMayGo) {
       // The camera keeps its copy: nothing of this attempt stays.
       fs::remove(temporary, ignored);
-      throw HVTetherError(
-          HVTetherError::Code::failed,
-          wasInterrupted ? "Interrupted: " + file.name + " was not saved." : error->message);
+      throw HVTetherError(HVTetherError::Code::failed,
+                          wasInterrupted ? "Interrupted: " + file.name + " was not saved."
+                                         : refused.value_or(error->message));
     }
     // The camera's copy may be gone. A copy as long as the file the service
     // announced is whole and takes its name; anything else stays where it is.
@@ -741,6 +751,17 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
       throw HVTetherError(
           HVTetherError::Code::failed,
           cause + file.name + " arrived whole and was saved as " + saved.path.string() + ".");
+    }
+    // Once the service has answered it writes no more into the file (nor ever, when
+    // it refused this client): an empty one holds nothing to lose. Without its
+    // answer the service may still be writing.
+    const bool serviceAnswered =
+        refused || error->domain != kHVIPCErrorDomain || error->code != kHVIPCConnectionInvalid;
+    if (bytes == 0 && serviceAnswered) {
+      HVTetherLocalFiles::removeIfEmpty(temporary, fd.get());
+      throw HVTetherError(HVTetherError::Code::failed,
+                          cause + (cause.ends_with(". ") ? "Nothing" : "nothing") + " of " +
+                              file.name + " arrived.");
     }
     throw HVTetherError(
         HVTetherError::Code::failed,

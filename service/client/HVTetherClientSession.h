@@ -76,6 +76,8 @@ class HVTetherClientSession {
   using Envelope = HVTetherXPCEnvelope;
 
   Envelope::Reply call(const Envelope::Request &request);
+  // The service's reason, when `error` is the end of a connection it refused.
+  std::optional<std::string> refusal(const HVIPCError &error) const;
   Envelope::Request request(Envelope::Kind kind) const;
   void onEvent(const HVIPCBytes &data);
   void onFrame(HVIPCBytes jpeg, const HVIPCBytes &info);
@@ -112,7 +114,7 @@ class HVTetherClientSession {
   // (no delete-after, and a file the service never announced, so not in camera
   // RAM); otherwise a copy of the announced size is named as finished and any
   // other stays under its temporary name, as after a time-out (the service may
-  // still complete it).
+  // still complete it), unless the service answered and nothing arrived.
   Saved downloadInto(const HVTetherRemoteFile &file, const std::filesystem::path &wanted,
                      bool deleteAfter, bool drawProgress);
   void reportSaved(const Saved &saved, const std::filesystem::path &wanted);

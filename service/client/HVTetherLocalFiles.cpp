@@ -1,6 +1,7 @@
 #include "service/client/HVTetherLocalFiles.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,6 +90,18 @@ fs::path nameFirstFree(const fs::path &temporary, const std::function<fs::path(i
   }
   throw failure("Cannot name the download " + path.string() + ": " + std::to_string(kNameAttempts) +
                 " names like it are taken");
+}
+
+bool removeIfEmpty(const fs::path &path, int fd) {
+  struct stat opened {};
+  struct stat named {};
+  if (::fstat(fd, &opened) != 0 || opened.st_size != 0) return false;
+  // The same file: the name was not given to another since it was created here.
+  if (::lstat(path.c_str(), &named) != 0 || named.st_dev != opened.st_dev ||
+      named.st_ino != opened.st_ino) {
+    return false;
+  }
+  return ::unlink(path.c_str()) == 0;
 }
 
 SystemCalls &systemCalls() {

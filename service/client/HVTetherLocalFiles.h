@@ -38,6 +38,11 @@ HVUniqueFD createFirstFree(const std::function<std::filesystem::path(int)> &cand
 std::filesystem::path nameFirstFree(const std::filesystem::path &temporary,
                                     const std::function<std::filesystem::path(int)> &candidate);
 
+// Removes `path` when it still names the file open as `fd` and that file is empty,
+// and says whether it did: a temporary file that received nothing goes, never a
+// file that took its name meanwhile, nor one that holds a byte.
+bool removeIfEmpty(const std::filesystem::path &path, int fd);
+
 // Puts the file's bytes on the disk (before it is named), and the folder's names
 // (after): a power cut then loses neither. Both throw HVTetherError naming `path`.
 void flushFile(int fd, const std::filesystem::path &path);

@@ -4,6 +4,8 @@
 // delivery of events and frames, and the two timing lines of the request hop.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -377,13 +379,27 @@ TEST_F(HVCameraServiceConnectionTest, AClientsTextEntersTheLogCappedAndEscaped) 
 // A user who misses a picture reads the log: a failed download says there why and
 // where to, in the client's words capped as every client text is.
 TEST_F(HVCameraServiceConnectionTest, AFailedDownloadLeavesALineWithItsCauseAndDestination) {
+  // The destination is the client's path too: its folder's name may hold what a
+  // terminal would obey.
+  const std::string stem = "hvconnection-\x1b[2J\n-";
   struct Destination {
-    std::string path;
-    HVUniqueFD fd{HVTestTemporary::makeFile("hvconnection-", &path)};
-    ~Destination() { ::unlink(path.c_str()); }
-  } destination;
+    std::string folder, path;
+    HVUniqueFD fd;
+    explicit Destination(const std::string &stem)
+        : folder(HVTestTemporary::makeFolder(stem)),
+          path(folder + "/a.jpg"),
+          fd(folder.empty() ? -1
+                            : ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600)) {}
+    ~Destination() {
+      if (folder.empty()) return;
+      ::unlink(path.c_str());
+      ::rmdir(folder.c_str());
+    }
+  } destination{stem};
   ASSERT_TRUE(destination.fd);
   const std::string &path = destination.path;
+  std::string shown = path;
+  shown.replace(shown.find(stem), stem.size(), "hvconnection-\\x1b[2J\\x0a-");
   const std::string hostile = "\x1b[2J" + std::string(15u << 20, 'k');
   struct Case {
     const char *what;
@@ -393,9 +409,11 @@ TEST_F(HVCameraServiceConnectionTest, AFailedDownloadLeavesALineWithItsCauseAndD
   };
   const std::string full =
       "Download of a.jpg: " + path + " cannot be written: No space left on device";
+  const std::string shownFull =
+      "Download of a.jpg: " + shown + " cannot be written: No space left on device";
   const Case cases[] = {
       {"a full disk", "/DCIM/a.jpg", full,
-       "[HV-MAC-154] download of /DCIM/a.jpg into " + path + " failed: " + full},
+       "[HV-MAC-154] download of /DCIM/a.jpg into " + shown + " failed: " + shownFull},
       {"a client's long and escaping handle", hostile, "Download of " + hostile + " failed", ""},
   };
   const auto occurrences = [](const std::string &text, const std::string &needle) {
@@ -423,7 +441,7 @@ TEST_F(HVCameraServiceConnectionTest, AFailedDownloadLeavesALineWithItsCauseAndD
       EXPECT_EQ(lines[0].find('\x1b'), std::string::npos);
       EXPECT_EQ(occurrences(lines[0], "\\x1b[2Jkkk"), 2u) << "the handle and the cause";
       EXPECT_EQ(occurrences(lines[0], "[cut, "), 2u);
-      EXPECT_THAT(lines[0], testing::HasSubstr(" into " + path + " failed: "));
+      EXPECT_THAT(lines[0], testing::HasSubstr(" into " + shown + " failed: "));
     }
   }
 }

@@ -733,13 +733,18 @@ TEST_F(HVIPCTest, AClientRefusedAtTheConnectionCapLearnsWhyAndSilentConnectionsG
     if (c.served) {
       EXPECT_EQ(reply.data, "newcomer");
       EXPECT_TRUE(waitForClose(silent.get()));
+      EXPECT_EQ(newcomer->refusal(), std::nullopt);
     } else {
       ASSERT_TRUE(reply.error);
       EXPECT_EQ(reply.error->code, kHVIPCConnectionInvalid);
-      // The service's own reason, whether the request met the closed socket or not.
+      // The service's own reason, whether the request met the closed socket or not,
+      // and that reason alone, for a client that shows it as the service's answer.
       EXPECT_EQ(reply.error->message,
                 "the connection has ended: the camera service already serves 2 clients, the "
                 "most it serves at once; try again when one has ended");
+      EXPECT_EQ(newcomer->refusal(),
+                "the camera service already serves 2 clients, the most it "
+                "serves at once; try again when one has ended");
     }
     EXPECT_EQ(client->request("echo", "kept", kReplyLimit).data, "kept");
   }

@@ -164,7 +164,7 @@ class HVTetherClientSessionTest : public testing::Test {
   }
   // A service on the fixture's socket, as one started by hand (it serves one client
   // program after another), replacing the one before.
-  void startService() {
+  void startService(HVIPCLimits limits = {}) {
     session_.reset();
     listener_.reset();
     host_ = std::make_shared<HVCameraServiceHost>(
@@ -172,7 +172,7 @@ class HVTetherClientSessionTest : public testing::Test {
         HVCameraServiceHost::Lifetime::untilStopped);
     keeper_ = std::make_shared<ConnectionKeeper>(host_);
     std::string error;
-    listener_ = HVIPCListener::listen(directory_ + "/s/camera.sock", &error);
+    listener_ = HVIPCListener::listen(directory_ + "/s/camera.sock", &error, limits);
     ASSERT_TRUE(listener_) << error;
     listener_->setDelegate(keeper_);
     listener_->resume();
@@ -546,6 +546,113 @@ TEST_F(HVTetherClientSessionTest, ADownloadWhoseCameraCopyMayBeGoneKeepsWhatArri
   }
 }
 
+// The service answers that a download whose camera copy may be gone failed: what
+// arrived stays, and an empty temporary file, which holds nothing to lose, goes;
+// never a file that took its name meanwhile.
+TEST_F(HVTetherClientSessionTest, AFailedDownloadKeepsWhatArrivedAndLeavesNoEmptyFile) {
+  const std::string pictures = directory_ + "/pictures";
+  const std::string part = pictures + "/.GPH_0099.JPG.part";
+  const std::string full =
+      "Download of GPH_0099.JPG: " + part + " cannot be written: No space left on device";
+  struct Case {
+    const char *name;
+    bool savedBefore;         // a first download saved the picture and deleted the camera's copy
+    std::string bytes;        // what the service wrote before it failed
+    bool partTakenMeanwhile;  // a file of the user's took the temporary file's name
+    std::string failure;
+    std::vector<std::string> left;
+    std::string content;  // of the first file left
+    std::string said;
+  };
+  const Case cases[] = {
+      {"a full disk", false, "", false, full, {}, "", full + ": nothing of GPH_0099.JPG arrived."},
+      {"a second download of a file the camera no longer has",
+       true,
+       "",
+       false,
+       "File not found",
+       {"GPH_0099.JPG"},
+       "PICTURE",
+       "File not found: nothing of GPH_0099.JPG arrived."},
+      {"a disk full midway",
+       false,
+       "PICT",
+       false,
+       full,
+       {".GPH_0099.JPG.part"},
+       "PICT",
+       full + ": GPH_0099.JPG did not arrive whole; what arrived is kept as " + part + "."},
+      {"the temporary name taken meanwhile",
+       false,
+       "",
+       true,
+       full,
+       {".GPH_0099.JPG.part"},
+       "MINE",
+       full + ": nothing of GPH_0099.JPG arrived."},
+  };
+  announceOnCapture(remoteFile("GPH_0099.JPG", 7));
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  session.run({"capture", {}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pictures);
+    fs::create_directories(pictures);
+    if (c.savedBefore) {
+      driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
+      publishHooks();
+      session.run({"download", {"last", pictures + "/", "--delete"}});
+    }
+    driver_->writeDownload = [&](int fd) {
+      ASSERT_EQ(::write(fd, c.bytes.data(), c.bytes.size()), static_cast<ssize_t>(c.bytes.size()));
+      if (c.partTakenMeanwhile) {
+        fs::remove(part);
+        std::ofstream(part) << "MINE";
+      }
+      throw HVTetherError(HVTetherError::Code::failed, c.failure);
+    };
+    publishHooks();
+    try {
+      session.run({"download", {"last", pictures + "/", "--delete"}});
+      ADD_FAILURE() << "the download reported success";
+    } catch (const HVTetherError &error) {
+      EXPECT_EQ(error.message, c.said);
+    }
+    EXPECT_EQ(namesIn(pictures), c.left);
+    if (!c.left.empty()) EXPECT_EQ(contentOf(pictures + "/" + c.left.front()), c.content);
+  }
+}
+
+// Without the service's answer the file may still fill: the service goes on with a
+// download whose connection ended, then deletes the camera's copy.
+TEST_F(HVTetherClientSessionTest, AnEmptyFileStaysWhenTheConnectionEndsBeforeTheServiceAnswers) {
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  // Shared with the fake download, which may still be running when the test ends.
+  struct Held {
+    HVSemaphore release;
+  };
+  const auto held = std::make_shared<Held>();
+  announceOnCapture(remoteFile("a.jpg", 7));
+  driver_->writeDownload = [this, held](int fd) {
+    keeper_->dropLast();
+    held->release.wait();
+    ASSERT_EQ(::write(fd, "PICTURE", 7), 7);
+  };
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  session.run({"capture", {}});
+  try {
+    session.run({"download", {"last", pictures.string() + "/", "--delete"}});
+    ADD_FAILURE() << "the download reported success";
+  } catch (const HVTetherError &error) {
+    EXPECT_THAT(error.message, HasSubstr("kept as " + (pictures / ".a.jpg.part").string()));
+  }
+  held->release.signal();
+  EXPECT_TRUE(hvEventually([&] { return contentOf(pictures / ".a.jpg.part") == "PICTURE"; }));
+}
+
 // A download's bytes are on the disk before it is named, and its name after. When
 // the service may delete the camera's copy (asked to, or since a file it announced
 // may lie in camera RAM), the temporary file's name is on the disk before the
@@ -786,6 +893,8 @@ TEST_F(HVTetherClientSessionTest, RuntimeFailuresEndWithOneAndSayWhatToDo) {
       throw HVTetherError(HVTetherError::Code::invalidValue,
                           "Battery Level is read-only on this camera.");
     }
+    if (call == R"(setProperty(batteryLevel,{"integer":20}))")
+      throw HVTetherError(HVTetherError::Code::busy, "PTP Device Busy");
     if (call.starts_with("setProperty"))
       throw HVTetherError(HVTetherError::Code::notSupported, "Unsupported operation");
     if (call.starts_with("capture")) {
@@ -809,6 +918,9 @@ TEST_F(HVTetherClientSessionTest, RuntimeFailuresEndWithOneAndSayWhatToDo) {
       {"open; set batteryLevel 10", 1, "set: batteryLevel is read-only on this camera.\n"},
       {"open; set batteryLevel 100", 1,
        "set: batteryLevel is read-only on this camera. Unsupported operation\n"},
+      // A busy camera is not hidden behind "read-only": it may take the value later.
+      {"open; set batteryLevel 20", 1,
+       "set: batteryLevel is read-only on this camera. PTP Device Busy\n"},
       // Taken all the same, unfocused.
       {"open; capture --autofocus", 0, "autofocus skipped"},
   };
@@ -818,6 +930,57 @@ TEST_F(HVTetherClientSessionTest, RuntimeFailuresEndWithOneAndSayWhatToDo) {
     ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock", c.commands});
     EXPECT_EQ(client.wait(), c.status) << client.err();
     EXPECT_THAT(client.err(), HasSubstr(c.error));
+  }
+}
+
+// A service that refuses the program (it serves as many clients as it can) did
+// answer: its reason alone follows the command's name. One that ends the connection
+// without a word did not.
+TEST_F(HVTetherClientSessionTest, TheServicesRefusalIsShownAsItsAnswer) {
+  HVIPCLimits limits;
+  limits.maxConnections = 2;
+  startService(limits);
+  const fs::path pictures = directory_ + "/pictures";
+  fs::create_directories(pictures);
+  driver_->during = [this](const std::string &call) {
+    if (call == "cameras") keeper_->dropLast();
+  };
+  publishHooks();
+  {
+    ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock", "ping; cameras"});
+    EXPECT_EQ(client.wait(), 1);
+    EXPECT_EQ(client.err(),
+              "halvo-tether: cameras: The camera service did not answer: the connection has "
+              "ended\n");
+  }
+  // Two clients, served: the next is refused.
+  connect().run({"ping", {}});
+  std::ostringstream out, err;
+  HVTetherClientSession::Options options;
+  options.socket = directory_ + "/s/camera.sock";
+  std::string error;
+  const auto second = HVTetherClientSession::connect(options, out, err, &error);
+  ASSERT_TRUE(second) << error;
+  second->run({"ping", {}});
+  const std::string why =
+      "the camera service already serves 2 clients, the most it serves at once; try again "
+      "when one has ended";
+  struct Case {
+    std::string commands;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"cameras", "halvo-tether: cameras: " + why + "\n"},
+      // The refused download never ran: its empty file goes.
+      {"download /DCIM/a.jpg " + pictures.string() + "/ --delete",
+       "halvo-tether: download: " + why + ": nothing of a.jpg arrived.\n"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.commands);
+    ClientProcess client(directory_, {"--socket", directory_ + "/s/camera.sock", c.commands});
+    EXPECT_EQ(client.wait(), 1);
+    EXPECT_EQ(client.err(), c.err);
+    EXPECT_THAT(namesIn(pictures), testing::IsEmpty());
   }
 }
 
