@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -376,6 +377,86 @@ TEST(HVGPhotoDriverCaptureE2E, OverlappingCapturesEachEndOnceOnTheirOwnFileOrFul
     EXPECT_EQ(countOf(*session.sink, Case::captureFinished), sent);
     for (const auto &message : session.sink->all<HVTetherEvent::Message>())
       EXPECT_EQ(message.text, kStoreFullReason) << "no time-out";
+  }
+}
+
+// Shots around which the camera reports more than the shot's own file (a second file,
+// a file of its own, a refused shot's CaptureComplete): each capture ends once, after
+// its own file when it has one, however many captures came before.
+TEST(HVGPhotoDriverCaptureE2E, EachCaptureEndsOnceAfterItsOwnFileWhateverTheCameraAddsAroundIt) {
+  struct Row {
+    const char *what;
+    HVSimCamera::Config config;
+    bool triggered;
+    // Done before each capture, given its number.
+    std::function<void(Session &, int)> before;
+    // Whether the capture fails; the camera then sends CaptureComplete.
+    bool refused;
+    std::vector<Case> expected;
+  };
+  HVSimCamera::Config rawAndJPEG;
+  rawAndJPEG.rawAndJPEG = true;
+  rawAndJPEG.captureCompleteLate = true;
+  const auto queueAFile = [](Session &session, int shot) {
+    addFileWithEvent(session, "REL_000" + std::to_string(shot) + ".JPG");
+    // No pump step runs before the capture: the event waits in the camera connection,
+    // where libgphoto2's capture with a result would take it for its own.
+    ASSERT_TRUE(hvEventually([&] { return session.network.server->eventsDelivered(); }));
+  };
+  const auto refuseForAFullStore = [](Session &session, int) {
+    HVSimCamera::Faults refused;
+    refused.respond[HVSimPTP::kInitiateCapture] = 0x200C;  // StoreFull
+    session.camera->setFaults(refused);
+  };
+  const Row rows[] = {
+      {"RAW+JPEG, the CaptureComplete after the next trigger",
+       rawAndJPEG,
+       true,
+       [](Session &, int) {},
+       false,
+       {Case::captureStarted, Case::fileAdded, Case::captureFinished, Case::fileAdded}},
+      {"a file the camera queued just before a capture with a result",
+       {},
+       false,
+       queueAFile,
+       false,
+       {Case::captureStarted, Case::fileAdded, Case::fileAdded, Case::captureFinished}},
+      {"a shot refused with the response StoreFull, its CaptureComplete after",
+       {},
+       true,
+       refuseForAFullStore,
+       true,
+       {Case::captureStarted, Case::captureFinished}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Session session(row.config);
+    if (row.triggered) {
+      session.open(HVDriverTest::kTriggerModel);
+    } else {
+      session.open();
+    }
+    session.queue->runUntilIdle();  // the open's first pump step
+    session.sink->clear();
+    [&] {
+      for (int shot = 1; shot <= 3; ++shot) {
+        SCOPED_TRACE("capture " + std::to_string(shot));
+        const std::size_t first = session.sink->kinds().size();
+        row.before(session, shot);
+        if (row.refused) {
+          EXPECT_EQ(session.failure([&] { session.driver->capture(false, std::nullopt); }).message,
+                    kStoreFullReason);
+          session.camera->pushEvent(
+              HVSimPTP::Container{HVSimPTP::kCaptureComplete, 0xFFFFFFFF, {}});
+        } else {
+          session.on([&] { session.driver->capture(false, std::nullopt); });
+        }
+        ASSERT_TRUE(session.pumpUntil(
+            [&] { return captureKinds(*session.sink, first).size() >= row.expected.size(); }, 5s));
+        session.queue->advanceBy(3s);  // whatever else the camera reports about this shot
+        EXPECT_THAT(captureKinds(*session.sink, first), testing::ElementsAreArray(row.expected));
+      }
+    }();
   }
 }
 
