@@ -407,20 +407,21 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
       const std::optional<std::string> folder = event->text(HVBridgeKey::folder);
       const std::optional<std::string> name = event->text(HVBridgeKey::name);
       if (folder && name && !name->empty()) announceFile(*folder, *name);
-      if (state.capture_pending_since) {
-        state.capture_pending_since.reset();
-        state.capture_complete_owed = true;
-        sendEvent(HVTetherEvent::captureFinished());
-      }
+      // A file ends the oldest capture waiting. One with none waiting (a RAW's JPEG, a
+      // shot on the camera's own release) leaves the CaptureCompletes owed as they
+      // are: the shot's own comes after all its files, and would end the next capture
+      // before its file.
+      if (state.captures_pending > 0) endPendingCapture(true);
     } else if (type == HVBridgeEventType::captureComplete) {
       markActive();
       scheduleSingleReads(refreshWidgetNames(), "capture complete", 1.5);
       // The CaptureComplete of a shot its file (or its StoreFull) finished already,
       // perhaps after the next capture started: it is not that capture's end.
-      if (state.capture_complete_owed) {
-        state.capture_complete_owed = false;
+      if (state.capture_completes_owed > 0) {
+        state.capture_completes_owed -= 1;
+      } else if (state.captures_pending > 0) {
+        endPendingCapture(false);
       } else {
-        state.capture_pending_since.reset();
         sendEvent(HVTetherEvent::captureFinished());
       }
     } else if (type == HVBridgeEventType::storeFull) {
@@ -495,14 +496,20 @@ void HVGPhotoDriver::cameraLost(const HVDriverError &error) {
 }
 
 void HVGPhotoDriver::checkCaptureTimeout() {
-  std::optional<WallDate> &pending = openCamera().capture_pending_since;
-  if (!pending || wallNow() - *pending <= kCaptureTimeoutSeconds) return;
-  pending.reset();
+  OpenCamera &state = openCamera();
+  if (!state.capture_pending_since ||
+      wallNow() - *state.capture_pending_since <= kCaptureTimeoutSeconds)
+    return;
+  // Every capture still waiting ends, each with its captureFinished, under one message.
+  const std::int64_t ended = state.captures_pending;
+  state.captures_pending = 0;
+  state.capture_pending_since.reset();
   log_.error("%scapture timed out after %ld s without a file", HVLog::kTag, kCaptureTimeoutSeconds);
   sendEvent(HVTetherEvent::message(
       "No photo arrived from the camera in " + std::to_string(kCaptureTimeoutSeconds) +
       " s. Check the camera's PC Remote settings " + "(Still Img. Save Dest.) and try again."));
-  sendEvent(HVTetherEvent::captureFinished());
+  for (std::int64_t i = 0; i < ended; ++i)
+    sendEvent(HVTetherEvent::captureFinished());
 }
 
 // MARK: Time

@@ -266,6 +266,9 @@ class HVGPhotoDriver final : public HVCameraDriver,
   bool announceFile(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);
   // The camera's StoreFull: ends a triggered capture's wait with the reason.
   void storeFullReported() HV_REQUIRES(sequence_);
+  // Ends the oldest pending capture with captureFinished; `completeOwed` when what
+  // ended it comes before the shot's CaptureComplete.
+  void endPendingCapture(bool completeOwed) HV_REQUIRES(sequence_);
   // What a shot's file whose report libgphoto2 dropped is told apart by (generic
   // cameras): the files of each folder when the driver first read it this session,
   // and every file announced in it since.
@@ -350,15 +353,24 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
     // Captures and the files announced: the ledger, and what a shot whose report
     // libgphoto2 dropped is searched for with (generic cameras).
+    //
+    // Triggered captures the camera accepted that nothing has ended yet, and the date
+    // of the latest trigger, from which the time-out counts: present exactly while the
+    // count is above 0. A camera that buffers shots takes a second trigger before the
+    // first shot's file: each of its shots ends one capture, the oldest, so that every
+    // capture ends exactly once.
+    std::int64_t captures_pending = 0;
     std::optional<WallDate> capture_pending_since;
-    // A capture was finished by its file or StoreFull: the CaptureComplete that may
-    // still follow for it finishes nothing. Kept across captures: a USB camera's
-    // CaptureComplete may reach the host only after the next trigger, and would end
-    // that capture before its own file. The camera sends a shot's CaptureComplete
-    // before any event of the next shot, so at most one is owed; one that never comes
-    // (a camera that sends none, or libgphoto2 took it) only leaves a later capture
-    // to end on its file.
-    bool capture_complete_owed = false;
+    // Captures ended by their file or StoreFull (or by a capture with a result, or a
+    // refusal for a full store) whose CaptureComplete may still come and then ends
+    // nothing. Kept across captures: a USB camera's CaptureComplete may reach the host
+    // only after the next trigger, and would end that capture before its own file.
+    // The camera sends a shot's CaptureComplete before any event of the next shot, so
+    // when a capture starts with none pending at most the last shot's can still come:
+    // the count is cut to 1 there, and those that never come (a camera that sends
+    // none, a refused shot's, one libgphoto2 took) do not pile up; one such only
+    // leaves a later capture to end on its file, or on the time-out.
+    std::int64_t capture_completes_owed = 0;
     HVTetherAnnounceLedger ledger;
     std::map<std::string, std::set<std::string>> known_files;
     std::set<std::string> shot_folders;

@@ -66,6 +66,10 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       } catch (...) {
       }
     }
+    // With no capture pending the session comes back into step: at most the last
+    // shot's CaptureComplete can still come.
+    if (state.captures_pending == 0)
+      state.capture_completes_owed = std::min<std::int64_t>(state.capture_completes_owed, 1);
     sendEvent(HVTetherEvent::captureStarted());
     markActive();
     // A shot the camera had no room for ends here, with the one reason a client hears
@@ -73,7 +77,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     auto refusedForFullStore = [&](const HVGPhotoError &error) {
       sequence_.check();  // lambdas are analysed apart from the member they live in
       log_.error("%s%s", HVLog::kTag, error.description.c_str());
-      openCamera().capture_complete_owed = true;
+      openCamera().capture_completes_owed += 1;
       sendEvent(HVTetherEvent::captureFinished());
       return HVTetherError(HVTetherError::Code::failed, kStoreFullMessage);
     };
@@ -87,7 +91,8 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       HVGPhotoError error;
       if (bridge->triggerCapture(&error)) {
         // The file and captureFinished follow as camera events, or the time-out ends
-        // the wait.
+        // the wait; a second trigger while one is pending moves the time-out forward.
+        state.captures_pending += 1;
         state.capture_pending_since = wallNow();
         return;
       }
@@ -132,7 +137,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       // The search found no new session: the camera is lost, and so is the shot.
       requireCamera();
     }
-    openCamera().capture_complete_owed = true;
+    openCamera().capture_completes_owed += 1;
     sendEvent(HVTetherEvent::captureFinished());
     markActive();
   });
@@ -140,12 +145,17 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
 
 void HVGPhotoDriver::storeFullReported() {
   log_.error("%sthe camera reports its storage full", HVLog::kTag);
-  // A triggered shot that found no room: no file follows, so the wait ends now.
-  std::optional<WallDate> &pending = openCamera().capture_pending_since;
-  if (!pending) return;
-  pending.reset();
-  openCamera().capture_complete_owed = true;
+  // A triggered shot that found no room: no file follows, so its capture ends now.
+  if (openCamera().captures_pending == 0) return;
   sendEvent(HVTetherEvent::message(kStoreFullMessage));
+  endPendingCapture(true);
+}
+
+void HVGPhotoDriver::endPendingCapture(bool completeOwed) {
+  OpenCamera &state = openCamera();
+  state.captures_pending -= 1;
+  if (state.captures_pending == 0) state.capture_pending_since.reset();
+  if (completeOwed) state.capture_completes_owed += 1;
   sendEvent(HVTetherEvent::captureFinished());
 }
 

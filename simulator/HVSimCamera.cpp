@@ -372,6 +372,22 @@ uint32_t HVSimCamera::releaseShutter() {
   return handle;
 }
 
+std::size_t HVSimCamera::releaseShots() {
+  std::vector<Container> events;
+  std::size_t taken = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (vanished_) return 0;
+    for (const uint32_t transactionID : heldShots_)
+      takeShot(transactionID, events);
+    taken = heldShots_.size();
+    heldShots_.clear();
+  }
+  for (const Container &event : events)
+    pushEvent(event);
+  return taken;
+}
+
 std::vector<uint32_t> HVSimCamera::addObjects(uint32_t storageID, std::size_t count,
                                               uint64_t size) {
   std::lock_guard lock(mutex_);
@@ -402,9 +418,16 @@ uint32_t HVSimCamera::newCapture(std::vector<Container> &events) {
   }();
   const uint32_t folder = folderFor(config_.captureStorage);
   if (!folderExisted) events.push_back(Container{kObjectAdded, 0xFFFFFFFF, {folder}});
-  const uint32_t handle = nextHandle_++;
   const uint32_t shot = nextPicture_++;
   char name[32];
+  if (config_.rawAndJPEG) {
+    std::snprintf(name, sizeof name, "IMG_%04u.DNG", shot % 10000);
+    const uint32_t raw = nextHandle_++;
+    objects_[raw] = Object{raw,     config_.captureStorage, folder, kFormatUndefined, name,
+                           4 << 20, "20261216T091414",      nullptr};
+    events.push_back(Container{kObjectAdded, 0xFFFFFFFF, {raw}});
+  }
+  const uint32_t handle = nextHandle_++;
   std::snprintf(name, sizeof name, "IMG_%04u.JPG", shot % 10000);
   Object o{handle, config_.captureStorage, folder, kFormatEXIFJPEG, name,
            0,      "20261216T091414",      nullptr};
@@ -648,22 +671,34 @@ void HVSimCamera::deleteObject(Transaction &t) {
 }
 
 void HVSimCamera::initiateCapture(Transaction &t) {
+  if (faults_.holdShots) {
+    if (heldCaptureComplete_) {
+      t.result.events.push_back(*heldCaptureComplete_);
+      heldCaptureComplete_.reset();
+    }
+    heldShots_.push_back(t.command.transactionID);
+    return t.ok();
+  }
+  takeShot(t.command.transactionID, t.result.events);
+  t.ok();
+}
+
+void HVSimCamera::takeShot(uint32_t transactionID, std::vector<Container> &events) {
   if (heldCaptureComplete_) {
-    t.result.events.push_back(*heldCaptureComplete_);
+    events.push_back(*heldCaptureComplete_);
     heldCaptureComplete_.reset();
   }
   if (faults_.storeFull) {
-    t.result.events.push_back(Container{kStoreFull, 0xFFFFFFFF, {config_.captureStorage}});
-    return t.ok();
+    events.push_back(Container{kStoreFull, 0xFFFFFFFF, {config_.captureStorage}});
+    return;
   }
-  newCapture(t.result.events);
-  const Container complete{kCaptureComplete, t.command.transactionID, {}};
+  newCapture(events);
+  const Container complete{kCaptureComplete, transactionID, {}};
   if (config_.captureCompleteLate) {
     heldCaptureComplete_ = complete;
   } else {
-    t.result.events.push_back(complete);
+    events.push_back(complete);
   }
-  t.ok();
 }
 
 void HVSimCamera::initiateOpenCapture(Transaction &t) {

@@ -99,6 +99,9 @@ class HVSimCamera {
     // answer, before that capture's own events: a USB camera's CaptureComplete that
     // reaches the host on a later interrupt read, after a quick next trigger.
     bool captureCompleteLate = false;
+    // Each picture is stored as two files, a RAW one and then its JPEG, each with its
+    // own ObjectAdded, as a camera set to RAW+JPEG stores them.
+    bool rawAndJPEG = false;
     // Added to the standard properties, or replacing the one of the same code.
     std::vector<PropertyDefinition> properties;
     // Standard properties the camera does not offer.
@@ -149,6 +152,11 @@ class HVSimCamera {
     // The capture storage has room for this many more pictures; the one that takes
     // the last room turns storeFull on.
     std::optional<int> roomForPictures;
+    // Capture requests are answered OK at once and their shots taken only by
+    // releaseShots(), in order, as a camera still busy with a shot buffers the next
+    // trigger. A CaptureComplete held back by captureCompleteLate still comes with
+    // the request's answer.
+    bool holdShots = false;
   };
 
   // How often the share faults struck since the last setFaults.
@@ -233,6 +241,10 @@ class HVSimCamera {
   // ObjectAdded (after the folder's own ObjectAdded when the folder is new) and
   // CaptureComplete to the event sink. Answers the picture's handle; 0 when vanished.
   uint32_t releaseShutter();
+  // Takes the shots that holdShots kept waiting, in the order they were requested,
+  // their events (each shot's CaptureComplete before the next shot's events) to the
+  // event sink. Answers how many it took.
+  std::size_t releaseShots();
 
   // Adds an object of derived content below DCIM/100HVSIM of the storage.
   uint32_t addObject(uint32_t storageID, const std::string &name, uint64_t size);
@@ -330,6 +342,9 @@ class HVSimCamera {
   bool valueAllowed(const Property &p, const std::variant<int64_t, std::string> &value) const;
   uint32_t folderFor(uint32_t storageID);
   uint32_t newCapture(std::vector<HVSimPTP::Container> &events);
+  // One requested shot: the CaptureComplete held back before, then the shot's own
+  // events (StoreFull alone when the store is full).
+  void takeShot(uint32_t transactionID, std::vector<HVSimPTP::Container> &events);
   bool previewBusy();
   // The next number of the share faults' sequence, in [0, 1).
   double drawShare();
@@ -352,6 +367,8 @@ class HVSimCamera {
   bool openCapture_ = false;
   // The last capture's CaptureComplete, held back by captureCompleteLate.
   std::optional<HVSimPTP::Container> heldCaptureComplete_;
+  // The transaction ids of the capture requests whose shots holdShots keeps waiting.
+  std::vector<uint32_t> heldShots_;
   uint32_t nextHandle_ = 1;
   uint32_t nextPicture_ = 1;
   uint64_t objectBytesServed_ = 0;

@@ -5,8 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "tests/driver/HVDriverSimSession.h"
 #include "tests/driver/HVGPhotoDriverSettingsProbe.h"
@@ -15,6 +18,11 @@
 using namespace std::chrono_literals;
 using Case = HVTetherEvent::Case;
 using testing::ElementsAre;
+
+// An event kind by its name in a failure's message.
+void PrintTo(Case kind, std::ostream *out) {
+  *out << HVTetherEvent::caseName(kind);
+}
 
 namespace {
 
@@ -28,6 +36,23 @@ std::string addFileWithEvent(Session &session, const std::string &name) {
   const uint32_t handle = session.camera->addObject(HVSimCamera::kCardStorage, name, 4096);
   session.camera->pushEvent(HVSimPTP::Container{HVSimPTP::kObjectAdded, 0xFFFFFFFF, {handle}});
   return kCard + "/" + name;
+}
+
+// What the client hears of a full card.
+const std::string kStoreFullReason =
+    "The camera's memory card (or its internal memory) is full. Free some space on it, then "
+    "capture again.";
+
+// The events that tell a client about its captures, in order, from the `first` event on.
+std::vector<Case> captureKinds(const RecordingSink &sink, std::size_t first = 0) {
+  std::vector<Case> kinds;
+  const auto all = sink.kinds();
+  for (std::size_t i = first; i < all.size(); ++i) {
+    if (all[i] == Case::captureStarted || all[i] == Case::fileAdded ||
+        all[i] == Case::captureFinished || all[i] == Case::message)
+      kinds.push_back(all[i]);
+  }
+  return kinds;
 }
 
 // Opens the camera and takes a first shot, which shows the driver where shots land;
@@ -129,6 +154,37 @@ TEST(HVGPhotoDriverCaptureE2E, ATriggerWhoseFileNeverArrivesTimesOutAfterThirtyS
             "(Still Img. Save Dest.) and try again.");
   session.queue->advanceBy(40s);
   EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 1u) << "the time-out ends the wait once";
+}
+
+// Two triggers whose files never come: the time-out counts from the later one and ends
+// both captures, with one message; the capture after it ends on its own file.
+TEST(HVGPhotoDriverCaptureE2E, TheTimeOutEndsEveryWaitingCaptureThirtySecondsAfterTheLastTrigger) {
+  Session session;
+  session.open(HVDriverTest::kTriggerModel);
+  HVSimCamera::Faults faults;
+  faults.respond[HVSimPTP::kInitiateCapture] = HVSimPTP::kOK;  // answered, nothing taken
+  session.camera->setFaults(faults);
+  session.sink->clear();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  session.queue->advanceBy(10s);
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+
+  session.queue->advanceBy(29s);
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 0u) << "39 s after the first trigger";
+  session.queue->advanceBy(2s);
+  EXPECT_THAT(captureKinds(*session.sink),
+              ElementsAre(Case::captureStarted, Case::captureStarted, Case::message,
+                          Case::captureFinished, Case::captureFinished));
+  session.queue->advanceBy(40s);
+  EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 2u) << "the time-out ends them once";
+
+  session.camera->setFaults({});
+  const std::size_t first = session.sink->kinds().size();
+  session.on([&] { session.driver->capture(false, std::nullopt); });
+  ASSERT_TRUE(session.pumpUntil([&] { return countOf(*session.sink, Case::captureFinished) > 2; }));
+  session.queue->advanceBy(3s);
+  EXPECT_THAT(captureKinds(*session.sink, first),
+              ElementsAre(Case::captureStarted, Case::fileAdded, Case::captureFinished));
 }
 
 // A camera that reports a triggered shot's file with ObjectAdded alone, without
@@ -241,17 +297,6 @@ TEST(HVGPhotoDriverCaptureE2E, ALateCaptureCompleteEndsNoLaterCapture) {
   faults.roomForPictures = 2;
   session.camera->setFaults(faults);
   session.sink->clear();
-  // What a capture's client hears, in order, from `first` on.
-  const auto captureEvents = [&](std::size_t first) {
-    std::vector<Case> kinds;
-    const auto all = session.sink->kinds();
-    for (std::size_t i = first; i < all.size(); ++i) {
-      if (all[i] == Case::captureStarted || all[i] == Case::fileAdded ||
-          all[i] == Case::captureFinished || all[i] == Case::message)
-        kinds.push_back(all[i]);
-    }
-    return kinds;
-  };
   for (std::size_t shot = 1; shot <= 3; ++shot) {
     SCOPED_TRACE("shot " + std::to_string(shot));
     const std::size_t first = session.sink->kinds().size();
@@ -259,10 +304,10 @@ TEST(HVGPhotoDriverCaptureE2E, ALateCaptureCompleteEndsNoLaterCapture) {
     ASSERT_TRUE(session.pumpUntil(
         [&] { return countOf(*session.sink, Case::captureFinished) >= shot; }, 5s));
     if (shot < 3) {
-      EXPECT_THAT(captureEvents(first),
+      EXPECT_THAT(captureKinds(*session.sink, first),
                   ElementsAre(Case::captureStarted, Case::fileAdded, Case::captureFinished));
     } else {
-      EXPECT_THAT(captureEvents(first),
+      EXPECT_THAT(captureKinds(*session.sink, first),
                   ElementsAre(Case::captureStarted, Case::message, Case::captureFinished));
       const auto messages = session.sink->all<HVTetherEvent::Message>();
       ASSERT_EQ(messages.size(), 1u);
@@ -274,6 +319,145 @@ TEST(HVGPhotoDriverCaptureE2E, ALateCaptureCompleteEndsNoLaterCapture) {
   EXPECT_EQ(countOf(*session.sink, Case::captureFinished), 3u);
   EXPECT_EQ(countOf(*session.sink, Case::fileAdded), 2u);
   EXPECT_EQ(countOf(*session.sink, Case::message), 1u) << "no time-out follows";
+}
+
+// Captures sent faster than the camera ends them (a double press, a client that sends
+// the next capture on the last one's reply), to a camera whose CaptureComplete reaches
+// the host only after the next trigger: each capture ends once, after its own file or,
+// when it finds the card full, on its own StoreFull with the reason, and the captures
+// after are back in step.
+TEST(HVGPhotoDriverCaptureE2E, OverlappingCapturesEachEndOnceOnTheirOwnFileOrFullCard) {
+  struct Row {
+    const char *what;
+    std::optional<int> roomForPictures;
+    // Captures sent together, before the driver reads any camera event; a group's
+    // captures end before the next group is sent.
+    std::vector<int> groups;
+  };
+  const Row rows[] = {
+      {"a double press, then one shot at a time", std::nullopt, {1, 2, 1, 1}},
+      {"a double press on the shot that fills the card", 2, {1, 2, 1}},
+      {"each capture sent on the last one's reply", std::nullopt, {3, 3}},
+      {"each capture sent on the last one's reply, past the card's last room", 3, {4, 1}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    HVSimCamera::Config config;
+    config.captureCompleteLate = true;
+    Session session(config);
+    session.open(HVDriverTest::kTriggerModel);
+    HVSimCamera::Faults faults;
+    faults.roomForPictures = row.roomForPictures;
+    session.camera->setFaults(faults);
+    session.sink->clear();
+    std::size_t sent = 0;
+    [&] {
+      for (const int group : row.groups) {
+        SCOPED_TRACE("captures " + std::to_string(sent + 1) + " to " +
+                     std::to_string(sent + group));
+        const std::size_t first = session.sink->kinds().size();
+        std::vector<Case> expected(group, Case::captureStarted);
+        for (int i = 0; i < group; ++i) {
+          const bool stored = !row.roomForPictures || sent + i < std::size_t(*row.roomForPictures);
+          expected.push_back(stored ? Case::fileAdded : Case::message);
+          expected.push_back(Case::captureFinished);
+        }
+        session.on([&] {
+          for (int i = 0; i < group; ++i)
+            session.driver->capture(false, std::nullopt);
+        });
+        sent += group;
+        ASSERT_TRUE(session.pumpUntil(
+            [&] { return countOf(*session.sink, Case::captureFinished) >= sent; }, 5s));
+        EXPECT_THAT(captureKinds(*session.sink, first), testing::ElementsAreArray(expected));
+      }
+    }();
+    session.queue->advanceBy(40s);
+    EXPECT_EQ(countOf(*session.sink, Case::captureStarted), sent);
+    EXPECT_EQ(countOf(*session.sink, Case::captureFinished), sent);
+    for (const auto &message : session.sink->all<HVTetherEvent::Message>())
+      EXPECT_EQ(message.text, kStoreFullReason) << "no time-out";
+  }
+}
+
+// Shots around which the camera reports more than the shot's own file (a second file,
+// a file of its own, a refused shot's CaptureComplete): each capture ends once, after
+// its own file when it has one, however many captures came before.
+TEST(HVGPhotoDriverCaptureE2E, EachCaptureEndsOnceAfterItsOwnFileWhateverTheCameraAddsAroundIt) {
+  struct Row {
+    const char *what;
+    HVSimCamera::Config config;
+    bool triggered;
+    // Done before each capture, given its number.
+    std::function<void(Session &, int)> before;
+    // Whether the capture fails; the camera then sends CaptureComplete.
+    bool refused;
+    std::vector<Case> expected;
+  };
+  HVSimCamera::Config rawAndJPEG;
+  rawAndJPEG.rawAndJPEG = true;
+  rawAndJPEG.captureCompleteLate = true;
+  const auto queueAFile = [](Session &session, int shot) {
+    addFileWithEvent(session, "REL_000" + std::to_string(shot) + ".JPG");
+    // No pump step runs before the capture: the event waits in the camera connection,
+    // where libgphoto2's capture with a result would take it for its own.
+    ASSERT_TRUE(hvEventually([&] { return session.network.server->eventsDelivered(); }));
+  };
+  const auto refuseForAFullStore = [](Session &session, int) {
+    HVSimCamera::Faults refused;
+    refused.respond[HVSimPTP::kInitiateCapture] = 0x200C;  // StoreFull
+    session.camera->setFaults(refused);
+  };
+  const Row rows[] = {
+      {"RAW+JPEG, the CaptureComplete after the next trigger",
+       rawAndJPEG,
+       true,
+       [](Session &, int) {},
+       false,
+       {Case::captureStarted, Case::fileAdded, Case::captureFinished, Case::fileAdded}},
+      {"a file the camera queued just before a capture with a result",
+       {},
+       false,
+       queueAFile,
+       false,
+       {Case::captureStarted, Case::fileAdded, Case::fileAdded, Case::captureFinished}},
+      {"a shot refused with the response StoreFull, its CaptureComplete after",
+       {},
+       true,
+       refuseForAFullStore,
+       true,
+       {Case::captureStarted, Case::captureFinished}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Session session(row.config);
+    if (row.triggered) {
+      session.open(HVDriverTest::kTriggerModel);
+    } else {
+      session.open();
+    }
+    session.queue->runUntilIdle();  // the open's first pump step
+    session.sink->clear();
+    [&] {
+      for (int shot = 1; shot <= 3; ++shot) {
+        SCOPED_TRACE("capture " + std::to_string(shot));
+        const std::size_t first = session.sink->kinds().size();
+        row.before(session, shot);
+        if (row.refused) {
+          EXPECT_EQ(session.failure([&] { session.driver->capture(false, std::nullopt); }).message,
+                    kStoreFullReason);
+          session.camera->pushEvent(
+              HVSimPTP::Container{HVSimPTP::kCaptureComplete, 0xFFFFFFFF, {}});
+        } else {
+          session.on([&] { session.driver->capture(false, std::nullopt); });
+        }
+        ASSERT_TRUE(session.pumpUntil(
+            [&] { return captureKinds(*session.sink, first).size() >= row.expected.size(); }, 5s));
+        session.queue->advanceBy(3s);  // whatever else the camera reports about this shot
+        EXPECT_THAT(captureKinds(*session.sink, first), testing::ElementsAreArray(row.expected));
+      }
+    }();
+  }
 }
 
 // A camera whose card is full refuses the shot itself (the response StoreFull): every

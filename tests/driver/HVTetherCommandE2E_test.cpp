@@ -1,17 +1,20 @@
-// The client's tether command end to end: the halvo-tether program, as a user runs it,
-// against a service host in this process whose driver opens a simulated camera on the
-// pass-through.
+// The client's tether command end to end: the halvo-tether program, as a user runs it
+// (and the client's library, as a photo application sends requests), against a service
+// host in this process whose driver opens a simulated camera on the pass-through.
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <regex>
 #include <sstream>
@@ -21,6 +24,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "kit/model/HVTetherXPCEnvelope.h"
+#include "platform/HVIPCClient.h"
 #include "platform/HVIPCListener.h"
 #include "service/HVCameraServiceHost.h"
 #include "service/HVCameraServiceWatchdog.h"
@@ -235,6 +240,84 @@ TEST(HVTetherCommandE2E, ShotsBackToBackEachEndOnTheirOwnFileOrTheFullCard) {
                                    "captureStarted", "fileAdded", "captureFinished",
                                    "captureStarted", "message", "captureFinished"))
       << err;
+}
+
+// A client that sends the second capture on the first one's reply, to a camera still
+// busy with the first shot, which buffers the second trigger and whose CaptureComplete
+// reaches the host only after the next trigger: each capture ends once, after its own
+// file, and the capture after them is in step. Sent over the socket by the client's
+// library itself, as a photo application does; the tether command waits for each
+// capture's file.
+TEST(HVTetherCommandE2E, TwoCapturesSentAtOnceEachEndOnceAfterTheirOwnFile) {
+  ASSERT_TRUE(HVDriverTest::passThroughReady());
+  HVSimCamera::Config config;
+  config.captureCompleteLate = true;
+  HVDriverTest::PassThroughCamera camera(config);
+  ASSERT_FALSE(camera.port.empty()) << "the transport never listed the camera";
+  Scratch scratch;
+  ASSERT_FALSE(scratch.path.empty());
+  const fs::path socket = scratch.path / "run" / "camera.sock";
+  Service service(socket, [&](HVGPhotoDriver &driver) {
+    HVDriverTest::addTriggerModel(driver, camera.camera->config());
+  });
+  ASSERT_TRUE(service.listener) << service.error;
+
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> told;  // the capture-related events' types, in order
+  HVIPCClient::Handlers handlers;
+  handlers.event = [&](HVIPCBytes data) {
+    const std::string type = nlohmann::json::parse(data).value("type", "");
+    if (type != "captureStarted" && type != "fileAdded" && type != "captureFinished" &&
+        type != "message")
+      return;
+    std::lock_guard lock(mutex);
+    told.push_back(type);
+    changed.notify_all();
+  };
+  std::string error;
+  const auto client = HVIPCClient::connect(socket.string(), handlers, &error);
+  ASSERT_TRUE(client) << error;
+  using Envelope = HVTetherXPCEnvelope;
+  const auto call = [&](const std::string &kind, const nlohmann::json &payload) {
+    const auto reply = client->request(kind, payload.dump(), kHang);
+    EXPECT_TRUE(reply.ok()) << kind << ": " << (reply.error ? reply.error->message : "");
+    return Envelope::decode<Envelope::Reply>(reply.data.value_or("{}"));
+  };
+  const auto toldSoFar = [&] {
+    std::lock_guard lock(mutex);
+    return testing::PrintToString(told);
+  };
+  const auto finished = [&](std::size_t count) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kHang, [&] {
+      return std::count(told.begin(), told.end(), "captureFinished") >=
+             static_cast<std::ptrdiff_t>(count);
+    });
+  };
+
+  const auto listing = call("cameras", {{"kind", "cameras"}});
+  ASSERT_TRUE(listing.cameras);
+  const auto listed = std::find_if(listing.cameras->begin(), listing.cameras->end(),
+                                   [&](const auto &c) { return c.port == camera.port; });
+  ASSERT_NE(listed, listing.cameras->end());
+  ASSERT_TRUE(call("open", {{"kind", "open"}, {"camera", listed->toJSON()}}).ok);
+
+  HVSimCamera::Faults busy;
+  busy.holdShots = true;
+  camera.camera->setFaults(busy);
+  EXPECT_TRUE(call("capture", {{"kind", "capture"}}).ok);
+  EXPECT_TRUE(call("capture", {{"kind", "capture"}}).ok);
+  camera.camera->setFaults({});
+  EXPECT_EQ(camera.camera->releaseShots(), 2u);
+  ASSERT_TRUE(finished(2)) << toldSoFar();
+  EXPECT_TRUE(call("capture", {{"kind", "capture"}}).ok);
+  ASSERT_TRUE(finished(3)) << toldSoFar();
+
+  std::lock_guard lock(mutex);
+  EXPECT_THAT(told, testing::ElementsAre("captureStarted", "captureStarted", "fileAdded",
+                                         "captureFinished", "fileAdded", "captureFinished",
+                                         "captureStarted", "fileAdded", "captureFinished"));
 }
 
 }  // namespace HVTetherCommandE2ETest

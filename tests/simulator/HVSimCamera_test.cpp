@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "simulator/HVSimJPEG.h"
 #include "tests/support/HVEventually.h"
@@ -110,6 +112,65 @@ TEST_F(HVSimCameraTest, ALateCaptureCompleteComesWithTheNextCaptureRequest) {
   EXPECT_EQ(codes(late.transact(Container{kInitiateCapture, 5, {0, 0}}, {})),
             std::vector<uint16_t>{kStoreFull})
       << "a full store's request leaves no CaptureComplete to hold";
+}
+
+// Shots held while the camera is busy are taken in the order they were requested, on
+// release: each stores a RAW file and then its JPEG, each shot's CaptureComplete comes
+// before the next shot's events (the last one's still with the next request), and a
+// shot that finds the card full reports StoreFull instead.
+TEST_F(HVSimCameraTest, HeldShotsAreTakenInOrderOnRelease) {
+  HVSimCamera::Config config;
+  config.captureCompleteLate = true;
+  config.rawAndJPEG = true;
+  HVSimCamera busy(config);
+  busy.addObject(HVSimCamera::kCardStorage, "OLD_0001.JPG", 4096);  // the shots' folder
+  std::vector<Container> events;
+  std::mutex m;
+  busy.setEventSink([&](const Container &e) {
+    std::lock_guard lock(m);
+    events.push_back(e);
+  });
+  HVSimCamera::Faults faults;
+  faults.holdShots = true;
+  faults.roomForPictures = 2;
+  busy.setFaults(faults);
+  ASSERT_EQ(busy.transact(Container{kOpenSession, 1, {1}}, {}).response.code, kOK);
+  const std::size_t before = busy.objects().size();
+  for (uint32_t tid = 2; tid <= 4; ++tid) {
+    const auto r = busy.transact(Container{kInitiateCapture, tid, {0, 0}}, {});
+    EXPECT_EQ(r.response.code, kOK);
+    EXPECT_TRUE(r.events.empty());
+  }
+  EXPECT_EQ(busy.objects().size(), before) << "nothing stored before the release";
+
+  EXPECT_EQ(busy.releaseShots(), 3u);
+  // Each event as its code and the name of the object it adds, or its transaction.
+  std::vector<std::string> told;
+  {
+    std::lock_guard lock(m);
+    for (const Container &e : events) {
+      if (e.code == kObjectAdded) {
+        told.push_back("added " + busy.object(e.params.at(0))->name);
+      } else if (e.code == kCaptureComplete) {
+        told.push_back("complete " + std::to_string(e.transactionID));
+      } else {
+        told.push_back(e.code == kStoreFull ? "store full" : std::to_string(e.code));
+      }
+    }
+  }
+  EXPECT_EQ(told, (std::vector<std::string>{"added IMG_0001.DNG", "added IMG_0001.JPG",
+                                            "complete 2", "added IMG_0002.DNG",
+                                            "added IMG_0002.JPG", "complete 3", "store full"}));
+  EXPECT_EQ(busy.objects().size(), before + 4);
+  EXPECT_EQ(busy.releaseShots(), 0u) << "each shot is taken once";
+
+  faults = busy.faults();
+  EXPECT_TRUE(faults.storeFull) << "the second shot took the last room";
+  faults.holdShots = false;
+  busy.setFaults(faults);
+  const auto next = busy.transact(Container{kInitiateCapture, 5, {0, 0}}, {});
+  ASSERT_EQ(next.events.size(), 1u) << "the full store's shot left no CaptureComplete to hold";
+  EXPECT_EQ(next.events[0].code, kStoreFull);
 }
 
 TEST_F(HVSimCameraTest, ACameraWithoutACardHasOnlyItsRAM) {
