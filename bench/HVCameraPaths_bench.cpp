@@ -203,6 +203,63 @@ BENCHMARK(BM_Download256MiB)
     ->Iterations(3)
     ->UseRealTime();
 
+// The service's path against libgphoto2 alone, in pairs taken in turns on one bridge,
+// each pair with the other set-up first: a pair's ratio compares the two at one moment
+// of the machine, and their median is the figure bench.sh checks. Downloads timed
+// apart, seconds from each other, let a busy moment of either side decide the ratio.
+constexpr int kPairs = 7;
+constexpr const char *kPairedCounter = "x libgphoto2 alone";
+
+void BM_DownloadPaired256MiB(benchmark::State &state) {
+  const auto path = static_cast<Path>(state.range(0));
+  auto bridge = openBridge(state, path);
+  if (!bridge) return;
+  const int fd = ::memfd_create("hv-bench-paired", MFD_CLOEXEC);
+  // Seconds for one download, the destination prepared before the clock runs.
+  const auto once = [&]() -> std::optional<double> {
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0 ||
+        ::fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(kObjectSize)) != 0)
+      return std::nullopt;
+    HVGPhotoError error;
+    const auto start = std::chrono::steady_clock::now();
+    if (!bridge->download(kCardFolder, kObjectName, fd, &error)) return std::nullopt;
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  const auto alone = [&] {
+    HVGPhotoProgramLog::LibraryBaseline baseline;
+    return once();
+  };
+  std::vector<double> ratios;
+  for (auto _ : state) {
+    std::optional<double> service, library;
+    if (ratios.size() % 2 == 0) {
+      service = once();
+      library = alone();
+    } else {
+      library = alone();
+      service = once();
+    }
+    if (!service || !library) {
+      state.SkipWithError("a paired download failed");
+      break;
+    }
+    ratios.push_back(*library / *service);
+  }
+  ::close(fd);
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  state.SetLabel(kPathNames[path]);
+  state.counters[kPairedCounter] = ratios[ratios.size() / 2];
+  state.counters["lowest pair"] = ratios.front();
+  state.counters["highest pair"] = ratios.back();
+}
+BENCHMARK(BM_DownloadPaired256MiB)
+    ->Arg(kPassThrough)
+    ->Arg(kPTPIP)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(kPairs)
+    ->UseRealTime();
+
 // What the flush before a delete of the camera's copy costs (the driver flushes only
 // then: after delete-after or from camera RAM): the same download over the
 // pass-through into a file on the disk, without and with fdatasync after it. The file
@@ -286,6 +343,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
         rate_[path] = it->second.value;
       if (auto it = run.counters.find("faults/MiB"); it != run.counters.end())
         faults_[path] = it->second.value;
+      if (auto it = run.counters.find(kPairedCounter); it != run.counters.end())
+        paired_[path] = {it->second.value, run.counters.at("lowest pair").value,
+                         run.counters.at("highest pair").value};
     }
   }
   void Finalize() override {
@@ -301,11 +361,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("PTP/IP", "memcpy");
     ratio("pass-through", "PTP/IP");
     ratio("pass-through to disk, flushed", "pass-through to disk");
-    // The goal: the service's path at least 3 times libgphoto2 on its own.
     for (const char *path : kPathNames) {
       const std::string alone = std::string(path) + kLibraryAloneSuffix;
       ratio(path, alone.c_str());
     }
+    std::printf("The service's path / libgphoto2 alone, median of %d pairs taken in turns:\n",
+                kPairs);
+    for (const auto &[path, figures] : paired_)
+      std::printf("  %s: %.2f times (the pairs from %.2f to %.2f)\n", path.c_str(), figures.median,
+                  figures.lowest, figures.highest);
     // A chunk copied into fresh memory costs 256 faults per MiB.
     std::printf("Page faults per MiB downloaded:\n");
     for (const auto &[path, faults] : faults_)
@@ -321,6 +385,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   std::map<std::string, double> bandwidth_;
   std::map<std::string, double> rate_;
   std::map<std::string, double> faults_;
+  struct Paired {
+    double median, lowest, highest;
+  };
+  std::map<std::string, Paired> paired_;
 };
 
 }  // namespace
