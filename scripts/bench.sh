@@ -106,16 +106,17 @@ sed -n '/^ratios/,$p' "$out/service.txt" | tail -n +2 | sed 's/^ */service progr
 service_ratio() { sed -n "s|^ *$1: \([0-9.]*\)\$|\1|p" "$out/service.txt"; }
 # Each is the median of downloads paired with the bridge alone's, taken in turns. The
 # simulated camera makes the bytes at about 500 MB/s, so a pair still moves with what
-# else the machine does: each goal sits between what the code reaches on a busy
-# machine and what the path gives made 1.5 times as slow. The program adds the socket
-# and the service's queue to the bridge: about 1.05 on a quiet machine, 1.2 on one
-# busy with builds, 1.5 with its download slowed. halvo-tether also starts, opens the
-# camera and writes a file on the disk: about 1.7 quiet or busy, 2.5 with the whole
-# command slowed.
+# else the machine does: each goal lies between what the code reaches on a quiet
+# machine or beside the two-core CI run and what it gives with the path made 1.5 times
+# as slow. The program adds the socket and the service's queue to the bridge: 0.8 to
+# 1.0, and 1.4 with the service's download slowed. halvo-tether also starts, opens the
+# camera and writes a file on the disk: 1.1 to 1.5, and 1.9 with the command slowed. A
+# machine loaded past its processors (parallel builds) slows the program's side more,
+# to about 1.2 and 1.8: run this on a machine that is not.
 goal "download through the program / bridge alone (time)" \
-  "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.35
+  "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.20
 goal "download through halvo-tether / bridge alone (time)" \
-  "$(service_ratio 'download through halvo-tether / bridge alone (time)')" '<=' 2.3
+  "$(service_ratio 'download through halvo-tether / bridge alone (time)')" '<=' 1.70
 echo "capture to fileAdded, by files on the card:"
 sed -n '/files on card/,/^$/p' "$out/capture.txt"
 echo "soak:"
