@@ -64,6 +64,16 @@ void openShootOnceThenFail(Session &session, const HVSimCamera::Faults &faults) 
   session.sink->clear();
 }
 
+// Opens a camera that triggers and answers each capture without taking the shot, so
+// that no file ever follows; the sink starts empty.
+void openWithShotsNeverTaken(Session &session) {
+  session.open(HVDriverTest::kTriggerModel);
+  HVSimCamera::Faults faults;
+  faults.respond[HVSimPTP::kInitiateCapture] = HVSimPTP::kOK;  // answered, nothing taken
+  session.camera->setFaults(faults);
+  session.sink->clear();
+}
+
 TEST(HVGPhotoDriverCaptureE2E, ATriggeredShotIsStartedAnnouncedOnceAndFinished) {
   Session session;
   const HVTetherCapabilities caps = session.open(HVDriverTest::kTriggerModel);
@@ -136,11 +146,7 @@ TEST(HVGPhotoDriverCaptureE2E, AFileQueuedBeforeACaptureWithAResultIsStillAnnoun
 
 TEST(HVGPhotoDriverCaptureE2E, ATriggerWhoseFileNeverArrivesTimesOutAfterThirtySeconds) {
   Session session;
-  session.open(HVDriverTest::kTriggerModel);
-  HVSimCamera::Faults faults;
-  faults.respond[HVSimPTP::kInitiateCapture] = HVSimPTP::kOK;  // answered, nothing taken
-  session.camera->setFaults(faults);
-  session.sink->clear();
+  openWithShotsNeverTaken(session);
   session.on([&] { session.driver->capture(false, std::nullopt); });
 
   session.queue->advanceBy(29s);
@@ -160,11 +166,7 @@ TEST(HVGPhotoDriverCaptureE2E, ATriggerWhoseFileNeverArrivesTimesOutAfterThirtyS
 // both captures, with one message; the capture after it ends on its own file.
 TEST(HVGPhotoDriverCaptureE2E, TheTimeOutEndsEveryWaitingCaptureThirtySecondsAfterTheLastTrigger) {
   Session session;
-  session.open(HVDriverTest::kTriggerModel);
-  HVSimCamera::Faults faults;
-  faults.respond[HVSimPTP::kInitiateCapture] = HVSimPTP::kOK;  // answered, nothing taken
-  session.camera->setFaults(faults);
-  session.sink->clear();
+  openWithShotsNeverTaken(session);
   session.on([&] { session.driver->capture(false, std::nullopt); });
   session.queue->advanceBy(10s);
   session.on([&] { session.driver->capture(false, std::nullopt); });

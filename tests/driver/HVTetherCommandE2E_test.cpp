@@ -201,25 +201,35 @@ std::vector<std::string> captureEventsIn(const std::string &log) {
   return kinds;
 }
 
+// A camera that triggers and whose CaptureComplete reaches the host only after the next
+// trigger, driven by a service host in this process on a socket of a scratch folder.
+struct LateCompletionService {
+  static HVSimCamera::Config lateCompletion() {
+    HVSimCamera::Config config;
+    config.captureCompleteLate = true;
+    return config;
+  }
+  HVDriverTest::PassThroughCamera camera{lateCompletion()};
+  Scratch scratch;
+  fs::path socket = scratch.path / "run" / "camera.sock";
+  Service service{socket, [this](HVGPhotoDriver &driver) {
+                    HVDriverTest::addTriggerModel(driver, camera.camera->config());
+                  }};
+};
+
 // Shots taken back to back from a camera whose CaptureComplete reaches the host only
 // after the next trigger: each capture ends on its own file, and the shot that fills
 // the card fails with the reason the camera's StoreFull gives.
 TEST(HVTetherCommandE2E, ShotsBackToBackEachEndOnTheirOwnFileOrTheFullCard) {
   ASSERT_TRUE(HVDriverTest::passThroughReady());
-  HVSimCamera::Config config;
-  config.captureCompleteLate = true;
-  HVDriverTest::PassThroughCamera camera(config);
-  ASSERT_FALSE(camera.port.empty()) << "the transport never listed the camera";
+  LateCompletionService served;
+  ASSERT_FALSE(served.camera.port.empty()) << "the transport never listed the camera";
+  ASSERT_TRUE(served.service.listener) << served.service.error;
   HVSimCamera::Faults faults;
   faults.roomForPictures = 2;
-  camera.camera->setFaults(faults);
-  Scratch scratch;
-  ASSERT_FALSE(scratch.path.empty());
-  const fs::path socket = scratch.path / "run" / "camera.sock";
-  Service service(socket, [&](HVGPhotoDriver &driver) {
-    HVDriverTest::addTriggerModel(driver, camera.camera->config());
-  });
-  ASSERT_TRUE(service.listener) << service.error;
+  served.camera.camera->setFaults(faults);
+  const Scratch &scratch = served.scratch;
+  const fs::path &socket = served.socket;
 
   Client client(scratch.path,
                 {"--socket", socket.string(), "--verbose", "open; capture; capture; capture"});
@@ -250,17 +260,11 @@ TEST(HVTetherCommandE2E, ShotsBackToBackEachEndOnTheirOwnFileOrTheFullCard) {
 // capture's file.
 TEST(HVTetherCommandE2E, TwoCapturesSentAtOnceEachEndOnceAfterTheirOwnFile) {
   ASSERT_TRUE(HVDriverTest::passThroughReady());
-  HVSimCamera::Config config;
-  config.captureCompleteLate = true;
-  HVDriverTest::PassThroughCamera camera(config);
-  ASSERT_FALSE(camera.port.empty()) << "the transport never listed the camera";
-  Scratch scratch;
-  ASSERT_FALSE(scratch.path.empty());
-  const fs::path socket = scratch.path / "run" / "camera.sock";
-  Service service(socket, [&](HVGPhotoDriver &driver) {
-    HVDriverTest::addTriggerModel(driver, camera.camera->config());
-  });
-  ASSERT_TRUE(service.listener) << service.error;
+  LateCompletionService served;
+  ASSERT_FALSE(served.camera.port.empty()) << "the transport never listed the camera";
+  ASSERT_TRUE(served.service.listener) << served.service.error;
+  HVDriverTest::PassThroughCamera &camera = served.camera;
+  const fs::path &socket = served.socket;
 
   std::mutex mutex;
   std::condition_variable changed;
