@@ -167,6 +167,14 @@ TEST(HVServiceInstallTest, InstallsUnitsThatSystemdAccepts) {
   EXPECT_EQ(status, 0) << output;
 }
 
+// What the program wrote to its log file; empty before it wrote anything.
+std::string programLog(const std::string &path) {
+  std::ifstream log(path);
+  std::stringstream text;
+  text << log.rdbuf();
+  return text.str();
+}
+
 TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) {
   if (!onPath("systemd-socket-activate")) GTEST_SKIP() << "systemd-socket-activate is missing";
   TempFolder folder;
@@ -187,16 +195,18 @@ TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) 
     auto client = HVIPCClient::connect(socket, {}, &error);
     ASSERT_TRUE(client) << error;
     auto reply = client->request("ping", R"({"kind":"ping"})", kHang);
-    ASSERT_TRUE(reply.ok());
+    // Seen once beside a loaded machine: the connection ended at once; what the client
+    // and the program said then tells why.
+    ASSERT_TRUE(reply.ok()) << (reply.error ? reply.error->message : "") << "\n"
+                            << client->refusal().value_or("") << "\n"
+                            << programLog(folder.path() + "/log");
     EXPECT_TRUE(Envelope::decode<Envelope::Reply>(*reply.data).ping);
   }
   // The client left: the program (which the activator became) ends with status 0.
   const int status = pclose(process);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  std::ifstream log(folder.path() + "/log");
-  std::stringstream text;
-  text << log.rdbuf();
-  EXPECT_THAT(text.str(), HasSubstr("listening on the socket systemd handed over"));
+  EXPECT_THAT(programLog(folder.path() + "/log"),
+              HasSubstr("listening on the socket systemd handed over"));
 }
 
 }  // namespace
