@@ -388,6 +388,18 @@ std::size_t HVSimCamera::releaseShots() {
   return taken;
 }
 
+std::size_t HVSimCamera::releaseCompletes() {
+  std::vector<Container> events;
+  {
+    std::lock_guard lock(mutex_);
+    if (vanished_) return 0;
+    events.swap(heldCompletes_);
+  }
+  for (const Container &event : events)
+    pushEvent(event);
+  return events.size();
+}
+
 std::vector<uint32_t> HVSimCamera::addObjects(uint32_t storageID, std::size_t count,
                                               uint64_t size) {
   std::lock_guard lock(mutex_);
@@ -694,7 +706,9 @@ void HVSimCamera::takeShot(uint32_t transactionID, std::vector<Container> &event
   }
   newCapture(events);
   const Container complete{kCaptureComplete, transactionID, {}};
-  if (config_.captureCompleteLate) {
+  if (faults_.holdCompletes) {
+    heldCompletes_.push_back(complete);
+  } else if (config_.captureCompleteLate) {
     heldCaptureComplete_ = complete;
   } else {
     events.push_back(complete);

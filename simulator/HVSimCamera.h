@@ -157,6 +157,10 @@ class HVSimCamera {
     // trigger. A CaptureComplete held back by captureCompleteLate still comes with
     // the request's answer.
     bool holdShots = false;
+    // The CaptureComplete of each shot requested is kept until releaseCompletes(), so
+    // that the files of overlapping shots can come before either CaptureComplete, as a
+    // camera that buffers shots may send them.
+    bool holdCompletes = false;
   };
 
   // How often the share faults struck since the last setFaults.
@@ -245,6 +249,9 @@ class HVSimCamera {
   // their events (each shot's CaptureComplete before the next shot's events) to the
   // event sink. Answers how many it took.
   std::size_t releaseShots();
+  // Sends the CaptureCompletes that holdCompletes kept, in the order of their shots.
+  // Answers how many it sent.
+  std::size_t releaseCompletes();
 
   // Adds an object of derived content below DCIM/100HVSIM of the storage.
   uint32_t addObject(uint32_t storageID, const std::string &name, uint64_t size);
@@ -369,6 +376,8 @@ class HVSimCamera {
   std::optional<HVSimPTP::Container> heldCaptureComplete_;
   // The transaction ids of the capture requests whose shots holdShots keeps waiting.
   std::vector<uint32_t> heldShots_;
+  // The CaptureCompletes that holdCompletes keeps, oldest first.
+  std::vector<HVSimPTP::Container> heldCompletes_;
   uint32_t nextHandle_ = 1;
   uint32_t nextPicture_ = 1;
   uint64_t objectBytesServed_ = 0;

@@ -173,6 +173,41 @@ TEST_F(HVSimCameraTest, HeldShotsAreTakenInOrderOnRelease) {
   EXPECT_EQ(next.events[0].code, kStoreFull);
 }
 
+// CaptureCompletes held apart from the shots: the files of two overlapping shots come
+// before either CaptureComplete, which then come in the order of their shots, each
+// naming its request.
+TEST_F(HVSimCameraTest, HeldCaptureCompletesComeAfterTheFilesOfEveryShot) {
+  HVSimCamera busy;
+  busy.addObject(HVSimCamera::kCardStorage, "OLD_0001.JPG", 4096);  // the shots' folder
+  std::vector<std::string> told;
+  std::mutex m;
+  busy.setEventSink([&](const Container &e) {
+    std::lock_guard lock(m);
+    told.push_back(e.code == kCaptureComplete ? "complete " + std::to_string(e.transactionID)
+                                              : "added " + busy.object(e.params.at(0))->name);
+  });
+  HVSimCamera::Faults faults;
+  faults.holdShots = true;
+  faults.holdCompletes = true;
+  busy.setFaults(faults);
+  ASSERT_EQ(busy.transact(Container{kOpenSession, 1, {1}}, {}).response.code, kOK);
+  for (uint32_t tid = 2; tid <= 3; ++tid)
+    EXPECT_TRUE(busy.transact(Container{kInitiateCapture, tid, {0, 0}}, {}).events.empty());
+
+  EXPECT_EQ(busy.releaseShots(), 2u);
+  EXPECT_EQ(busy.releaseCompletes(), 2u);
+  EXPECT_EQ(busy.releaseCompletes(), 0u) << "each is sent once";
+  faults.holdShots = false;
+  busy.setFaults(faults);
+  const auto third = busy.transact(Container{kInitiateCapture, 4, {0, 0}}, {});
+  ASSERT_EQ(third.events.size(), 1u) << "a shot taken at once keeps its CaptureComplete too";
+  EXPECT_EQ(third.events[0].code, kObjectAdded);
+  EXPECT_EQ(busy.releaseCompletes(), 1u);
+  std::lock_guard lock(m);
+  EXPECT_EQ(told, (std::vector<std::string>{"added IMG_0001.JPG", "added IMG_0002.JPG",
+                                            "complete 2", "complete 3", "complete 4"}));
+}
+
 TEST_F(HVSimCameraTest, ACameraWithoutACardHasOnlyItsRAM) {
   HVSimCamera::Config config;
   config.cardStorage = false;
