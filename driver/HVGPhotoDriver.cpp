@@ -399,6 +399,7 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
     noteCameraCall();
     const std::optional<std::string> type = event->text(HVBridgeKey::type);
     if (type == HVBridgeEventType::timeout) {
+      lapseCaptureCompletes();
       checkCaptureTimeout();
       return false;
     }
@@ -407,23 +408,11 @@ bool HVGPhotoDriver::pumpEvents(std::int64_t firstWaitMilliseconds) {
       const std::optional<std::string> folder = event->text(HVBridgeKey::folder);
       const std::optional<std::string> name = event->text(HVBridgeKey::name);
       if (folder && name && !name->empty()) announceFile(*folder, *name);
-      // A file ends the oldest capture waiting. One with none waiting (a RAW's JPEG, a
-      // shot on the camera's own release) leaves the CaptureCompletes owed as they
-      // are: the shot's own comes after all its files, and would end the next capture
-      // before its file.
-      if (state.captures_pending > 0) endPendingCapture(true);
+      captureFileReported();
     } else if (type == HVBridgeEventType::captureComplete) {
       markActive();
       scheduleSingleReads(refreshWidgetNames(), "capture complete", 1.5);
-      // The CaptureComplete of a shot its file (or its StoreFull) finished already,
-      // perhaps after the next capture started: it is not that capture's end.
-      if (state.capture_completes_owed > 0) {
-        state.capture_completes_owed -= 1;
-      } else if (state.captures_pending > 0) {
-        endPendingCapture(false);
-      } else {
-        sendEvent(HVTetherEvent::captureFinished());
-      }
+      captureCompleteReported();
     } else if (type == HVBridgeEventType::storeFull) {
       storeFullReported();
     } else if (type == HVBridgeEventType::unknown) {
@@ -508,8 +497,11 @@ void HVGPhotoDriver::checkCaptureTimeout() {
   sendEvent(HVTetherEvent::message(
       "No photo arrived from the camera in " + std::to_string(kCaptureTimeoutSeconds) +
       " s. Check the camera's PC Remote settings " + "(Still Img. Save Dest.) and try again."));
-  for (std::int64_t i = 0; i < ended; ++i)
+  // Their shots may still be taken, late: a CaptureComplete then ends nothing more.
+  for (std::int64_t i = 0; i < ended; ++i) {
+    state.capture_completes_possible.push_back(wallNow());
     sendEvent(HVTetherEvent::captureFinished());
+  }
 }
 
 // MARK: Time

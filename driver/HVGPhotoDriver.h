@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -264,11 +265,16 @@ class HVGPhotoDriver final : public HVCameraDriver,
 
   // MARK: Capture
   bool announceFile(const std::string &folder, const std::string &name) HV_REQUIRES(sequence_);
-  // The camera's StoreFull: ends a triggered capture's wait with the reason.
+  // The camera's file, CaptureComplete and StoreFull events, as they end captures.
+  void captureFileReported() HV_REQUIRES(sequence_);
+  void captureCompleteReported() HV_REQUIRES(sequence_);
   void storeFullReported() HV_REQUIRES(sequence_);
   // Ends the oldest pending capture with captureFinished; `completeOwed` when what
   // ended it comes before the shot's CaptureComplete.
   void endPendingCapture(bool completeOwed) HV_REQUIRES(sequence_);
+  // Called when the camera has nothing queued: drops the CaptureCompletes owed that
+  // are too old to still come.
+  void lapseCaptureCompletes() HV_REQUIRES(sequence_);
   // What a shot's file whose report libgphoto2 dropped is told apart by (generic
   // cameras): the files of each folder when the driver first read it this session,
   // and every file announced in it since.
@@ -361,16 +367,22 @@ class HVGPhotoDriver final : public HVCameraDriver,
     // capture ends exactly once.
     std::int64_t captures_pending = 0;
     std::optional<WallDate> capture_pending_since;
-    // Captures ended by their file or StoreFull (or by a capture with a result, or a
-    // refusal for a full store) whose CaptureComplete may still come and then ends
-    // nothing. Kept across captures: a USB camera's CaptureComplete may reach the host
-    // only after the next trigger, and would end that capture before its own file.
-    // The camera sends a shot's CaptureComplete before any event of the next shot, so
-    // when a capture starts with none pending at most the last shot's can still come:
-    // the count is cut to 1 there, and those that never come (a camera that sends
-    // none, a refused shot's, one libgphoto2 took) do not pile up; one such only
-    // leaves a later capture to end on its file, or on the time-out.
-    std::int64_t capture_completes_owed = 0;
+    // The CaptureCompletes that may still come for shots whose capture has ended, each
+    // with the date it became owed; one that comes ends nothing. A camera may send the
+    // files of overlapping shots before either CaptureComplete, after the next trigger:
+    // - shots ended by their file or StoreFull: the camera sends the CaptureComplete
+    //   after them, and it is taken even while a capture waits, which it would
+    //   otherwise end before that capture's own file;
+    // - shots whose CaptureComplete may never come (refused for a full store, captured
+    //   with a result, where libgphoto2 may have taken it, or ended by the time-out):
+    //   theirs is taken only while no capture waits, as a camera that reports a shot by
+    //   its CaptureComplete alone ends the capture waiting with it.
+    // Both lapse once the camera has nothing queued and they are older than a
+    // CaptureComplete comes after its shot: a camera that sends none after a file then
+    // keeps no later shot reported by its CaptureComplete alone from ending its
+    // capture, and neither list grows without end.
+    std::deque<WallDate> capture_completes_owed;
+    std::deque<WallDate> capture_completes_possible;
     HVTetherAnnounceLedger ledger;
     std::map<std::string, std::set<std::string>> known_files;
     std::set<std::string> shot_folders;

@@ -28,6 +28,10 @@ constexpr double kUnreportedShotRetrySeconds = 1.0;
 // Searches, each in a new session, before the driver gives up on a lost shot's file.
 constexpr int kUnreportedShotSearches = 10;
 
+// A camera sends a shot's CaptureComplete moments after the shot's files or StoreFull;
+// one owed this long while the camera has nothing queued is not coming.
+constexpr double kCaptureCompleteLapseSeconds = 10;
+
 // What the client hears of a shot the camera had no room to store.
 constexpr const char *kStoreFullMessage =
     "The camera's memory card (or its internal memory) is full. Free some space on it, then "
@@ -66,10 +70,6 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       } catch (...) {
       }
     }
-    // With no capture pending the session comes back into step: at most the last
-    // shot's CaptureComplete can still come.
-    if (state.captures_pending == 0)
-      state.capture_completes_owed = std::min<std::int64_t>(state.capture_completes_owed, 1);
     sendEvent(HVTetherEvent::captureStarted());
     markActive();
     // A shot the camera had no room for ends here, with the one reason a client hears
@@ -77,7 +77,7 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
     auto refusedForFullStore = [&](const HVGPhotoError &error) {
       sequence_.check();  // lambdas are analysed apart from the member they live in
       log_.error("%s%s", HVLog::kTag, error.description.c_str());
-      openCamera().capture_completes_owed += 1;
+      openCamera().capture_completes_possible.push_back(wallNow());
       sendEvent(HVTetherEvent::captureFinished());
       return HVTetherError(HVTetherError::Code::failed, kStoreFullMessage);
     };
@@ -137,10 +137,45 @@ void HVGPhotoDriver::capture(bool autofocus, std::optional<double> /*bulbSeconds
       // The search found no new session: the camera is lost, and so is the shot.
       requireCamera();
     }
-    openCamera().capture_completes_owed += 1;
+    openCamera().capture_completes_possible.push_back(wallNow());
     sendEvent(HVTetherEvent::captureFinished());
     markActive();
   });
+}
+
+void HVGPhotoDriver::captureFileReported() {
+  // A file ends the oldest capture waiting. One with none waiting (a RAW's JPEG, a
+  // shot on the camera's own release, a shot the time-out gave up) ends nothing and
+  // owes nothing.
+  if (openCamera().captures_pending > 0) endPendingCapture(true);
+}
+
+void HVGPhotoDriver::captureCompleteReported() {
+  OpenCamera &state = openCamera();
+  // The camera sends each shot's CaptureComplete after the shot's files, in the order
+  // of its shots, but the next shot's files may come first: a CaptureComplete owed
+  // for a shot already ended is that one, not the end of the capture waiting now.
+  if (!state.capture_completes_owed.empty()) {
+    state.capture_completes_owed.pop_front();
+  } else if (state.captures_pending > 0) {
+    endPendingCapture(false);
+  } else if (!state.capture_completes_possible.empty()) {
+    // One that may never come yields to a capture waiting, above: a camera that
+    // reports its shots by CaptureComplete alone ends that capture with it.
+    state.capture_completes_possible.pop_front();
+  } else {
+    // A shot on the camera's own release.
+    sendEvent(HVTetherEvent::captureFinished());
+  }
+}
+
+void HVGPhotoDriver::lapseCaptureCompletes() {
+  OpenCamera &state = openCamera();
+  const WallDate oldest = wallNow() - kCaptureCompleteLapseSeconds;
+  for (auto *owed : {&state.capture_completes_owed, &state.capture_completes_possible}) {
+    while (!owed->empty() && owed->front() < oldest)
+      owed->pop_front();
+  }
 }
 
 void HVGPhotoDriver::storeFullReported() {
@@ -155,7 +190,7 @@ void HVGPhotoDriver::endPendingCapture(bool completeOwed) {
   OpenCamera &state = openCamera();
   state.captures_pending -= 1;
   if (state.captures_pending == 0) state.capture_pending_since.reset();
-  if (completeOwed) state.capture_completes_owed += 1;
+  if (completeOwed) state.capture_completes_owed.push_back(wallNow());
   sendEvent(HVTetherEvent::captureFinished());
 }
 

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -459,6 +460,186 @@ TEST(HVGPhotoDriverCaptureE2E, EachCaptureEndsOnceAfterItsOwnFileWhateverTheCame
         EXPECT_THAT(captureKinds(*session.sink, first), testing::ElementsAreArray(row.expected));
       }
     }();
+  }
+}
+
+// A camera that buffers shots may send the files of overlapping shots before either
+// CaptureComplete, and a client may send the next capture in between: each capture
+// ends once, after its own file, the shot that finds the card full on its own
+// StoreFull with the reason, and no shot's CaptureComplete ends another capture. A
+// script's words: "c" sends a capture, "cc" a double press (both before the driver
+// reads an event), "f" the camera takes the shots asked for (their files, or
+// StoreFull), "k" it sends the CaptureCompletes it held.
+TEST(HVGPhotoDriverCaptureE2E, EachCaptureEndsOnItsOwnFileInWhateverOrderOverlappingShotsReport) {
+  constexpr Case S = Case::captureStarted, F = Case::fileAdded, E = Case::captureFinished,
+                 M = Case::message;
+  struct Row {
+    const char *what;
+    const char *script;
+    std::optional<int> roomForPictures;
+    std::vector<Case> expected;
+  };
+  const Row rows[] = {
+      {"a double press, the next capture between the files and their CaptureCompletes, then "
+       "paced captures to the shot that finds the card full",
+       "cc f c k f k c f k c f k",
+       4,
+       {S, S, F, E, F, E, S, F, E, S, F, E, S, M, E}},
+      {"a triple press, its CaptureCompletes after the next capture's file",
+       "ccc f c f k c f k",
+       std::nullopt,
+       {S, S, S, F, E, F, E, F, E, S, F, E, S, F, E}},
+      {"each capture sent on the last one's end, its CaptureComplete after the next file",
+       "c f c f c k f k c f k",
+       std::nullopt,
+       {S, F, E, S, F, E, S, F, E, S, F, E}},
+      {"a double press whose second shot fills the card, the next capture before their "
+       "CaptureCompletes",
+       "cc f c k f",
+       2,
+       {S, S, F, E, F, E, S, M, E}},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Session session;
+    session.open(HVDriverTest::kTriggerModel);
+    session.queue->runUntilIdle();  // the open's first pump step
+    HVSimCamera::Faults faults;
+    faults.holdShots = true;
+    faults.holdCompletes = true;
+    faults.roomForPictures = row.roomForPictures;
+    session.camera->setFaults(faults);
+    session.sink->clear();
+    std::istringstream script(row.script);
+    for (std::string word; script >> word;) {
+      if (word[0] == 'c') {
+        session.on([&] {
+          for (std::size_t i = 0; i < word.size(); ++i)
+            session.driver->capture(false, std::nullopt);
+        });
+        continue;
+      }
+      if (word == "f") {
+        session.camera->releaseShots();
+      } else {
+        session.camera->releaseCompletes();
+      }
+      ASSERT_TRUE(hvEventually([&] { return session.network.server->eventsDelivered(); }));
+      session.queue->advanceBy(2s);
+    }
+    session.queue->advanceBy(40s);
+    EXPECT_THAT(captureKinds(*session.sink), testing::ElementsAreArray(row.expected));
+    for (const auto &message : session.sink->all<HVTetherEvent::Message>())
+      EXPECT_EQ(message.text, kStoreFullReason) << "no time-out";
+  }
+}
+
+// Shots a camera reports by their CaptureComplete alone (no ObjectAdded: stored on
+// the card only), or by their file alone, after what may leave a CaptureComplete that
+// never comes or comes late: each capture still ends on its own report, and every
+// capture ends exactly once.
+TEST(HVGPhotoDriverCaptureE2E, ACaptureEndsOnItsOwnReportWhatever) {
+  const auto takenLater = [](Session &session) {
+    HVSimCamera::Faults faults;
+    faults.respond[HVSimPTP::kInitiateCapture] = HVSimPTP::kOK;  // reported by the test
+    session.camera->setFaults(faults);
+  };
+  const auto capture = [](Session &session) {
+    session.on([&] { session.driver->capture(false, std::nullopt); });
+  };
+  // The camera's events sent so far are in the driver's hands once it read them all.
+  const auto readEvents = [](Session &session) {
+    ASSERT_TRUE(hvEventually([&] { return session.network.server->eventsDelivered(); }));
+    session.queue->advanceBy(2s);
+  };
+  const auto pushComplete = [](Session &session) {
+    session.camera->pushEvent(HVSimPTP::Container{HVSimPTP::kCaptureComplete, 0xFFFFFFFF, {}});
+  };
+  struct Row {
+    const char *what;
+    std::function<void(Session &)> before;
+    // The shots after it report by ObjectAdded alone; otherwise by CaptureComplete alone.
+    bool byFile;
+  };
+  const Row rows[] = {
+      {"nothing before", [](Session &) {}, false},
+      {"shots refused for a full store, whose CaptureCompletes never come",
+       [&](Session &session) {
+         HVSimCamera::Faults refused;
+         refused.respond[HVSimPTP::kInitiateCapture] = 0x200C;  // StoreFull
+         session.camera->setFaults(refused);
+         for (int i = 0; i < 3; ++i)
+           EXPECT_EQ(session.failure([&] { session.driver->capture(false, std::nullopt); }).message,
+                     kStoreFullReason);
+       },
+       false},
+      {"a capture the time-out ended",
+       [&](Session &session) {
+         takenLater(session);
+         capture(session);
+         session.queue->advanceBy(31s);
+       },
+       false},
+      {"a capture the time-out ended, whose CaptureComplete came after all",
+       [&](Session &session) {
+         takenLater(session);
+         capture(session);
+         session.queue->advanceBy(31s);
+         pushComplete(session);
+         readEvents(session);
+       },
+       false},
+      {"a shot ended by its file, whose CaptureComplete never came",
+       [&](Session &session) {
+         takenLater(session);
+         capture(session);
+         addFileWithEvent(session, "FILE_0001.JPG");
+         readEvents(session);
+         session.queue->advanceBy(10s);
+       },
+       false},
+      {"a StoreFull with no capture waiting",
+       [&](Session &session) {
+         session.camera->pushEvent(
+             HVSimPTP::Container{HVSimPTP::kStoreFull, 0xFFFFFFFF, {HVSimCamera::kCardStorage}});
+         readEvents(session);
+       },
+       true},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    Session session;
+    session.open(HVDriverTest::kTriggerModel);
+    session.queue->runUntilIdle();  // the open's first pump step
+    session.sink->clear();
+    row.before(session);
+    const std::size_t endedBefore = countOf(*session.sink, Case::captureFinished);
+    EXPECT_EQ(endedBefore, countOf(*session.sink, Case::captureStarted));
+    takenLater(session);
+    [&] {
+      for (int shot = 1; shot <= 3; ++shot) {
+        SCOPED_TRACE("shot " + std::to_string(shot));
+        const std::size_t first = session.sink->kinds().size();
+        capture(session);
+        if (row.byFile) {
+          addFileWithEvent(session, "SHOT_000" + std::to_string(shot) + ".JPG");
+        } else {
+          pushComplete(session);
+        }
+        // Each capture is sent as soon as the last one ended.
+        ASSERT_TRUE(session.pumpUntil([&] {
+          return countOf(*session.sink, Case::captureFinished) > endedBefore + shot - 1;
+        }));
+        const std::vector<Case> expected =
+            row.byFile
+                ? std::vector<Case>{Case::captureStarted, Case::fileAdded, Case::captureFinished}
+                : std::vector<Case>{Case::captureStarted, Case::captureFinished};
+        EXPECT_EQ(captureKinds(*session.sink, first), expected);
+      }
+    }();
+    session.queue->advanceBy(40s);
+    EXPECT_EQ(countOf(*session.sink, Case::captureFinished),
+              countOf(*session.sink, Case::captureStarted));
   }
 }
 
