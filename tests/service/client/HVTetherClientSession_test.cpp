@@ -656,6 +656,15 @@ TEST_F(HVTetherClientSessionTest, AFailedDownloadKeepsWhatArrivedAndLeavesNoEmpt
   };
   const Case cases[] = {
       {"a full disk", false, "", false, full, {}, "", full + ": nothing of GPH_0099.JPG arrived."},
+      // A cause that ends its sentence is followed by a new one.
+      {"a camera closed meanwhile",
+       false,
+       "",
+       false,
+       "No camera is open.",
+       {},
+       "",
+       "No camera is open. Nothing of GPH_0099.JPG arrived."},
       {"a second download of a file the camera no longer has",
        true,
        "",
