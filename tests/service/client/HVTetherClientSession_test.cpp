@@ -1073,6 +1073,9 @@ TEST_F(HVTetherClientSessionTest, TheServicesRefusalIsShownAsItsAnswer) {
       // The refused download never ran: its empty file goes.
       {"download /DCIM/a.jpg " + pictures.string() + "/ --delete",
        "halvo-tether: download: " + why + ": nothing of a.jpg arrived.\n"},
+      // The camera keeps a file it never announced unless asked to delete it: the
+      // refusal is the whole story.
+      {"download /DCIM/a.jpg " + pictures.string() + "/", "halvo-tether: download: " + why + "\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.commands);
