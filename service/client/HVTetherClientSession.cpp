@@ -638,6 +638,12 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
                                                                  const fs::path &wanted,
                                                                  bool deleteAfter,
                                                                  bool drawProgress) {
+  // Ctrl-C ends the download rather than the program from before its temporary file
+  // exists to after it is named, so that the file is always dealt with: one that
+  // came before the download was asked for removes the empty file; one during the
+  // transfer ends the connection.
+  std::optional<HVTetherInterrupt::Hold> hold;
+  hold.emplace();
   // The service deletes the camera's copy after the transfer when asked to, and
   // always when it lies in camera RAM, which holds only files it announced: then
   // what arrived here may be the only copy left, and it is never removed.
@@ -661,9 +667,13 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
       throw;
     }
   }
-  // Ctrl-C during the transfer ends the connection rather than the program, so that
-  // the temporary file can be dealt with.
-  HVTetherInterrupt::Hold hold;
+  // The service never heard of this download: the camera keeps its copy, and the
+  // empty file holds nothing.
+  if (HVTetherInterrupt::requested()) {
+    HVTetherLocalFiles::removeIfEmpty(temporary, fd.get());
+    throw HVTetherError(HVTetherError::Code::failed,
+                        "Interrupted: " + file.name + " was not saved.");
+  }
   std::optional<std::chrono::steady_clock::time_point> interruptedAt;
   bool ended = false;
   auto transfer = std::async(std::launch::async, [&] {
@@ -770,9 +780,13 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
             temporary.string() + (file.size ? "." : " (whether it arrived whole is not known)."));
   }
   Saved saved = name();
-  // The service answered before the interrupt ended the connection: the copy is whole
-  // and the camera's may be gone already, so the file is kept.
-  if (wasInterrupted)
+  // A Ctrl-C until here was recorded and is seen below; one after the hold takes its
+  // usual course.
+  hold.reset();
+  // The service answered before the interrupt ended the connection, or the interrupt
+  // came while the file was flushed and named: the copy is whole and the camera's
+  // may be gone already, so the file is kept.
+  if (wasInterrupted || HVTetherInterrupt::requested())
     throw HVTetherError(
         HVTetherError::Code::failed,
         "Interrupted after " + file.name + " was saved as " + saved.path.string() + ".");

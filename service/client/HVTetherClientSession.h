@@ -111,10 +111,11 @@ class HVTetherClientSession {
   // it complete, flushes it to the disk and names it `wanted` or, when that is
   // taken, the first free of "-2", "-3"...: no file is ever replaced. On a failure
   // or Ctrl-C the temporary file goes only while the camera surely keeps its copy
-  // (no delete-after, and a file the service never announced, so not in camera
-  // RAM); otherwise a copy of the announced size is named as finished and any
-  // other stays under its temporary name, as after a time-out (the service may
-  // still complete it), unless the service answered and nothing arrived.
+  // (the download was never asked for, or no delete-after and a file the service
+  // never announced, so not in camera RAM); otherwise a copy of the announced size
+  // is named as finished and any other stays under its temporary name, as after a
+  // time-out (the service may still complete it), unless the service answered and
+  // nothing arrived.
   Saved downloadInto(const HVTetherRemoteFile &file, const std::filesystem::path &wanted,
                      bool deleteAfter, bool drawProgress);
   void reportSaved(const Saved &saved, const std::filesystem::path &wanted);

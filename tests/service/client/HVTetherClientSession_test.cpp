@@ -14,13 +14,16 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -30,6 +33,7 @@
 #include "platform/HVSemaphore.h"
 #include "service/HVCameraServiceHost.h"
 #include "service/client/HVTetherClientSession.h"
+#include "service/client/HVTetherInterrupt.h"
 #include "service/client/HVTetherLocalFiles.h"
 #include "tests/service/HVFakeCameraDriver.h"
 #include "tests/service/client/HVSystemCallsOverride.h"
@@ -58,6 +62,16 @@ std::vector<std::string> namesIn(const fs::path &directory) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// A pattern that matches `text` as it stands.
+std::string literally(const std::string &text) {
+  std::string pattern;
+  for (const char c : text) {
+    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) pattern += '\\';
+    pattern += c;
+  }
+  return pattern;
 }
 
 // The halvo-tether program run as a child, its output kept in files.
@@ -405,6 +419,82 @@ TEST_F(HVTetherClientSessionTest, CtrlCInADownloadLeavesNoFileBehind) {
   EXPECT_THAT(client.err(), HasSubstr("Interrupted"));
 }
 
+// A Ctrl-C where the program itself, not the end of the connection, ends the download:
+// right after its temporary file is made and before the download is asked for (the
+// folder is flushed then, as the service may delete the camera's copy), and once
+// the service answered, while the file is flushed. The program's handlers are
+// installed in a child process that ends as the program ends a failed command, so
+// that this one is never interrupted; a child the signal ends fails the test.
+TEST_F(HVTetherClientSessionTest,
+       CtrlCBeforeTheRequestOrAfterTheAnswerEndsTheDownloadAsInterrupted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const fs::path pictures = directory_ + "/pictures";
+  struct Case {
+    const char *name;
+    bool beforeRequest;       // the signal comes at the folder's flush, else at the file's
+    bool partTakenMeanwhile;  // a file of the user's took the temporary file's name first
+    std::string said;         // the pictures' folder written as DIR
+    std::string left;         // an empty temporary file marked so
+    bool asked;               // the service was asked for the file
+  };
+  const Case cases[] = {
+      {"the temporary file just made", true, false, "Interrupted: a.jpg was not saved.", "", false},
+      {"the temporary name taken meanwhile", true, true, "Interrupted: a.jpg was not saved.",
+       ".a.jpg.part", false},
+      {"the service answered", false, false, "Interrupted after a.jpg was saved as DIR/a.jpg.",
+       "a.jpg", true},
+  };
+  HVSystemCallsOverride systemCalls;
+  const HVTetherLocalFiles::SystemCalls &real = systemCalls.real();
+  driver_->writeDownload = [](int fd) { ASSERT_EQ(::write(fd, "PICTURE", 7), 7); };
+  HVTetherClientSession &session = connect();
+  session.run({"open", {}});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(pictures);
+    fs::create_directories(pictures);
+    systemCalls.calls().folder = [&](int fd) {
+      if (c.partTakenMeanwhile) {
+        fs::remove(pictures / ".a.jpg.part");
+        std::ofstream(pictures / ".a.jpg.part") << "MINE";
+      }
+      if (c.beforeRequest) std::raise(SIGINT);
+      return real.folder(fd);
+    };
+    systemCalls.calls().file = [&](int fd) {
+      if (!c.beforeRequest) std::raise(SIGINT);
+      return real.file(fd);
+    };
+    const std::string expected = "said: " + literally(c.said) + "\nleft: " + literally(c.left) +
+                                 "\nasked: " + (c.asked ? "1" : "0") + "\n";
+    EXPECT_EXIT(
+        {
+          HVTetherInterrupt::install();
+          std::string said = "(no failure)";
+          try {
+            session.run({"download", {"/DCIM/a.jpg", pictures.string() + "/", "--delete"}});
+          } catch (const HVTetherError &error) {
+            said = error.message;
+          }
+          for (std::size_t at; (at = said.find(pictures.string())) != std::string::npos;)
+            said.replace(at, pictures.string().size(), "DIR");
+          std::string left;
+          for (const std::string &name : namesIn(pictures)) {
+            left += (left.empty() ? "" : " ") + name;
+            if (fs::file_size(pictures / name) == 0) left += " (empty)";
+          }
+          const auto calls = driver_->takeCalls();
+          const bool asked = std::any_of(calls.begin(), calls.end(), [](const std::string &call) {
+            return call.starts_with("download");
+          });
+          std::cerr << "said: " << said << "\nleft: " << left << "\nasked: " << asked << std::endl;
+          fs::remove_all(directory_);
+          std::_Exit(HVTetherInterrupt::requested() ? 128 + HVTetherInterrupt::signalNumber() : 1);
+        },
+        testing::ExitedWithCode(128 + SIGINT), expected);
+  }
+}
+
 TEST_F(HVTetherClientSessionTest, LiveViewFramesNeverReplaceAFileNorFollowALink) {
   const fs::path frames = directory_ + "/frames";
   // A live view that brings no frame leaves no folder behind.
@@ -566,6 +656,15 @@ TEST_F(HVTetherClientSessionTest, AFailedDownloadKeepsWhatArrivedAndLeavesNoEmpt
   };
   const Case cases[] = {
       {"a full disk", false, "", false, full, {}, "", full + ": nothing of GPH_0099.JPG arrived."},
+      // A cause that ends its sentence is followed by a new one.
+      {"a camera closed meanwhile",
+       false,
+       "",
+       false,
+       "No camera is open.",
+       {},
+       "",
+       "No camera is open. Nothing of GPH_0099.JPG arrived."},
       {"a second download of a file the camera no longer has",
        true,
        "",
@@ -974,6 +1073,9 @@ TEST_F(HVTetherClientSessionTest, TheServicesRefusalIsShownAsItsAnswer) {
       // The refused download never ran: its empty file goes.
       {"download /DCIM/a.jpg " + pictures.string() + "/ --delete",
        "halvo-tether: download: " + why + ": nothing of a.jpg arrived.\n"},
+      // The camera keeps a file it never announced unless asked to delete it: the
+      // refusal is the whole story.
+      {"download /DCIM/a.jpg " + pictures.string() + "/", "halvo-tether: download: " + why + "\n"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.commands);
