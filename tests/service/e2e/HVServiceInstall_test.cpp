@@ -7,12 +7,13 @@
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -20,6 +21,7 @@
 
 #include "kit/model/HVTetherXPCEnvelope.h"
 #include "tests/service/e2e/HVServiceProcess.h"
+#include "tests/support/HVEventually.h"
 
 using testing::HasSubstr;
 
@@ -187,13 +189,24 @@ TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) 
                               HV_SERVICE_PROGRAM + "' 2>'" + folder.path() + "/log'";
   FILE *process = popen(command.c_str(), "r");
   ASSERT_NE(process, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + kHang;
-  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
   {
+    // The activator makes the socket's file when it binds and listens only after that:
+    // until then a connection finds no file or is refused, and is tried again. The
+    // activator starts the program on the first connection it sees, and the program
+    // ends with that client: the connection tried again is the test's own, as a
+    // separate probe would start the program and end it on leaving.
     std::string error;
-    auto client = HVIPCClient::connect(socket, {}, &error);
-    ASSERT_TRUE(client) << error;
+    std::shared_ptr<HVIPCClient> client;
+    hvEventually(
+        [&] {
+          client = HVIPCClient::connect(socket, {}, &error);
+          const auto failedWith = [&](int code) {
+            return error.ends_with(std::string(": ") + std::strerror(code));
+          };
+          return client || !(failedWith(ENOENT) || failedWith(ECONNREFUSED));
+        },
+        kHang);
+    ASSERT_TRUE(client) << error << "\n" << programLog(folder.path() + "/log");
     auto reply = client->request("ping", R"({"kind":"ping"})", kHang);
     // Seen once beside a loaded machine: the connection ended at once; what the client
     // and the program said then tells why.
