@@ -3,11 +3,14 @@
 // libraries, the installed program finds them from its own path, the systemd user
 // units pass systemd's check, and a socket-activated program answers on the handed
 // socket and ends when its client leaves.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -177,6 +180,38 @@ std::string programLog(const std::string &path) {
   return text.str();
 }
 
+// A command run through the shell, which says its process id before it execs the
+// command: a test that stops before the process ended ends it, as an activator that
+// never had a client waits for one for ever.
+class Child {
+ public:
+  explicit Child(const std::string &command)
+      : process_(popen(("echo $$; exec " + command).c_str(), "r")) {
+    if (process_ && std::fscanf(process_, "%d", &pid_) != 1) pid_ = -1;
+  }
+  ~Child() {
+    if (!process_) return;
+    // Not yet waited for, so the id is still the child's. The program ends on SIGTERM
+    // as a user stops it, taking its temporary folders with it.
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    pclose(process_);
+  }
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+
+  bool started() const { return process_ && pid_ > 0; }
+  // Waits for the end; answers the wait status.
+  int wait() {
+    const int status = pclose(process_);
+    process_ = nullptr;
+    return status;
+  }
+
+ private:
+  FILE *process_;
+  pid_t pid_ = -1;
+};
+
 TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) {
   if (!onPath("systemd-socket-activate")) GTEST_SKIP() << "systemd-socket-activate is missing";
   TempFolder folder;
@@ -185,10 +220,9 @@ TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) 
   fs::permissions(folder.path() + "/run", fs::perms::owner_all);
   // systemd-socket-activate listens, then runs the program with the socket as
   // descriptor 3 once a client connects.
-  const std::string command = "exec systemd-socket-activate -l '" + socket + "' '" +
-                              HV_SERVICE_PROGRAM + "' 2>'" + folder.path() + "/log'";
-  FILE *process = popen(command.c_str(), "r");
-  ASSERT_NE(process, nullptr);
+  Child activator("systemd-socket-activate -l '" + socket + "' '" + HV_SERVICE_PROGRAM + "' 2>'" +
+                  folder.path() + "/log'");
+  ASSERT_TRUE(activator.started());
   {
     // The activator makes the socket's file when it binds and listens only after that:
     // until then a connection finds no file or is refused, and is tried again. The
@@ -216,7 +250,7 @@ TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) 
     EXPECT_TRUE(Envelope::decode<Envelope::Reply>(*reply.data).ping);
   }
   // The client left: the program (which the activator became) ends with status 0.
-  const int status = pclose(process);
+  const int status = activator.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_THAT(programLog(folder.path() + "/log"),
               HasSubstr("listening on the socket systemd handed over"));
