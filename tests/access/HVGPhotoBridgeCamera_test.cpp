@@ -16,6 +16,7 @@
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimPTPIPServer.h"
 #include "tests/access/HVBridgeTestFiles.h"
+#include "tests/support/HVEventually.h"
 
 using testing::Contains;
 using testing::HasSubstr;
@@ -143,12 +144,16 @@ TEST_F(HVGPhotoBridgeCameraTest, CapturesAndReportsEvents) {
   ASSERT_TRUE(bridge_->triggerCapture(&error)) << error.description;
   std::optional<HVBridgeDictionary> added;
   bool complete = false;
-  for (int i = 0; i < 50 && !(added && complete); ++i) {
+  hvEventually([&] {
     auto event = bridge_->waitForEvent(50, &error);
-    ASSERT_TRUE(event) << error.description;
+    if (!event) {
+      ADD_FAILURE() << error.description;
+      return true;
+    }
     if (event->text("type") == "file_added") added = event;
     complete |= event->text("type") == "capture_complete";
-  }
+    return added && complete;
+  });
   ASSERT_TRUE(added);
   EXPECT_EQ(added->text("folder"), kCardFolder);
   EXPECT_TRUE(added->text("name"));
@@ -156,11 +161,15 @@ TEST_F(HVGPhotoBridgeCameraTest, CapturesAndReportsEvents) {
 
   camera_->turnDial(HVSimPTP::kExposureIndex, std::int64_t{800});
   std::optional<std::string> changed;
-  for (int i = 0; i < 20 && !changed; ++i) {
-    auto event = bridge_->waitForEvent(50, nullptr);
-    ASSERT_TRUE(event);
+  hvEventually([&] {
+    auto event = bridge_->waitForEvent(50, &error);
+    if (!event) {
+      ADD_FAILURE() << error.description;
+      return true;
+    }
     if (event->text("type") == "unknown") changed = event->text("text");
-  }
+    return changed.has_value();
+  });
   ASSERT_TRUE(changed);
   EXPECT_THAT(*changed, HasSubstr("500f"));
 }
@@ -357,14 +366,13 @@ TEST_F(HVGPhotoBridgeCameraTest, AFileReportedInTheWrongFolderCountsAsDropped) {
   camera_->setFaults(faults);
   const uint32_t handle = camera_->addObject(HVSimCamera::kCardStorage, "OWN_0001.JPG", 4096);
   camera_->pushEvent(HVSimPTP::Container{HVSimPTP::kObjectAdded, 0xFFFFFFFF, {handle}});
-  bool dropped = false;
-  for (int i = 0; i < 50 && !dropped; ++i) {
+  const bool dropped = hvEventually([&] {
     auto event = bridge_->waitForEvent(20, &error);
     if (event) {
       EXPECT_NE(event->text("type"), "file_added") << event->toJSON().dump();
     }
-    dropped = bridge_->takeDroppedFileReport();
-  }
+    return bridge_->takeDroppedFileReport();
+  });
   EXPECT_TRUE(dropped);
   EXPECT_FALSE(bridge_->takeDroppedFileReport()) << "taken once";
 }

@@ -21,6 +21,7 @@
 #include "simulator/HVSimICCResponder.h"
 #include "simulator/HVSimJPEG.h"
 #include "tests/e2e/HVE2ESupport.h"
+#include "tests/support/HVEventually.h"
 
 using testing::Contains;
 using testing::HasSubstr;
@@ -113,20 +114,21 @@ class HVE2EPassThroughTest : public testing::Test {
     EXPECT_EQ(abilities->text("model"), kModel);
     EXPECT_EQ(abilities->toJSON()["ports"].dump(), R"(["usb"])");
   }
-  // Events until both kinds came or 40 polls passed.
+  // Events until both kinds came or the hang limit passed.
   std::optional<HVBridgeDictionary> waitForCapture(bool *complete) {
     std::optional<HVBridgeDictionary> added;
     *complete = false;
-    for (int i = 0; i < 40 && !(added && *complete); ++i) {
+    hvEventually([&] {
       HVGPhotoError error;
       auto event = bridge->waitForEvent(100, &error);
       if (!event) {
         ADD_FAILURE() << error.description;
-        break;
+        return true;
       }
       if (event->text("type") == "file_added") added = event;
       *complete |= event->text("type") == "capture_complete";
-    }
+      return added && *complete;
+    });
     return added;
   }
 
@@ -243,11 +245,15 @@ TEST_F(HVE2EPassThroughTest, TriggerCaptureReportsTheNewFileWhichDownloads) {
   // A dial turned on the camera arrives as a property change.
   ASSERT_TRUE(camera->turnDial(HVSimPTP::kExposureIndex, int64_t{800}));
   std::optional<std::string> changed;
-  for (int i = 0; i < 20 && !changed; ++i) {
+  hvEventually([&] {
     auto event = bridge->waitForEvent(100, &error);
-    ASSERT_TRUE(event) << error.description;
+    if (!event) {
+      ADD_FAILURE() << error.description;
+      return true;
+    }
     if (event->text("type") == "unknown") changed = event->text("text");
-  }
+    return changed.has_value();
+  });
   ASSERT_TRUE(changed);
   EXPECT_THAT(*changed, HasSubstr("500f"));
 }

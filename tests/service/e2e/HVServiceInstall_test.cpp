@@ -3,16 +3,20 @@
 // libraries, the installed program finds them from its own path, the systemd user
 // units pass systemd's check, and a socket-activated program answers on the handed
 // socket and ends when its client leaves.
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -20,6 +24,7 @@
 
 #include "kit/model/HVTetherXPCEnvelope.h"
 #include "tests/service/e2e/HVServiceProcess.h"
+#include "tests/support/HVEventually.h"
 
 using testing::HasSubstr;
 
@@ -175,6 +180,38 @@ std::string programLog(const std::string &path) {
   return text.str();
 }
 
+// A command run through the shell, which says its process id before it execs the
+// command: a test that stops before the process ended ends it, as an activator that
+// never had a client waits for one for ever.
+class Child {
+ public:
+  explicit Child(const std::string &command)
+      : process_(popen(("echo $$; exec " + command).c_str(), "r")) {
+    if (process_ && std::fscanf(process_, "%d", &pid_) != 1) pid_ = -1;
+  }
+  ~Child() {
+    if (!process_) return;
+    // Not yet waited for, so the id is still the child's. The program ends on SIGTERM
+    // as a user stops it, taking its temporary folders with it.
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    pclose(process_);
+  }
+  Child(const Child &) = delete;
+  Child &operator=(const Child &) = delete;
+
+  bool started() const { return process_ && pid_ > 0; }
+  // Waits for the end; answers the wait status.
+  int wait() {
+    const int status = pclose(process_);
+    process_ = nullptr;
+    return status;
+  }
+
+ private:
+  FILE *process_;
+  pid_t pid_ = -1;
+};
+
 TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) {
   if (!onPath("systemd-socket-activate")) GTEST_SKIP() << "systemd-socket-activate is missing";
   TempFolder folder;
@@ -183,17 +220,27 @@ TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) 
   fs::permissions(folder.path() + "/run", fs::perms::owner_all);
   // systemd-socket-activate listens, then runs the program with the socket as
   // descriptor 3 once a client connects.
-  const std::string command = "exec systemd-socket-activate -l '" + socket + "' '" +
-                              HV_SERVICE_PROGRAM + "' 2>'" + folder.path() + "/log'";
-  FILE *process = popen(command.c_str(), "r");
-  ASSERT_NE(process, nullptr);
-  const auto deadline = std::chrono::steady_clock::now() + kHang;
-  while (!fs::exists(socket) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(5ms);
+  Child activator("systemd-socket-activate -l '" + socket + "' '" + HV_SERVICE_PROGRAM + "' 2>'" +
+                  folder.path() + "/log'");
+  ASSERT_TRUE(activator.started());
   {
+    // The activator makes the socket's file when it binds and listens only after that:
+    // until then a connection finds no file or is refused, and is tried again. The
+    // activator starts the program on the first connection it sees, and the program
+    // ends with that client: the connection tried again is the test's own, as a
+    // separate probe would start the program and end it on leaving.
     std::string error;
-    auto client = HVIPCClient::connect(socket, {}, &error);
-    ASSERT_TRUE(client) << error;
+    std::shared_ptr<HVIPCClient> client;
+    hvEventually(
+        [&] {
+          client = HVIPCClient::connect(socket, {}, &error);
+          const auto failedWith = [&](int code) {
+            return error.ends_with(std::string(": ") + std::strerror(code));
+          };
+          return client || !(failedWith(ENOENT) || failedWith(ECONNREFUSED));
+        },
+        kHang);
+    ASSERT_TRUE(client) << error << "\n" << programLog(folder.path() + "/log");
     auto reply = client->request("ping", R"({"kind":"ping"})", kHang);
     // Seen once beside a loaded machine: the connection ended at once; what the client
     // and the program said then tells why.
@@ -203,7 +250,7 @@ TEST(HVServiceInstallTest, ServesTheSocketSystemdHandsOverAndEndsWithItsClient) 
     EXPECT_TRUE(Envelope::decode<Envelope::Reply>(*reply.data).ping);
   }
   // The client left: the program (which the activator became) ends with status 0.
-  const int status = pclose(process);
+  const int status = activator.wait();
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
   EXPECT_THAT(programLog(folder.path() + "/log"),
               HasSubstr("listening on the socket systemd handed over"));
