@@ -176,16 +176,27 @@ void HVSimPTPIPServer::acceptLoop() {
     const int fd = ::accept4(listenFD_, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) continue;
     HVMutexLock lock(mutex_);
-    if (active_ >= maxConnections_ || stopping()) {
+    if (liveConnections() >= maxConnections_ || stopping()) {
       ::close(fd);
       continue;
     }
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    ++active_;
     openFDs_.insert(fd);
     threads_.emplace_back([this, fd] { serve(fd); });
   }
+}
+
+int HVSimPTPIPServer::liveConnections() {
+  // A connection the host has closed is gone for the camera as soon as the host's
+  // close arrives, not when its thread next runs: a host that reconnects at once
+  // (a new session tried again) must not find a slot its own closed connection holds.
+  int live = 0;
+  for (const int fd : openFDs_) {
+    pollfd p{fd, POLLRDHUP, 0};
+    if (::poll(&p, 1, 0) <= 0 || (p.revents & (POLLRDHUP | POLLHUP)) == 0) ++live;
+  }
+  return live;
 }
 
 bool HVSimPTPIPServer::eventsDelivered() {
@@ -242,7 +253,6 @@ void HVSimPTPIPServer::serve(int fd) {
   openFDs_.erase(fd);
   ::shutdown(fd, SHUT_RDWR);
   ::close(fd);
-  --active_;
 }
 
 void HVSimPTPIPServer::serveCommands(int fd, uint32_t) {

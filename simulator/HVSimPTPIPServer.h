@@ -50,6 +50,8 @@ class HVSimPTPIPServer {
   void serve(int fd);
   void serveCommands(int fd, uint32_t connectionNumber);
   void sendEvent(const std::vector<uint8_t> &packet);
+  // The open connections whose host has not closed them.
+  int liveConnections() HV_REQUIRES(mutex_);
   bool stopping() const { return stopping_.load(); }
 
   const std::shared_ptr<HVSimCamera> camera_;
@@ -65,7 +67,6 @@ class HVSimPTPIPServer {
   HVMutex mutex_;
   std::set<int> openFDs_ HV_GUARDED_BY(mutex_);
   std::vector<std::thread> threads_ HV_GUARDED_BY(mutex_);
-  int active_ HV_GUARDED_BY(mutex_) = 0;
   int eventFD_ HV_GUARDED_BY(mutex_) = -1;
   uint32_t nextConnection_ HV_GUARDED_BY(mutex_) = 1;
 };
