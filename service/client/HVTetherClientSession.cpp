@@ -642,8 +642,7 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
   // exists to after it is named, so that the file is always dealt with: one that
   // came before the download was asked for removes the empty file; one during the
   // transfer ends the connection.
-  std::optional<HVTetherInterrupt::Hold> hold;
-  hold.emplace();
+  std::optional<HVTetherInterrupt::Hold> hold(std::in_place);
   // The service deletes the camera's copy after the transfer when asked to, and
   // always when it lies in camera RAM, which holds only files it announced: then
   // what arrived here may be the only copy left, and it is never removed.

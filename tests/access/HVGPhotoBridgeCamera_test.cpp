@@ -16,6 +16,7 @@
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimPTPIPServer.h"
 #include "tests/access/HVBridgeTestFiles.h"
+#include "tests/support/HVBridgeEvents.h"
 #include "tests/support/HVEventually.h"
 
 using testing::Contains;
@@ -144,14 +145,9 @@ TEST_F(HVGPhotoBridgeCameraTest, CapturesAndReportsEvents) {
   ASSERT_TRUE(bridge_->triggerCapture(&error)) << error.description;
   std::optional<HVBridgeDictionary> added;
   bool complete = false;
-  hvEventually([&] {
-    auto event = bridge_->waitForEvent(50, &error);
-    if (!event) {
-      ADD_FAILURE() << error.description;
-      return true;
-    }
-    if (event->text("type") == "file_added") added = event;
-    complete |= event->text("type") == "capture_complete";
+  hvReadEventsUntil(*bridge_, 50, [&](const HVBridgeDictionary &event) {
+    if (event.text("type") == "file_added") added = event;
+    complete |= event.text("type") == "capture_complete";
     return added && complete;
   });
   ASSERT_TRUE(added);
@@ -161,13 +157,8 @@ TEST_F(HVGPhotoBridgeCameraTest, CapturesAndReportsEvents) {
 
   camera_->turnDial(HVSimPTP::kExposureIndex, std::int64_t{800});
   std::optional<std::string> changed;
-  hvEventually([&] {
-    auto event = bridge_->waitForEvent(50, &error);
-    if (!event) {
-      ADD_FAILURE() << error.description;
-      return true;
-    }
-    if (event->text("type") == "unknown") changed = event->text("text");
+  hvReadEventsUntil(*bridge_, 50, [&](const HVBridgeDictionary &event) {
+    if (event.text("type") == "unknown") changed = event.text("text");
     return changed.has_value();
   });
   ASSERT_TRUE(changed);

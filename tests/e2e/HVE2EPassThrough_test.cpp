@@ -21,7 +21,7 @@
 #include "simulator/HVSimICCResponder.h"
 #include "simulator/HVSimJPEG.h"
 #include "tests/e2e/HVE2ESupport.h"
-#include "tests/support/HVEventually.h"
+#include "tests/support/HVBridgeEvents.h"
 
 using testing::Contains;
 using testing::HasSubstr;
@@ -118,15 +118,9 @@ class HVE2EPassThroughTest : public testing::Test {
   std::optional<HVBridgeDictionary> waitForCapture(bool *complete) {
     std::optional<HVBridgeDictionary> added;
     *complete = false;
-    hvEventually([&] {
-      HVGPhotoError error;
-      auto event = bridge->waitForEvent(100, &error);
-      if (!event) {
-        ADD_FAILURE() << error.description;
-        return true;
-      }
-      if (event->text("type") == "file_added") added = event;
-      *complete |= event->text("type") == "capture_complete";
+    hvReadEventsUntil(*bridge, 100, [&](const HVBridgeDictionary &event) {
+      if (event.text("type") == "file_added") added = event;
+      *complete |= event.text("type") == "capture_complete";
       return added && *complete;
     });
     return added;
@@ -245,13 +239,8 @@ TEST_F(HVE2EPassThroughTest, TriggerCaptureReportsTheNewFileWhichDownloads) {
   // A dial turned on the camera arrives as a property change.
   ASSERT_TRUE(camera->turnDial(HVSimPTP::kExposureIndex, int64_t{800}));
   std::optional<std::string> changed;
-  hvEventually([&] {
-    auto event = bridge->waitForEvent(100, &error);
-    if (!event) {
-      ADD_FAILURE() << error.description;
-      return true;
-    }
-    if (event->text("type") == "unknown") changed = event->text("text");
+  hvReadEventsUntil(*bridge, 100, [&](const HVBridgeDictionary &event) {
+    if (event.text("type") == "unknown") changed = event.text("text");
     return changed.has_value();
   });
   ASSERT_TRUE(changed);

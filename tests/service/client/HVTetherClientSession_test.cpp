@@ -23,7 +23,6 @@
 #include <optional>
 #include <sstream>
 #include <string>
-#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -62,16 +61,6 @@ std::vector<std::string> namesIn(const fs::path &directory) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
-}
-
-// A pattern that matches `text` as it stands.
-std::string literally(const std::string &text) {
-  std::string pattern;
-  for (const char c : text) {
-    if (std::string_view(".[]{}()\\*+?^$|").find(c) != std::string_view::npos) pattern += '\\';
-    pattern += c;
-  }
-  return pattern;
 }
 
 // The halvo-tether program run as a child, its output kept in files.
@@ -465,8 +454,8 @@ TEST_F(HVTetherClientSessionTest,
       if (!c.beforeRequest) std::raise(SIGINT);
       return real.file(fd);
     };
-    const std::string expected = "said: " + literally(c.said) + "\nleft: " + literally(c.left) +
-                                 "\nasked: " + (c.asked ? "1" : "0") + "\n";
+    const std::string expected =
+        "said: " + c.said + "\nleft: " + c.left + "\nasked: " + (c.asked ? "1" : "0") + "\n";
     EXPECT_EXIT(
         {
           HVTetherInterrupt::install();
@@ -491,7 +480,7 @@ TEST_F(HVTetherClientSessionTest,
           fs::remove_all(directory_);
           std::_Exit(HVTetherInterrupt::requested() ? 128 + HVTetherInterrupt::signalNumber() : 1);
         },
-        testing::ExitedWithCode(128 + SIGINT), expected);
+        testing::ExitedWithCode(128 + SIGINT), HasSubstr(expected));
   }
 }
 
