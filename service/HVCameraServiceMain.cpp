@@ -153,10 +153,12 @@ int serviceMain(const HVCameraServiceOptions &options) {
       makeDriver, onDemand ? Lifetime::onDemand : Lifetime::untilStopped);
   state.listener->setDelegate(state.host);
   if (onDemand) HVCameraServiceWatchdog::shared().arm(HVCameraServiceWatchdog::kStartupSeconds);
-  state.listener->resume();
+  // Said before the listener serves: the socket listens already, and the first client
+  // may be served and gone, and the service with it, before this thread runs again.
   const std::string &path = state.listener->path();
   log.notice(HV_LOG_TAG "camera service listening on %s",
              onDemand ? "the socket systemd handed over" : path.c_str());
+  state.listener->resume();
 
   const char *signal = HVProcessSignals::waitForStop();
   log.notice(HV_LOG_TAG "%s: closing the cameras and stopping", signal);
