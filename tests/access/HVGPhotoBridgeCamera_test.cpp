@@ -219,6 +219,7 @@ TEST_F(HVGPhotoBridgeCameraTest, APartialTransferIsAFailure) {
       {"empty chunks from the first", 0, std::nullopt, 0, 0},
       {"cut at half, into a destination holding more than the picture", std::nullopt, size / 2,
        size + 4096, size / 2},
+      {"one byte short", std::nullopt, size - 1, 0, size - 1},
   };
   open();
   camera_->addObject(HVSimCamera::kCardStorage, "DSC_0002.ARW", size);
