@@ -536,8 +536,9 @@ TEST(HVGPhotoDriverCaptureE2E, EachCaptureEndsOnItsOwnFileInWhateverOrderOverlap
 
 // Shots a camera reports by their CaptureComplete alone (no ObjectAdded: stored on
 // the card only), or by their file alone, after what may leave a CaptureComplete that
-// never comes or comes late: each capture still ends on its own report, and every
-// capture ends exactly once.
+// never comes or comes late: each capture still ends on its own report, every capture
+// ends exactly once, and a shot on the camera's own release long after ends on its
+// CaptureComplete.
 TEST(HVGPhotoDriverCaptureE2E, ACaptureEndsOnItsOwnReportWhatever) {
   const auto takenLater = [](Session &session) {
     HVSimCamera::Faults faults;
@@ -585,6 +586,17 @@ TEST(HVGPhotoDriverCaptureE2E, ACaptureEndsOnItsOwnReportWhatever) {
          takenLater(session);
          capture(session);
          session.queue->advanceBy(31s);
+         pushComplete(session);
+         readEvents(session);
+       },
+       false},
+      {"a double press the time-out ended, whose CaptureCompletes both came after all",
+       [&](Session &session) {
+         takenLater(session);
+         capture(session);
+         capture(session);
+         session.queue->advanceBy(31s);
+         pushComplete(session);
          pushComplete(session);
          readEvents(session);
        },
@@ -640,6 +652,12 @@ TEST(HVGPhotoDriverCaptureE2E, ACaptureEndsOnItsOwnReportWhatever) {
     session.queue->advanceBy(40s);
     EXPECT_EQ(countOf(*session.sink, Case::captureFinished),
               countOf(*session.sink, Case::captureStarted));
+    // Long after, a shot on the camera's own release: no CaptureComplete of the shots
+    // before can still come, so this one ends that shot.
+    const std::size_t ended = countOf(*session.sink, Case::captureFinished);
+    pushComplete(session);
+    readEvents(session);
+    EXPECT_EQ(countOf(*session.sink, Case::captureFinished), ended + 1) << "the camera's own shot";
   }
 }
 
