@@ -16,12 +16,14 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <streambuf>
 #include <string>
 #include <thread>
 #include <utility>
@@ -241,6 +243,88 @@ TEST_F(HVTetherClientSessionTest, TetherSavesAFileAnnouncedDuringItsOpen) {
   stop = true;
   tethering.join();
   EXPECT_TRUE(saved) << out_.str() << err_.str();
+}
+
+// What one thread writes, read by another while it still writes: the bar that tether
+// mode draws as a download goes.
+class SharedText final : public std::streambuf {
+ public:
+  std::string text() {
+    HVMutexLock lock(mutex_);
+    return text_;
+  }
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    HVMutexLock lock(mutex_);
+    text_ += traits_type::to_char_type(c);
+    return c;
+  }
+  std::streamsize xsputn(const char *text, std::streamsize n) override {
+    HVMutexLock lock(mutex_);
+    text_.append(text, static_cast<std::size_t>(n));
+    return n;
+  }
+
+ private:
+  HVMutex mutex_;
+  std::string text_ HV_GUARDED_BY(mutex_);
+};
+
+// A camera may list a file smaller than the bytes it then sends: the bar stays full,
+// and the file is saved under its name.
+TEST_F(HVTetherClientSessionTest, TetherDrawsAFullBarForAFileThatOutgrowsItsListedSize) {
+  driver_->opened = [this] {
+    if (auto sink = driver_->sink.lock())
+      sink->sendEvent(HVTetherEvent::fileAdded(remoteFile("a.jpg", 4)));
+  };
+  // Shared with the fake download, which may still be returning when the test ends.
+  const auto release = std::make_shared<HVSemaphore>();
+  driver_->writeDownload = [release](int fd) {
+    ASSERT_EQ(::write(fd, "PICTURE", 7), 7);
+    // Held until the bar was drawn over the bytes that outgrew the size.
+    release->waitFor(kHang);
+  };
+  publishHooks();
+  SharedText shown;
+  std::ostream out(&shown);
+  std::ostringstream err;
+  HVTetherClientSession::Options options;
+  options.socket = directory_ + "/s/camera.sock";
+  options.progressBar = true;
+  std::string error;
+  auto session = HVTetherClientSession::connect(options, out, err, &error);
+  ASSERT_TRUE(session) << error;
+  const fs::path pictures = directory_ + "/pictures";
+  std::atomic<bool> stop{false}, ended{false};
+  std::exception_ptr failure;
+  std::thread tethering([&] {
+    try {
+      session->tether(pictures, stop);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    ended = true;
+  });
+  const std::string full = "\r[" + std::string(30, '#');
+  const bool drawn = hvEventually([&] { return shown.text().find(full) != std::string::npos; });
+  release->signal();
+  const bool saved = hvEventually([&] { return fs::exists(pictures / "a.jpg") || ended; });
+  stop = true;
+  tethering.join();
+  session.reset();
+  EXPECT_TRUE(drawn) << shown.text();
+  EXPECT_TRUE(saved);
+  try {
+    if (failure) std::rethrow_exception(failure);
+  } catch (const std::exception &escaped) {
+    ADD_FAILURE() << "tether ended with " << escaped.what();
+  }
+  EXPECT_THAT(shown.text(), HasSubstr(full + "] "));
+  EXPECT_THAT(shown.text(), Not(HasSubstr(std::string(31, '#'))));
+  EXPECT_EQ(contentOf(pictures / "a.jpg"), "PICTURE") << err.str();
+  EXPECT_THAT(namesIn(pictures), testing::ElementsAre("a.jpg"));
 }
 
 TEST_F(HVTetherClientSessionTest, LiveViewFailsWhenAFrameCannotBeSaved) {
