@@ -2,9 +2,13 @@
 // child with a simulated USB camera on a private socket and driven through that
 // socket. Printed, with the ratios at the end:
 // - the "ping" round trip, beside the driver's ping called on its own queue;
-// - a 256 MiB download through the socket, and by the command-line client into a
-//   folder, beside the bridge alone downloading an object of the same size and content
-//   through the same pass-through path in this process, the two taken in turns;
+// - a 256 MiB download through the socket into memory, beside the bridge alone
+//   downloading an object of the same size and content through the same pass-through
+//   path in this process into memory;
+// - the same download by the command-line client, started afresh each time, into a
+//   folder, beside the bridge alone saving it into the same folder with the client's
+//   flushes and naming;
+//   each pair taken in turns;
 // - live-view frames per second at the client, beside the camera's own frame rate.
 #include <fcntl.h>
 #include <signal.h>
@@ -31,6 +35,8 @@
 #include "platform/HVDispatchQueue.h"
 #include "platform/HVIPCClient.h"
 #include "platform/HVProcessFacilities.h"
+#include "platform/HVUniqueFD.h"
+#include "service/client/HVTetherLocalFiles.h"
 #include "simulator/HVICCSimulatedCameras.h"
 #include "simulator/HVSimCamera.h"
 #include "simulator/HVSimHome.h"
@@ -47,12 +53,14 @@ using Envelope = HVTetherXPCEnvelope;
 
 using HVServiceE2E::kClipBytes;
 using HVServiceE2E::kClipHandle;
+namespace fs = std::filesystem;
+constexpr const char *kClipName = "MVI_0001.MOV";
 constexpr int kPings = 2000;
-// Downloads through a path, each beside one through the bridge alone. The ratio of a
-// pair compares the paths at one moment of the machine, and the median of the pairs
+// Downloads through a path, each beside one by its yardstick. The ratio of a pair
+// compares the two at one moment of the machine, and the median of the pairs
 // leaves out the few that a busy moment split: the best of runs taken apart let one
 // quick or slow moment of either side decide the ratio. Odd, for a middle pair.
-constexpr int kPairs = 9;
+constexpr int kPairs = 15;
 constexpr auto kLiveViewSpan = 3s;
 const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
 const std::string kIolibs = std::string(HV_PLUGINS_DIR) + "/iolibs";
@@ -118,12 +126,27 @@ double downloadThroughService(HVIPCClient &client) {
   return took;
 }
 
+// The folder both the client and the bridge alone save the clip into, made afresh
+// before each download and removed after it, outside the clock.
+fs::path savedFolder(const HVServiceE2E::TempFolder &scratch) {
+  const fs::path into = fs::path(scratch.path()) / "saved";
+  fs::remove_all(into);
+  fs::create_directories(into);
+  return into;
+}
+
+// The saved clip's size is checked and the folder removed, outside the clock.
+void checkSavedAndRemove(const fs::path &folder, const std::string &what) {
+  std::error_code error;
+  if (fs::file_size(folder / kClipName, error) != kClipBytes) giveUp(what + " saved no whole clip");
+  fs::remove_all(folder, error);
+}
+
 // Seconds for the command-line client to open the camera and save the clip into a
 // folder, as a user runs it; its output goes to a log beside the service's.
 double downloadThroughTether(const HVServiceE2E::ServiceProcess &service,
                              const HVServiceE2E::TempFolder &scratch) {
-  const std::string into = scratch.path() + "/saved/";
-  std::filesystem::create_directories(into);
+  const std::string into = savedFolder(scratch).string() + "/";
   const std::string log = scratch.path() + "/tether.log";
   const auto start = Clock::now();
   const pid_t pid = spawnLogged({HV_TETHER_PROGRAM, "--socket", service.socket(),
@@ -134,10 +157,7 @@ double downloadThroughTether(const HVServiceE2E::ServiceProcess &service,
   waitpid(pid, &status, 0);
   const double took = seconds(Clock::now() - start);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) giveUp("the client failed: see " + log);
-  std::error_code error;
-  if (std::filesystem::file_size(into + "MVI_0001.MOV", error) != kClipBytes)
-    giveUp("the client saved no whole clip");
-  std::filesystem::remove_all(into, error);
+  checkSavedAndRemove(into, "the client");
   return took;
 }
 
@@ -168,48 +188,74 @@ class BridgeAlone {
     responder_->detach();
   }
 
-  // Seconds for one download of the clip into memory.
+  // Seconds for one download of the clip into memory, as the program's downloads above.
   double download() {
     const int fd = ::memfd_create("hv-bench-bridge", MFD_CLOEXEC);
-    HVGPhotoError error;
     const auto start = Clock::now();
-    if (!bridge_->download("/store_00010001/DCIM/100HVSIM", "MVI_0001.MOV", fd, &error))
-      giveUp("bridge download: " + error.description);
+    transfer(fd);
     const double took = seconds(Clock::now() - start);
     ::close(fd);
     return took;
   }
 
+  // Seconds for one download of the clip saved into `folder` as the command-line client
+  // saves it: a new hidden file, the transfer, the file flushed and named, the folder
+  // flushed. What is left to the client's figure is its start, its open and the service.
+  double downloadInto(const fs::path &folder) {
+    const fs::path wanted = folder / kClipName;
+    const auto start = Clock::now();
+    fs::path temporary;
+    int first = 1;
+    HVUniqueFD fd = HVTetherLocalFiles::createFirstFree(
+        [&](int) { return folder / ("." + wanted.filename().string() + ".part"); }, &first,
+        &temporary);
+    transfer(fd.get());
+    HVTetherLocalFiles::flushFile(fd.get(), temporary);
+    fd.reset();
+    HVTetherLocalFiles::nameFirstFree(
+        temporary, [&](int n) { return HVTetherLocalFiles::numbered(wanted, n); });
+    HVTetherLocalFiles::flushFolder(folder);
+    const double took = seconds(Clock::now() - start);
+    checkSavedAndRemove(folder, "the bridge alone");
+    return took;
+  }
+
  private:
+  void transfer(int fd) {
+    HVGPhotoError error;
+    if (!bridge_->download("/store_00010001/DCIM/100HVSIM", kClipName, fd, &error))
+      giveUp("bridge download: " + error.description);
+  }
+
   std::shared_ptr<HVSimICCResponder> responder_;
   std::unique_ptr<HVGPhotoBridge> bridge_;
 };
 
-// A path's downloads against the bridge alone's, taken in pairs.
+// A path's downloads against its yardstick's, taken in pairs.
 struct Paired {
-  double ratio;            // the median of the pairs' ratios, path / bridge alone (time)
+  double ratio;            // the median of the pairs' ratios, path / yardstick (time)
   double lowest, highest;  // the pairs' ratios at either end
-  double path, bridge;     // each side's quickest download, in seconds
+  double path, yardstick;  // each side's quickest download, in seconds
 };
 
-// Times `path` and the bridge alone in turns, each pair with the other one first, so
-// that a machine that grows busier or quieter weighs on both sides alike.
-template <class Download>
-Paired pairedWithBridge(BridgeAlone &bridge, Download &&path) {
+// Times `path` and `yardstick` in turns, each pair with the other one first, so that a
+// machine that grows busier or quieter weighs on both sides alike.
+template <class Download, class Yardstick>
+Paired paired(Download &&path, Yardstick &&yardstick) {
   std::vector<double> ratios;
   Paired paired{0, 0, 0, 1e300, 1e300};
   for (int pair = 0; pair < kPairs; ++pair) {
     double took = 0, alone = 0;
     if (pair % 2 == 0) {
       took = path();
-      alone = bridge.download();
+      alone = yardstick();
     } else {
-      alone = bridge.download();
+      alone = yardstick();
       took = path();
     }
     ratios.push_back(took / alone);
     paired.path = std::min(paired.path, took);
-    paired.bridge = std::min(paired.bridge, alone);
+    paired.yardstick = std::min(paired.yardstick, alone);
   }
   std::sort(ratios.begin(), ratios.end());
   paired.ratio = ratios[ratios.size() / 2];
@@ -277,7 +323,8 @@ int run() {
   // Warm-ups: the first read of each object.
   downloadThroughService(*client);
   bridge.download();
-  const Paired program = pairedWithBridge(bridge, [&] { return downloadThroughService(*client); });
+  const Paired program =
+      paired([&] { return downloadThroughService(*client); }, [&] { return bridge.download(); });
   std::printf("256 MiB download through the program: %.2f s, %.1f MB/s\n", program.path,
               kClipBytes / 1e6 / program.path);
 
@@ -294,18 +341,20 @@ int run() {
   client.reset();
   std::printf("live view at the client: %.1f frames/s (camera: %.0f frames/s)\n", fps, kCameraFPS);
 
-  const Paired tether =
-      pairedWithBridge(bridge, [&] { return downloadThroughTether(service, scratch); });
-  std::printf("256 MiB download through halvo-tether (open and download): %.2f s\n", tether.path);
+  const Paired tether = paired([&] { return downloadThroughTether(service, scratch); },
+                               [&] { return bridge.downloadInto(savedFolder(scratch)); });
+  std::printf("256 MiB download through halvo-tether (start, open, download, save): %.2f s\n",
+              tether.path);
   if (service.stop(SIGTERM) != 0) giveUp("the service did not end well:\n" + service.log());
-  const double alone = std::min(program.bridge, tether.bridge);
-  std::printf("256 MiB download through the bridge alone: %.2f s, %.1f MB/s\n", alone,
-              kClipBytes / 1e6 / alone);
+  std::printf("256 MiB download through the bridge alone into memory: %.2f s, %.1f MB/s\n",
+              program.yardstick, kClipBytes / 1e6 / program.yardstick);
+  std::printf("256 MiB download through the bridge alone, saved as the client saves it: %.2f s\n",
+              tether.yardstick);
 
   std::printf("\nratios\n");
   std::printf("  ping through the program / driver ping alone: %.1f\n", mean / inProcess);
   printRatio("download through the program / bridge alone (time)", program);
-  printRatio("download through halvo-tether / bridge alone (time)", tether);
+  printRatio("download through halvo-tether / bridge alone saving alike (time)", tether);
   std::printf("  live-view frames at the client / camera's rate: %.2f\n", fps / kCameraFPS);
   return 0;
 }
@@ -319,6 +368,10 @@ int main() {
     return run();
   } catch (const GiveUp &failure) {
     std::fprintf(stderr, "%s\n", failure.why.c_str());
+    return 1;
+  } catch (const HVTetherError &failure) {
+    // The bridge alone's saving, which fails as the client's does.
+    std::fprintf(stderr, "%s\n", failure.message.c_str());
     return 1;
   }
 }

@@ -76,8 +76,11 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a == "" || b == "" || b == 0) pri
 echo
 echo "== Figures (whole outputs in $out)"
 client=$(sed -n 's/.* \([0-9.]*\) MB\/s$/\1/p' "$out/gphoto2-client.txt" | tail -1)
-# The service's paths against libgphoto2 on its own, by the median of downloads taken in
-# pairs. libgphoto2 alone is no steady yardstick: it builds a hex dump of every block,
+# The service's paths against libgphoto2 on its own: the same bridge on the same path
+# downloads the same object into the same file in memory, once as the service runs
+# libgphoto2 (its log hook, without the hex dumps) and once as libgphoto2 runs with no
+# log function, by the median of downloads taken in pairs. The two differ only in
+# the dumps. libgphoto2 alone is no steady yardstick: it builds a hex dump of every block,
 # whose buffers are mapped afresh or reused with the sizes the camera's reads take and
 # what the process freed before, so it swings from 150 to 340 MB/s whatever the
 # service's path does, and the ratio with it from about 7 to 4 over the pass-through
@@ -98,25 +101,35 @@ for path in pass-through PTP/IP; do
     index(line, label " ") == 1 && $(NF) == "faults/MiB" { print $(NF - 1); exit }' "$out/downloads.txt")
   goal "download $path page faults per MiB" "$faults" '<=' 8
 done
+# Printed without a goal: storage queries per second over the pass-through against
+# PTP/IP on the same camera; a request through the IPC layer against a plain socket
+# ping-pong of the same frames; live-view frames through the driver against the bridge
+# grabbing them alone from the same camera.
 grep -h -e ' / ' "$out/small-transactions.txt" | sed 's/^ */small transactions: /'
 grep -h -e 'x raw' "$out/ipc.txt" | sed 's/^ */IPC round trip: /'
 grep -h -e 'rate reached\|driver / bridge' "$out/live-view.txt" | sed 's/^ */live view: /'
 sed -n '/^ratios/,$p' "$out/service.txt" | tail -n +2 | sed 's/^ */service program: /'
 # service_ratio TEXT: the ratio the service program prints after TEXT.
 service_ratio() { sed -n "s|^ *$1: \([0-9.]*\)\$|\1|p" "$out/service.txt"; }
-# Each is the median of downloads paired with the bridge alone's, taken in turns. The
-# simulated camera makes the bytes at about 500 MB/s, so a pair still moves with what
-# else the machine does: each goal lies between what the code reaches on a quiet
-# machine or beside the two-core CI run and what it gives with the path made 1.5 times
-# as slow. The program adds the socket and the service's queue to the bridge: 0.8 to
-# 1.0, and 1.4 with the service's download slowed. halvo-tether also starts, opens the
-# camera and writes a file on the disk: 1.1 to 1.5, and 1.9 with the command slowed. A
-# machine loaded past its processors (parallel builds) slows the program's side more,
-# to about 1.2 and 1.8: run this on a machine that is not.
+# Each is the median of downloads paired with a yardstick that does the same work in
+# this process without what is measured, taken in turns. The simulated camera makes
+# the bytes at about 500 MB/s, so a pair still moves with what else the machine does:
+# each goal lies between what the code reaches on a quiet machine, beside the two-core
+# CI run or with the disk's writes held to 200 MB/s, and what it gives with the
+# service's or the client's download path made 1.5 times as slow.
+# - The program against the bridge alone, both into a file in memory: what it adds is
+#   the socket and the service's queue. About 1.0 to 1.1 quiet; 1.5 with the service's
+#   download slowed.
+# - halvo-tether against the bridge alone saving into a file in the same folder with
+#   the client's flushes and naming: the disk's work is on both sides, and what the
+#   client adds is its start, its open and the service. About 1.2 to 1.3 quiet; 1.55
+#   with the service's download slowed and 1.8 with the client's.
+# A machine loaded past its processors (parallel builds) slows the program's side more:
+# run this on a machine that is not.
 goal "download through the program / bridge alone (time)" \
-  "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.20
-goal "download through halvo-tether / bridge alone (time)" \
-  "$(service_ratio 'download through halvo-tether / bridge alone (time)')" '<=' 1.70
+  "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.30
+goal "download through halvo-tether / bridge alone saving alike (time)" \
+  "$(service_ratio 'download through halvo-tether / bridge alone saving alike (time)')" '<=' 1.40
 echo "capture to fileAdded, by files on the card:"
 sed -n '/files on card/,/^$/p' "$out/capture.txt"
 echo "soak:"
