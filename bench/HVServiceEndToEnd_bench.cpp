@@ -56,10 +56,13 @@ using HVServiceE2E::kClipHandle;
 namespace fs = std::filesystem;
 constexpr const char *kClipName = "MVI_0001.MOV";
 constexpr int kPings = 2000;
-// Downloads through a path, each beside one by its yardstick. The ratio of a pair
-// compares the two at one moment of the machine, and the median of the pairs
-// leaves out the few that a busy moment split: the best of runs taken apart let one
-// quick or slow moment of either side decide the ratio. Odd, for a middle pair.
+// Downloads through a path, each beside one by its yardstick, taken in turns. A
+// download here runs at one of two speeds, in spells of a few seconds that fall on
+// either side (0.44 s, or 0.55 to 0.65 s, for the bridge alone on a quiet machine):
+// the median of the pairs' ratios moved with where the spells fell, from 0.77 to 1.11
+// for the same build in quiet runs. Slow spells only add, so the quickest download of
+// each side is what it takes when nothing slows it: their ratio stayed within 0.99 to
+// 1.01 in the same runs. Odd, for the middle pair that is printed beside it.
 constexpr int kPairs = 15;
 constexpr auto kLiveViewSpan = 3s;
 const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
@@ -233,9 +236,9 @@ class BridgeAlone {
 
 // A path's downloads against its yardstick's, taken in pairs.
 struct Paired {
-  double ratio;            // the median of the pairs' ratios, path / yardstick (time)
-  double lowest, highest;  // the pairs' ratios at either end
-  double path, yardstick;  // each side's quickest download, in seconds
+  double path, yardstick;          // each side's quickest download, in seconds
+  double median, lowest, highest;  // the pairs' ratios, path / yardstick (time)
+  double ratio() const { return path / yardstick; }
 };
 
 // Times `path` and `yardstick` in turns, each pair with the other one first, so that a
@@ -243,7 +246,7 @@ struct Paired {
 template <class Download, class Yardstick>
 Paired paired(Download &&path, Yardstick &&yardstick) {
   std::vector<double> ratios;
-  Paired paired{0, 0, 0, 1e300, 1e300};
+  Paired paired{1e300, 1e300, 0, 0, 0};
   for (int pair = 0; pair < kPairs; ++pair) {
     double took = 0, alone = 0;
     if (pair % 2 == 0) {
@@ -258,7 +261,7 @@ Paired paired(Download &&path, Yardstick &&yardstick) {
     paired.yardstick = std::min(paired.yardstick, alone);
   }
   std::sort(ratios.begin(), ratios.end());
-  paired.ratio = ratios[ratios.size() / 2];
+  paired.median = ratios[ratios.size() / 2];
   paired.lowest = ratios.front();
   paired.highest = ratios.back();
   return paired;
@@ -277,9 +280,11 @@ double driverPing() {
 }
 
 void printRatio(const char *label, const Paired &paired) {
-  std::printf("  %s: %.2f\n", label, paired.ratio);
-  std::printf("    (median of %d pairs taken in turns; the pairs from %.2f to %.2f)\n", kPairs,
-              paired.lowest, paired.highest);
+  std::printf("  %s: %.2f\n", label, paired.ratio());
+  std::printf(
+      "    (the quickest of %d downloads each, taken in turns; the pairs from %.2f to %.2f, "
+      "their median %.2f)\n",
+      kPairs, paired.lowest, paired.highest, paired.median);
 }
 
 // The whole run; main reports a run that gave up.

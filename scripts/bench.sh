@@ -111,23 +111,23 @@ grep -h -e 'rate reached\|driver / bridge' "$out/live-view.txt" | sed 's/^ */liv
 sed -n '/^ratios/,$p' "$out/service.txt" | tail -n +2 | sed 's/^ */service program: /'
 # service_ratio TEXT: the ratio the service program prints after TEXT.
 service_ratio() { sed -n "s|^ *$1: \([0-9.]*\)\$|\1|p" "$out/service.txt"; }
-# Each is the median of downloads paired with a yardstick that does the same work in
-# this process without what is measured, taken in turns. The simulated camera makes
-# the bytes at about 500 MB/s, so a pair still moves with what else the machine does:
-# each goal lies between what the code reaches on a quiet machine, beside the two-core
-# CI run or with the disk's writes held to 200 MB/s, and what it gives with the
-# service's or the client's download path made 1.5 times as slow.
-# - The program against the bridge alone, both into a file in memory: what it adds is
-#   the socket and the service's queue. About 1.0 to 1.1 quiet; 1.5 with the service's
-#   download slowed.
+# Each sets the quickest of 15 downloads against the quickest of 15 by a yardstick that
+# does the same work in this process without what is measured, the two taken in
+# turns (the program prints the pairs' median beside it). The goals lie between what
+# the code reaches on a quiet machine, beside the two-core CI run or with the disk's
+# writes held to 200 MB/s, and what it gives with the service's or the client's
+# download path made 1.5 times as slow.
+# - The program against the bridge alone, both downloading into a file in memory: what
+#   the program adds is the socket and the service's queue. 1.02 to 1.03 quiet; 1.50
+#   with the service's download slowed.
 # - halvo-tether against the bridge alone saving into a file in the same folder with
-#   the client's flushes and naming: the disk's work is on both sides, and what the
-#   client adds is its start, its open and the service. About 1.2 to 1.3 quiet; 1.55
+#   the client's flushes and naming, so that the disk's work is on both sides: what
+#   the client adds is its start, its open and the service. 1.25 to 1.29 quiet; 1.57
 #   with the service's download slowed and 1.8 with the client's.
 # A machine loaded past its processors (parallel builds) slows the program's side more:
 # run this on a machine that is not.
 goal "download through the program / bridge alone (time)" \
-  "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.30
+  "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.25
 goal "download through halvo-tether / bridge alone saving alike (time)" \
   "$(service_ratio 'download through halvo-tether / bridge alone saving alike (time)')" '<=' 1.40
 echo "capture to fileAdded, by files on the card:"
