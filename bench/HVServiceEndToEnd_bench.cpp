@@ -11,6 +11,7 @@
 //   each pair taken in turns;
 // - live-view frames per second at the client, beside the camera's own frame rate.
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -56,13 +57,11 @@ using HVServiceE2E::kClipHandle;
 namespace fs = std::filesystem;
 constexpr const char *kClipName = "MVI_0001.MOV";
 constexpr int kPings = 2000;
-// Downloads through a path, each beside one by its yardstick, taken in turns. A
-// download here runs at one of two speeds, in spells of a few seconds that fall on
-// either side (0.44 s, or 0.55 to 0.65 s, for the bridge alone on a quiet machine):
-// the median of the pairs' ratios moved with where the spells fell, from 0.77 to 1.11
-// for the same build in quiet runs. Slow spells only add, so the quickest download of
-// each side is what it takes when nothing slows it: their ratio stayed within 0.99 to
-// 1.01 in the same runs. Odd, for the middle pair that is printed beside it.
+// Downloads through a path, each beside one by its yardstick, taken in turns. The
+// figure sets the quickest of each side against the other: a slow moment only adds,
+// and the median of the pairs' ratios moved with where such moments fell (the
+// client's download took 0.57 s or 0.72 s by turns, quiet). Odd, for the middle pair
+// printed beside it.
 constexpr int kPairs = 15;
 constexpr auto kLiveViewSpan = 3s;
 const std::string kCamlibs = std::string(HV_PLUGINS_DIR) + "/camlibs";
@@ -366,9 +365,31 @@ int run() {
 
 }  // namespace
 
+// Pins this process, and so the service and the clients it starts, to the last
+// processor it may run on, and names it; -1 when it cannot.
+int pinToOneProcessor() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return -1;
+  for (int cpu = CPU_SETSIZE - 1; cpu >= 0; --cpu) {
+    if (!CPU_ISSET(cpu, &allowed)) continue;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return ::sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+  }
+  return -1;
+}
+
 int main() {
   // The allocator as the service sets it, for the bridge alone.
   HVProcessFacilities::fixAllocatorThresholds();
+  // A processor of this machine runs slower for spells of seconds at a time (0.44 s
+  // or 0.55 to 0.65 s for the same download, on a quiet machine): a path and its
+  // yardstick on processors of their own could each meet one, and their ratio moved
+  // from 0.77 to 1.25 between quiet runs of one build. On one processor, both meet
+  // the same ones. Before any thread starts: every thread and child inherits it.
+  if (const int cpu = pinToOneProcessor(); cpu >= 0) std::printf("on processor %d\n", cpu);
   try {
     return run();
   } catch (const GiveUp &failure) {

@@ -112,24 +112,22 @@ sed -n '/^ratios/,$p' "$out/service.txt" | tail -n +2 | sed 's/^ */service progr
 # service_ratio TEXT: the ratio the service program prints after TEXT.
 service_ratio() { sed -n "s|^ *$1: \([0-9.]*\)\$|\1|p" "$out/service.txt"; }
 # Each sets the quickest of 15 downloads against the quickest of 15 by a yardstick that
-# does the same work in this process without what is measured, the two taken in
-# turns (the program prints the pairs' median beside it). The goals lie between what
-# the code reaches on a quiet machine, beside the two-core CI run or with the disk's
-# writes held to 200 MB/s, and what it gives with the service's or the client's
-# download path made 1.5 times as slow.
+# does the same work in the same process without what is measured, the two taken in
+# turns on one processor (the program prints the pairs' median beside it). The goals
+# lie between what the code reaches on a quiet machine, beside the two-core CI run or
+# with the disk's writes held to 200 MB/s, and what it gives with the service's or the
+# client's download path made 1.5 times as slow.
 # - The program against the bridge alone, both downloading into a file in memory: what
-#   the program adds is the socket and the service's queue. 1.02 to 1.03 quiet; 1.50
+#   the program adds is the socket and the service's queue. 1.00 to 1.01 quiet; 1.47
 #   with the service's download slowed.
 # - halvo-tether against the bridge alone saving into a file in the same folder with
 #   the client's flushes and naming, so that the disk's work is on both sides: what
-#   the client adds is its start, its open and the service. 1.25 to 1.29 quiet; 1.57
-#   with the service's download slowed and 1.8 with the client's.
-# A machine loaded past its processors (parallel builds) slows the program's side more:
-# run this on a machine that is not.
+#   the client adds is its start, its open and the service. 1.01 to 1.05 quiet; 1.37
+#   with the service's download slowed and 1.55 with the client's.
 goal "download through the program / bridge alone (time)" \
   "$(service_ratio 'download through the program / bridge alone (time)')" '<=' 1.25
 goal "download through halvo-tether / bridge alone saving alike (time)" \
-  "$(service_ratio 'download through halvo-tether / bridge alone saving alike (time)')" '<=' 1.40
+  "$(service_ratio 'download through halvo-tether / bridge alone saving alike (time)')" '<=' 1.20
 echo "capture to fileAdded, by files on the card:"
 sed -n '/files on card/,/^$/p' "$out/capture.txt"
 echo "soak:"
