@@ -8,7 +8,7 @@
 // - the same download by the command-line client, started afresh each time, into a
 //   folder, beside the bridge alone saving it into the same folder with the client's
 //   flushes and naming;
-//   each pair taken in turns;
+// each path and its yardstick taken in turns;
 // - live-view frames per second at the client, beside the camera's own frame rate.
 #include <fcntl.h>
 #include <sched.h>
@@ -207,10 +207,7 @@ class BridgeAlone {
     const fs::path wanted = folder / kClipName;
     const auto start = Clock::now();
     fs::path temporary;
-    int first = 1;
-    HVUniqueFD fd = HVTetherLocalFiles::createFirstFree(
-        [&](int) { return folder / ("." + wanted.filename().string() + ".part"); }, &first,
-        &temporary);
+    HVUniqueFD fd = HVTetherLocalFiles::createTemporary(wanted, &temporary);
     transfer(fd.get());
     HVTetherLocalFiles::flushFile(fd.get(), temporary);
     fd.reset();

@@ -55,20 +55,6 @@ std::string sizeText(std::uintmax_t bytes) {
   return text.str();
 }
 
-// A new, empty file beside `wanted` that holds a download until it is complete:
-// ".NAME.part" (".NAME-2.part"... when taken), never one that exists already.
-HVUniqueFD openTemporary(const fs::path &wanted, fs::path *temporary) {
-  const fs::path hidden = wanted.parent_path() / ("." + wanted.filename().string());
-  int n = 1;
-  return HVTetherLocalFiles::createFirstFree(
-      [&](int k) {
-        fs::path path = HVTetherLocalFiles::numbered(hidden, k);
-        path += ".part";
-        return path;
-      },
-      &n, temporary);
-}
-
 // The text of a name the service sent, with its control characters made visible.
 std::string printable(std::string_view text) {
   std::string out;
@@ -653,7 +639,7 @@ HVTetherClientSession::Saved HVTetherClientSession::downloadInto(const HVTetherR
       cameraCopyMayGo = cameraCopyMayGo || announced.handle == file.handle;
   }
   fs::path temporary;
-  HVUniqueFD fd = openTemporary(wanted, &temporary);
+  HVUniqueFD fd = HVTetherLocalFiles::createTemporary(wanted, &temporary);
   // The service may delete the camera's copy before this side flushes anything: the
   // temporary file's name must be on the disk by then, or a power cut that keeps
   // its bytes may still lose the file.

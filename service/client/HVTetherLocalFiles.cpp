@@ -69,6 +69,18 @@ HVUniqueFD createFirstFree(const std::function<fs::path(int)> &candidate, int *n
                 " names like it are taken");
 }
 
+HVUniqueFD createTemporary(const fs::path &wanted, fs::path *temporary) {
+  const fs::path hidden = wanted.parent_path() / ("." + wanted.filename().string());
+  int n = 1;
+  return createFirstFree(
+      [&](int k) {
+        fs::path path = numbered(hidden, k);
+        path += ".part";
+        return path;
+      },
+      &n, temporary);
+}
+
 fs::path nameFirstFree(const fs::path &temporary, const std::function<fs::path(int)> &candidate) {
   fs::path path;
   for (int n = 1; n <= kNameAttempts; ++n) {

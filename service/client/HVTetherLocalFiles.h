@@ -32,6 +32,11 @@ std::filesystem::path numbered(const std::filesystem::path &path, int n);
 HVUniqueFD createFirstFree(const std::function<std::filesystem::path(int)> &candidate, int *n,
                            std::filesystem::path *created);
 
+// Creates a new, empty file beside `wanted` that holds a download until it is
+// complete: ".NAME.part" (".NAME-2.part"... when taken), never one that exists
+// already. Throws as createFirstFree() does.
+HVUniqueFD createTemporary(const std::filesystem::path &wanted, std::filesystem::path *temporary);
+
 // Gives the complete file `temporary` the first free name of candidate(1),
 // candidate(2)... and returns it; `temporary` is gone afterwards. Throws
 // HVTetherError, and leaves `temporary` as it was, when no name can be given.

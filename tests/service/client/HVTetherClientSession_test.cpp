@@ -310,7 +310,9 @@ TEST_F(HVTetherClientSessionTest, TetherDrawsAFullBarForAFileThatOutgrowsItsList
   const std::string full = "\r[" + std::string(30, '#');
   const bool drawn = hvEventually([&] { return shown.text().find(full) != std::string::npos; });
   release->signal();
-  const bool saved = hvEventually([&] { return fs::exists(pictures / "a.jpg") || ended; });
+  // What tether says once the file is named, rather than the name's appearing.
+  const bool saved =
+      hvEventually([&] { return shown.text().find("saved ") != std::string::npos || ended; });
   stop = true;
   tethering.join();
   session.reset();
